@@ -1,0 +1,39 @@
+// Small helpers every socket class uses: notification halves, address and
+// port conversions, the local machine's name and address, data arguments.
+#pragma once
+
+#include "norvane5/ByteArray.h"
+#include "norvane5/Variant.h"
+
+#include <cstdint>
+#include <string>
+
+namespace nw {
+
+int16_t HiWord(int32_t value);
+int16_t LoWord(int32_t value);
+uint8_t LoByte(int16_t value);
+uint8_t HiByte(int16_t value);
+
+// True when inet_addr accepts the text ("255.255.255.255" does not count:
+// it is inet_addr's failure value). "" is not dotted.
+bool IsDottedIP(const std::string& text);
+// True when inet_addr rejects the text.
+bool IsHostName(const std::string& text);
+// Dotted text of an address in network byte order.
+std::string AddressToText(uint32_t address);
+// A numeric text gives that number unchecked against the port range; a
+// service name is looked up for the protocol ("TCP" or "UDP"); -1 for an
+// empty text or an unknown service. Throws RuntimeError(6) for a number
+// outside the 32-bit range.
+int32_t PortFromService(const std::string& port, const std::string& protocol);
+// "Unknown" on failure.
+std::string LocalMachineName();
+// Blocks for the lookup, then lets pending messages run once. "Unknown"
+// when the name does not resolve, "" on any other failure.
+std::string LocalHostIP();
+// Text becomes "", a byte array becomes one zero byte, others stay.
+void ClearData(Variant& data);
+bool IsArrayEmpty(const ByteArray& array);
+
+}  // namespace nw

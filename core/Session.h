@@ -1,0 +1,40 @@
+// The Winsock session and the library-wide state, once per thread: the use
+// count, the recorded Winsock facts, the notification window and the shared
+// one-second timer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class nwhWnd;
+class nwTimer;
+
+namespace nw {
+
+// The facts the start-up recorded; all empty or 0 while stopped.
+struct WinsockFacts {
+  bool Usable = false;
+  std::string Description;
+  int32_t VersionMajor = 0;
+  int32_t VersionMinor = 0;
+  int32_t MaxSockets = 0;
+  int32_t MaxUDPData = 0;
+};
+
+// True when the session is usable. The first successful call of a thread
+// starts Winsock 1.1, creates the notification window and the timer.
+bool StartWinsock();
+// The call that brings the use count to 0 cleans up and destroys the
+// window and the timer.
+void StopWinsock();
+
+const WinsockFacts& Winsock();
+int32_t WinsockUseCount();
+
+// The shared window and timer; nullptr while the session is stopped.
+nwhWnd* NotifyWindow();
+nwTimer* SharedTimer();
+// NotifyWindow's handle, 0 when there is no window.
+int32_t NotifyHandle();
+
+}  // namespace nw

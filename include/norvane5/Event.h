@@ -1,0 +1,123 @@
+// Events of the library's objects. An object has one public member per
+// event (`nw::Event<int32_t, std::string> Error;`); callers Connect handlers
+// and keep the returned Subscription for as long as they want to be called.
+//
+// A raise passes every parameter by reference, so a handler may change what
+// the object reads back afterwards. Handlers run in connection order. A
+// handler may connect or disconnect handlers (itself included) during a
+// raise: one connected during a raise is not called for it, one disconnected
+// before its turn is skipped. The event may even be destroyed by a handler;
+// the raise then stops calling handlers and returns safely.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <utility>
+#include <vector>
+
+namespace nw {
+
+namespace detail {
+
+// What a Subscription needs to know about the event it belongs to.
+class EventCore {
+ public:
+  virtual ~EventCore() = default;
+  virtual void Disconnect(uint64_t id) = 0;
+};
+
+}  // namespace detail
+
+// Disconnects its handler when destroyed or on Disconnect().
+class [[nodiscard]] Subscription {
+ public:
+  Subscription() = default;
+  Subscription(std::weak_ptr<detail::EventCore> event, uint64_t id)
+      : event_(std::move(event)), id_(id) {}
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+  Subscription(Subscription&& other) noexcept
+      : event_(std::move(other.event_)), id_(std::exchange(other.id_, 0)) {}
+  Subscription& operator=(Subscription&& other) noexcept {
+    if (this != &other) {
+      Disconnect();
+      event_ = std::move(other.event_);
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  ~Subscription() { Disconnect(); }
+
+  void Disconnect() {
+    if (auto event = event_.lock()) event->Disconnect(id_);
+    event_.reset();
+    id_ = 0;
+  }
+  bool Connected() const { return id_ != 0 && !event_.expired(); }
+
+ private:
+  std::weak_ptr<detail::EventCore> event_;
+  uint64_t id_ = 0;
+};
+
+template <class... Args>
+class Event {
+ public:
+  using Handler = std::function<void(Args&...)>;
+
+  Event() : core_(std::make_shared<Core>()) {}
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  ~Event() { core_->alive = false; }
+
+  Subscription Connect(Handler handler) {
+    const uint64_t id = ++core_->lastId;
+    core_->slots.push_back(Slot{id, std::make_shared<Handler>(std::move(handler))});
+    return Subscription(core_, id);
+  }
+
+  bool HasHandlers() const { return !core_->slots.empty(); }
+
+  // Called by the owning object.
+  void Raise(Args&... args) {
+    std::shared_ptr<Core> core = core_;  // survives the event's destruction
+    const uint64_t last = core->lastId;  // handlers connected from here on wait
+    ++core->raising;
+    for (std::size_t i = 0; i < core->slots.size() && core->alive; ++i) {
+      if (core->slots[i].id > last || !core->slots[i].handler) continue;
+      std::shared_ptr<Handler> handler = core->slots[i].handler;
+      (*handler)(args...);
+    }
+    if (--core->raising == 0) core->Compact();
+  }
+
+ private:
+  struct Slot {
+    uint64_t id;
+    std::shared_ptr<Handler> handler;  // null once disconnected
+  };
+
+  struct Core final : detail::EventCore {
+    std::vector<Slot> slots;
+    uint64_t lastId = 0;
+    int raising = 0;
+    bool alive = true;
+
+    void Disconnect(uint64_t id) override {
+      for (Slot& slot : slots) {
+        if (slot.id == id) slot.handler.reset();
+      }
+      if (raising == 0) Compact();
+    }
+    // Removal waits until no raise is walking the list.
+    void Compact() {
+      std::erase_if(slots, [](const Slot& slot) { return !slot.handler; });
+    }
+  };
+
+  std::shared_ptr<Core> core_;
+};
+
+}  // namespace nw

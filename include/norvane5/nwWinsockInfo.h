@@ -1,0 +1,33 @@
+// What the Winsock start-up recorded about the implementation in use, and
+// the local machine's name and address. Every property is read anew.
+#pragma once
+
+#include "norvane5/Boolean.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class nwWinsockInfo {
+ public:
+  static std::shared_ptr<nwWinsockInfo> New();
+  ~nwWinsockInfo();
+  nwWinsockInfo(const nwWinsockInfo&) = delete;
+  nwWinsockInfo& operator=(const nwWinsockInfo&) = delete;
+
+  nw::Boolean Usable() const;
+  std::string Description() const;
+  int32_t VersionMajor() const;
+  int32_t VersionMinor() const;
+  int32_t MaxSockets() const;
+  int32_t MaxUDPData() const;
+  std::string Library() const;  // always "ws2_32.dll"
+  // "Unknown" when the host name cannot be had.
+  std::string MachineName() const;
+  // Blocks for the lookup and lets pending messages run once. "Unknown" when
+  // the name does not resolve, "" when the lookup fails otherwise.
+  std::string LocalIPAddress() const;
+
+ private:
+  nwWinsockInfo() = default;
+};
