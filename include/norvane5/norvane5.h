@@ -1,0 +1,17 @@
+// Everything a program needs from the library.
+#pragma once
+
+#include "norvane5/Boolean.h"
+#include "norvane5/ByteArray.h"
+#include "norvane5/Event.h"
+#include "norvane5/MessageLoop.h"
+#include "norvane5/RuntimeError.h"
+#include "norvane5/Variant.h"
+
+#include "norvane5/nwhWnd.h"
+#include "norvane5/nwSubclass.h"
+#include "norvane5/nwWinsockInfo.h"
+
+#include "norvane5/nwDNS.h"
+#include "norvane5/nwNotifyDNS.h"
+#include "norvane5/nwSyncDNS.h"
