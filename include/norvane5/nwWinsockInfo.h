@@ -29,5 +29,5 @@ class nwWinsockInfo {
   std::string LocalIPAddress() const;
 
  private:
-  nwWinsockInfo() = default;
+  nwWinsockInfo();  // starts the session
 };

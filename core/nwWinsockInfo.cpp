@@ -1,0 +1,33 @@
+#include "norvane5/nwWinsockInfo.h"
+
+#include "core/Helpers.h"
+#include "core/Session.h"
+
+// Start-up and clean-up are the constructor's and the destructor's, so that
+// they stay paired whatever happens between the allocation and the
+// returned reference.
+nwWinsockInfo::nwWinsockInfo() { nw::StartWinsock(); }
+
+std::shared_ptr<nwWinsockInfo> nwWinsockInfo::New() {
+  return std::shared_ptr<nwWinsockInfo>(new nwWinsockInfo());
+}
+
+nwWinsockInfo::~nwWinsockInfo() { nw::StopWinsock(); }
+
+nw::Boolean nwWinsockInfo::Usable() const { return nw::Winsock().Usable; }
+
+std::string nwWinsockInfo::Description() const { return nw::Winsock().Description; }
+
+int32_t nwWinsockInfo::VersionMajor() const { return nw::Winsock().VersionMajor; }
+
+int32_t nwWinsockInfo::VersionMinor() const { return nw::Winsock().VersionMinor; }
+
+int32_t nwWinsockInfo::MaxSockets() const { return nw::Winsock().MaxSockets; }
+
+int32_t nwWinsockInfo::MaxUDPData() const { return nw::Winsock().MaxUDPData; }
+
+std::string nwWinsockInfo::Library() const { return "ws2_32.dll"; }
+
+std::string nwWinsockInfo::MachineName() const { return nw::LocalMachineName(); }
+
+std::string nwWinsockInfo::LocalIPAddress() const { return nw::LocalHostIP(); }
