@@ -2,6 +2,24 @@
 // socket the object is registered with. An nwTCP owns one and registers
 // each new socket with it, so options set before a connect or a bind reach
 // the socket that operation makes.
+//
+// Assigning an option stores it and always writes it to the registered
+// socket (a failed write is silent and the value is kept for later); a
+// Boolean is written as 1 only when it is exactly True (-1), so an assigned
+// 1 is stored as 1 but written as 0. Reading an option asks the socket, not
+// the stored value: on/off options give the platform's 1 or 0 (0 when the
+// read fails), Linger gives True or False, numbers give the value or 0.
+// The level and option numbers are the Winsock ones and are kept as they
+// have always been, oddities included: ReceiveBufferSize works on the send
+// buffer and SendBufferSize on the receive buffer, TcpNoDelay on the
+// socket-level option 1 (debug), Listening on the TCP-level option 2.
+//
+// Registration: Handle is 0 before the first socket, the socket while one
+// is registered (it stays after that socket is closed until the next one),
+// -1 after RegisterForUse(-1) and in destruction. Registering a new socket
+// re-applies every stored option to it when ReuseProperties is exactly
+// True; registering the same handle again does nothing. The object never
+// closes a socket and reports no errors.
 #pragma once
 
 #include "norvane5/Boolean.h"
@@ -49,5 +67,28 @@ class nwSocketOptions {
 
  private:
   nwSocketOptions();
-  // (private state: owned by the options code)
+
+  // Writes go to the registered socket, reads come from it; with none
+  // registered (Handle 0 or -1) nothing reaches the platform, so writes are
+  // only stored and reads give what a failed read gives.
+  bool HasSocket() const;
+  void WriteFlag(int level, int option, nw::Boolean value);
+  void WriteNumber(int level, int option, int32_t value);
+  nw::Boolean ReadFlag(int level, int option);
+  int32_t ReadNumber(int level, int option);
+
+  nw::Boolean reuseProperties_ = true;
+  int32_t handle_ = 0;
+  int32_t acceptQueue_ = 0;
+  nw::Boolean reuseAddress_ = false;
+  nw::Boolean linger_ = false;
+  nw::Boolean keepAlive_ = false;
+  nw::Boolean dontRoute_ = false;
+  int32_t receiveBufferSize_ = 9898;
+  int32_t sendBufferSize_ = 9898;
+  int32_t receiveTimeout_ = 100;
+  int32_t sendTimeout_ = 100;
+  nw::Boolean tcpNoDelay_ = true;
+  nw::Boolean useLoopback_ = false;
+  nw::Boolean oobInline_ = false;
 };

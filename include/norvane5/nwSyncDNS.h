@@ -18,4 +18,5 @@ class nwSyncDNS {
 
  private:
   nwSyncDNS() = default;
+  bool started_ = false;  // whether this object's StartWinsock succeeded
 };

@@ -1,0 +1,26 @@
+// Reading the host record that an asynchronous lookup leaves in its answer
+// buffer. The record holds native pointers, and the buffer is trusted no
+// further than its own bounds: every pointer must lie inside it (pointer
+// slots also aligned for a pointer read), every text must end with a zero
+// byte inside it within 256 bytes, and every list must end inside it. A
+// field whose part of the record breaks one of these rules is reported
+// empty; the others are still read.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace nw {
+
+struct HostRecord {
+  std::string Name;     // the official name
+  std::string Alias;    // the first alias, "" when there is none
+  std::string Address;  // the first address as dotted text, "" for none or 0.0.0.0
+};
+
+// The texts are read up to their zero byte, at most this many bytes examined.
+constexpr std::size_t HostTextLimit = 256;
+
+HostRecord DecodeHostRecord(const char* buffer, std::size_t length);
+
+}  // namespace nw
