@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Builds norvane5 with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs every test.
+#
+# As root it first installs what is missing and then runs the tests inside a
+# network namespace of its own: loopback up, its own /etc/hosts, resolv.conf
+# and nsswitch.conf, a DNS server for the zone nw.test on 127.0.0.1:53, and
+# 127.0.0.2 as a black hole (every packet to it dropped). The namespace, the
+# server and their files are removed again however the run ends. Without
+# root, the tests that need the namespace skip and say why.
+#
+# The exit status is ctest's, and ctest's summary ends the output.
+#
+# While developing: NW_TEST_TARGETS="runtime_variant_test ..." builds only
+# those ninja targets and runs only the tests that were built.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+build=$root/build-test
+netns_files=$root/tests/netns
+blackhole=127.0.0.2
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev dnsmasq-base iproute2 nftables netbase)
+
+say() { printf 'test.sh: %s\n' "$*"; }
+
+is_root() { [[ $(id -u) == 0 ]]; }
+
+# Installs the packages that are missing (apt only when something is), or
+# names them when that needs root.
+install_missing() {
+  if ! command -v dpkg-query >/dev/null; then
+    say "cannot check the packages here (no dpkg-query); the run needs: ${packages[*]}"
+    return
+  fi
+  local missing=() package
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$' ||
+      missing+=("$package")
+  done
+  ((${#missing[@]} > 0)) || return 0
+  if is_root; then
+    say "installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  else
+    say "missing: ${missing[*]}; install them as root with:" \
+        "apt-get install --no-install-recommends ${missing[*]}; going on without them"
+  fi
+}
+
+# ---- the test namespace ---------------------------------------------------
+
+netns=
+scratch=
+dns_pid=
+
+# Silent, and safe to run at any point of the set-up.
+teardown() {
+  if [[ -n $dns_pid ]]; then
+    kill "$dns_pid" 2>/dev/null || true
+    wait "$dns_pid" 2>/dev/null || true
+  fi
+  if [[ -n $netns ]]; then
+    ip netns delete "$netns" 2>/dev/null || true
+    rm -rf "/etc/netns/$netns"
+  fi
+  if [[ -n $scratch ]]; then rm -rf "$scratch"; fi
+}
+trap teardown EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# Why the namespace cannot be had here, or nothing when it can.
+namespace_unavailable() {
+  if ! is_root; then
+    echo "not root"
+  elif ! command -v ip >/dev/null || ! command -v nft >/dev/null; then
+    echo "ip or nft is missing"
+  elif [[ ! -x $(dns_server) ]]; then
+    echo "dnsmasq is missing"
+  fi
+}
+
+dns_server() { command -v dnsmasq || echo /usr/sbin/dnsmasq; }
+
+# ip netns exec mounts every file of /etc/netns/NAME/ over its namesake in
+# /etc, so the tests see only these.
+write_namespace_etc() {
+  local etc=/etc/netns/$netns
+  mkdir -p "$etc"
+  local hosts
+  hosts=$(<"$netns_files/hosts.in")
+  printf '%s\n' "${hosts//@HOSTNAME@/$(uname -n)}" >"$etc/hosts"
+  cp "$netns_files/resolv.conf" "$etc/resolv.conf"
+  # Host names through the hosts file, then DNS, whatever the machine's own
+  # order is (mDNS, systemd-resolved, myhostname would each answer some
+  # names their own way).
+  {
+    grep -v '^hosts:' /etc/nsswitch.conf 2>/dev/null || true
+    echo 'hosts:          files dns'
+  } >"$etc/nsswitch.conf"
+}
+
+# dnsmasq drops its privileges before it reads the host files, so they live
+# in a scratch folder that everyone may read.
+start_dns_server() {
+  cp "$netns_files/zone.hosts" "$scratch/zone.hosts"
+  sh "$netns_files/zone-ranges.sh" >"$scratch/ranges.hosts"
+  chmod a+rX "$scratch" "$scratch"/*.hosts
+  ip netns exec "$netns" "$(dns_server)" --keep-in-foreground --log-facility=- \
+    --conf-file="$netns_files/dnsmasq.conf" --pid-file="$scratch/dnsmasq.pid" \
+    --addn-hosts="$scratch/zone.hosts" --addn-hosts="$scratch/ranges.hosts" \
+    </dev/null >"$scratch/dnsmasq.log" 2>&1 &
+  dns_pid=$!
+  local try
+  for ((try = 0; try < 50; try++)); do
+    if ! kill -0 "$dns_pid" 2>/dev/null; then
+      dns_pid=
+      break
+    fi
+    if ip netns exec "$netns" getent hosts target.nw.test >/dev/null; then return 0; fi
+    sleep 0.1
+  done
+  say "the DNS server did not answer within 5 s:"
+  cat "$scratch/dnsmasq.log"
+  return 1
+}
+
+# Makes the namespace, or says why the run goes on without it.
+start_namespace() {
+  local reason
+  reason=$(namespace_unavailable)
+  if [[ -n $reason ]]; then
+    say "no test namespace ($reason): the tests that need its DNS server skip"
+    return 0
+  fi
+  local name
+  name=nwtest-$$-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')
+  if ! ip netns add "$name" 2>/dev/null; then
+    say "no test namespace (ip netns add is not permitted here): the tests that need it skip"
+    return 0
+  fi
+  netns=$name
+  scratch=$(mktemp -d "/tmp/$netns.XXXXXX")
+  write_namespace_etc
+  ip netns exec "$netns" ip link set lo up
+  # The local host name's address (see hosts.in). Being an IPv4 address
+  # other than 127.0.0.1, it also makes getaddrinfo's AI_ADDRCONFIG see IPv4
+  # as configured, as on a machine with a network.
+  ip netns exec "$netns" ip address add 127.0.1.100/32 dev lo
+  ip netns exec "$netns" nft -f "$netns_files/blackhole.nft"
+  # Unprivileged ICMP echo sockets, as a desktop distribution allows them.
+  ip netns exec "$netns" sh -c 'echo 0 2147483647 >/proc/sys/net/ipv4/ping_group_range'
+  start_dns_server
+  say "test namespace $netns: DNS server on 127.0.0.1:53, black hole $blackhole"
+}
+
+# ---- the run --------------------------------------------------------------
+
+install_missing
+
+jobs=$(nproc 2>/dev/null || echo 2)
+((jobs <= 8)) || jobs=8
+
+cmake -S "$root" -B "$build" -G Ninja -DNW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
+read -ra targets <<<"${NW_TEST_TARGETS:-}"
+ninja -C "$build" -j "$jobs" "${targets[@]}"
+
+export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:print_stacktrace=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+
+ctest_args=(--test-dir "$build" --output-on-failure --no-tests=error -j "$jobs")
+if ((${#targets[@]} > 0)); then ctest_args+=(--exclude-regex '_NOT_BUILT$'); fi
+
+start_namespace
+status=0
+if [[ -n $netns ]]; then
+  ip netns exec "$netns" env NW_TEST_NETNS="$netns" NW_TEST_BLACKHOLE="$blackhole" \
+    ctest "${ctest_args[@]}" </dev/null || status=$?
+else
+  ctest "${ctest_args[@]}" </dev/null || status=$?
+fi
+exit "$status"

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Prints the zone's long address lists as host-file lines:
+#   big.nw.test     150 addresses, 127.0.3.1 ... 127.0.3.150 (far more than
+#                   a host record of 1040 bytes holds)
+#   edge-N.nw.test  N addresses, 127.N.0.1 ... 127.N.0.N, for N = 60 ... 90
+#                   (answers around the size of that record)
+i=1
+while [ "$i" -le 150 ]; do
+  echo "127.0.3.$i big.nw.test"
+  i=$((i + 1))
+done
+n=60
+while [ "$n" -le 90 ]; do
+  i=1
+  while [ "$i" -le "$n" ]; do
+    echo "127.$n.0.$i edge-$n.nw.test"
+    i=$((i + 1))
+  done
+  n=$((n + 1))
+done
