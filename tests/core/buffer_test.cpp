@@ -1,0 +1,148 @@
+#include "core/nwBuffer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <numeric>
+
+namespace {
+
+using nw::ByteArray;
+
+// The whole content, read out without changing the buffer's order.
+ByteArray Drain(nwBuffer& buffer) {
+  ByteArray out;
+  int32_t len = buffer.StoredBytes();
+  buffer.BufferReadOut(out, len);
+  return out;
+}
+
+TEST(Buffer, ReadsOutFromTheFrontInOrder) {
+  nwBuffer buffer;
+  buffer.BufferReadIn({1, 2, 3}, 3);
+  buffer.BufferReadIn({4, 5}, 2);
+  ASSERT_EQ(buffer.StoredBytes(), 5);
+
+  ByteArray out;
+  int32_t len = 4;
+  buffer.BufferReadOut(out, len);
+  EXPECT_EQ(out, (ByteArray{1, 2, 3, 4}));
+  EXPECT_EQ(len, 4);
+  EXPECT_EQ(buffer.StoredBytes(), 1);
+  EXPECT_EQ(Drain(buffer), ByteArray{5});
+  EXPECT_EQ(buffer.StoredBytes(), 0);
+}
+
+TEST(Buffer, ALargerRequestTakesWhatIsStored) {
+  nwBuffer buffer;
+  buffer.BufferReadIn({9, 8, 7, 6, 5, 4}, 6);
+  ByteArray out;
+  int32_t len = 10;
+  buffer.BufferReadOut(out, len);
+  EXPECT_EQ(out, (ByteArray{9, 8, 7, 6, 5, 4}));
+  EXPECT_EQ(len, 6);
+  EXPECT_EQ(buffer.StoredBytes(), 0);
+}
+
+// An empty buffer, or a request for 0 bytes, hands out an array without
+// storage and -1; any other negative request changes nothing at all.
+TEST(Buffer, EmptyAndNonPositiveRequests) {
+  struct Case {
+    ByteArray stored;
+    int32_t request;
+    ByteArray before;  // what tR holds before the call
+    ByteArray expectOut;
+    int32_t expectLen;
+    int32_t expectLeft;
+  };
+  const Case cases[] = {
+      {{}, 5, {7, 7}, {}, -1, 0},
+      {{}, 0, {7}, {}, -1, 0},
+      {{}, -1, {7}, {}, -1, 0},
+      {{1, 2}, 0, {7}, {}, -1, 2},
+      {{1, 2}, -1, {7, 7}, {7, 7}, -1, 2},
+      {{1, 2}, -5, {7}, {7}, -5, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "stored " << c.stored.size() << ", request " << c.request);
+    nwBuffer buffer;
+    buffer.BufferReadIn(c.stored, static_cast<int32_t>(c.stored.size()));
+    ByteArray out = c.before;
+    int32_t len = c.request;
+    buffer.BufferReadOut(out, len);
+    EXPECT_EQ(out, c.expectOut);
+    EXPECT_EQ(len, c.expectLen);
+    EXPECT_EQ(buffer.StoredBytes(), c.expectLeft);
+  }
+}
+
+TEST(Buffer, ReadInTakesAtMostTheCountGiven) {
+  struct Case {
+    ByteArray block;
+    int32_t count;
+    ByteArray expect;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4}, 2, {1, 2}},
+      {{1, 2, 3, 4}, 4, {1, 2, 3, 4}},
+      {{1, 2, 3, 4}, 100, {1, 2, 3, 4}},
+      {{1, 2, 3, 4}, 0, {}},
+      {{1, 2, 3, 4}, -1, {}},
+      {{1, 2, 3, 4}, INT32_MIN, {}},
+      {{}, 3, {}},
+      {{5, 0, 0}, 3, {5, 0, 0}},  // zero bytes are data, at the end too
+      {{0}, 1, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "block " << c.block.size() << ", count " << c.count);
+    nwBuffer buffer;
+    buffer.BufferReadIn(c.block, c.count);
+    EXPECT_EQ(buffer.StoredBytes(), static_cast<int32_t>(c.expect.size()));
+    EXPECT_EQ(Drain(buffer), c.expect);
+  }
+}
+
+TEST(Buffer, FlushDiscardsEverything) {
+  nwBuffer buffer;
+  buffer.BufferReadIn({1, 2, 3}, 3);
+  ByteArray out;
+  int32_t len = 1;
+  buffer.BufferReadOut(out, len);
+  buffer.Flush();
+  EXPECT_EQ(buffer.StoredBytes(), 0);
+  len = 1;
+  buffer.BufferReadOut(out, len);
+  EXPECT_EQ(len, -1);
+  EXPECT_TRUE(out.empty());
+  buffer.BufferReadIn({4}, 1);
+  EXPECT_EQ(Drain(buffer), ByteArray{4});
+}
+
+// Many small reads interleaved with appends, the way a connection feeds the
+// buffer: the bytes come out in exactly the order they went in, whatever
+// the front has been compacted to in between.
+TEST(Buffer, InterleavedTrafficKeepsOrder) {
+  nwBuffer buffer;
+  uint8_t nextIn = 0, nextOut = 0;
+  std::size_t total = 0;
+  for (int round = 0; round < 2000; ++round) {
+    ByteArray block(static_cast<std::size_t>(1 + round % 97));
+    for (uint8_t& b : block) b = nextIn++;
+    buffer.BufferReadIn(block, static_cast<int32_t>(block.size()));
+    total += block.size();
+
+    ByteArray out;
+    int32_t len = 1 + (round * 7) % 61;
+    const int32_t before = buffer.StoredBytes();
+    buffer.BufferReadOut(out, len);
+    ASSERT_EQ(len, std::min(1 + (round * 7) % 61, before));
+    ASSERT_EQ(out.size(), static_cast<std::size_t>(len));
+    for (uint8_t b : out) ASSERT_EQ(b, nextOut++) << "round " << round;
+    total -= out.size();
+    ASSERT_EQ(buffer.StoredBytes(), static_cast<int32_t>(total));
+  }
+  for (uint8_t b : Drain(buffer)) ASSERT_EQ(b, nextOut++);
+  EXPECT_EQ(nextIn, nextOut);
+}
+
+}  // namespace
