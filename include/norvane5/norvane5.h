@@ -15,3 +15,6 @@
 #include "norvane5/nwDNS.h"
 #include "norvane5/nwNotifyDNS.h"
 #include "norvane5/nwSyncDNS.h"
+
+#include "norvane5/nwSocketOptions.h"
+#include "norvane5/nwTCP.h"

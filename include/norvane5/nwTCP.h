@@ -1,0 +1,305 @@
+// The event-driven TCP socket: one object owns at most one stream socket,
+// which either connects to a peer (by address or by name, with an optional
+// time-out), moves data, or listens and hands out the connections it takes.
+// Every method returns at once; progress comes back as events raised on the
+// owner's thread from the notification window's messages.
+//
+// States and transitions
+// ----------------------
+// Every change of State goes through one procedure that raises
+// StateChange(NewState, OldState) first and stores the state afterwards,
+// so a handler still reads the old State; the value the handler leaves in
+// NewState is the one stored. wsConnect moves to Connecting, to
+// ResolvingHost while a host name is looked up, to ResolvedHost when the
+// address is known, back to Connecting once the socket is set up and to
+// Connected when the connect completes. wsBind moves to Listening,
+// wsAccept to Connected. Every close of a socket ends in Closed; a failed
+// look-up ends in ResolveError, a failed notification registration passes
+// through Error (and stays there only when no socket was ever made).
+//
+//   sckTCPClosed            0  after construction and after every close of a socket
+//   sckTCPOpen              1  never entered
+//   sckTCPListening         2  wsBind listens
+//   sckTCPConnectionPending 3  never entered
+//   sckTCPResolvingHost     4  wsConnect is looking a host name up
+//   sckTCPResolvedHost      5  the name resolved; the socket is about to be made
+//   sckTCPConnecting        6  wsConnect accepted its target; again once the socket is set up
+//   sckTCPConnected         7  the connect completed, or wsAccept adopted a connection
+//   sckTCPClosing           8  never entered
+//   sckTCPError             9  notification registration failed
+//   sckTCPResolveError     10  the name could not be resolved (or the look-up not started)
+//
+// Who runs on what
+// ----------------
+//   message 17475 (socket notification, wParam = socket, lParam = error << 16 | event):
+//     only for the object's own socket; an error word reports Error and
+//     closes silently; read -> receive (DataArrival or RawDataStream), write
+//     -> IsWriteAble, out-of-band -> RawDataStream with IsOOB True, accept ->
+//     ConnectionRequest, connect -> Connected, close -> the bytes still
+//     waiting are read as a read notification would, then Closed.
+//   message 275 (the shared one-second tick): counts ConnectionTimeOut while
+//     a connect is pending; at the limit the socket is closed silently and
+//     Error(10060) follows.
+//   DNSSingleJobDone (the object's own resolver): an error reports Error and
+//     moves to ResolveError, an answer connects to its address, a
+//     cancellation does nothing.
+//
+// Re-entrancy
+// -----------
+// A handler may call any method of the object, wsClose and releasing the
+// last reference included. When a handler starts a new operation (wsConnect,
+// wsBind, wsAccept, wsClose) or its socket is replaced or closed, the
+// procedure that raised the event stops there: the handler's operation wins.
+// A close raises Closed at most once per socket.
+//
+// Choices made here
+// -----------------
+// - A port text for wsConnect (argument or RemotePort) that names no port --
+//   a service name the platform does not know, or a number outside 0 to
+//   65535 -- is reported as Error(10014, "Bad Address") before anything else
+//   happens, exactly like a missing port, instead of silently trying port
+//   65535. wsBind reports a number outside 0 to 65535 the same way; an
+//   unknown service name there listens on any free port, as "0" does.
+// - RemotePort accepts a text that reads as a number (blanks around it, a
+//   sign, a decimal point and an exponent; a fraction rounds to the nearest
+//   whole number, halves to even) and stores that number's decimal text.
+//   Anything else throws nw::RuntimeError(13), a number beyond the 32-bit
+//   range nw::RuntimeError(6); the value is then unchanged.
+// - SocketOptions().Listening() reads whether the socket is listening.
+// - Closing a socket unregisters it from SocketOptions (Handle becomes -1),
+//   because the platform reuses handle numbers: a later socket with the same
+//   number still gets the stored options, and no option call reaches a
+//   socket of another owner.
+// - wsClose, wsBind, wsAccept and a wsConnect to an address cancel a name
+//   look-up that is still running, so a late answer never connects an object
+//   that has been told to do something else; wsClose while resolving moves
+//   to sckTCPClosed.
+// - When the peer closes, the bytes still waiting in the socket are read
+//   first (DataArrival / RawDataStream), so nothing it sent is lost.
+// - If a ConnectionRequest handler adopts the connection and still leaves
+//   bAllow False, the adopting object closes it properly (as its wsClose
+//   would). wsAccept ignores a handle that an nwTCP object already holds.
+// - wsSendData with more than 2147483647 bytes throws nw::RuntimeError(6).
+// - A connection offered by ConnectionRequest with bAllow True belongs to the
+//   caller until some object adopts it with wsAccept; nothing closes it
+//   otherwise.
+#pragma once
+
+#include "norvane5/Boolean.h"
+#include "norvane5/ByteArray.h"
+#include "norvane5/Event.h"
+#include "norvane5/Variant.h"
+#include "norvane5/nwNotifyDNS.h"
+#include "norvane5/nwSubclass.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class nwBuffer;
+class nwDNS;
+class nwSocketOptions;
+class nwWinsockInfo;
+
+enum nwTCPState : int32_t {
+  sckTCPClosed = 0,
+  sckTCPOpen = 1,
+  sckTCPListening = 2,
+  sckTCPConnectionPending = 3,
+  sckTCPResolvingHost = 4,
+  sckTCPResolvedHost = 5,
+  sckTCPConnecting = 6,
+  sckTCPConnected = 7,
+  sckTCPClosing = 8,
+  sckTCPError = 9,
+  sckTCPResolveError = 10,
+};
+
+// Passed unchanged as the platform's send flags.
+enum nwTCPSendOptions : int32_t {
+  Msg_NORMAL = 0,
+  Msg_OOB = 1,
+  Msg_DONTROUTE = 4,
+};
+
+class nwTCP : public nwSubclass, public nwNotifyDNS, public std::enable_shared_from_this<nwTCP> {
+ public:
+  static std::shared_ptr<nwTCP> New();
+  ~nwTCP() override;
+  nwTCP(const nwTCP&) = delete;
+  nwTCP& operator=(const nwTCP&) = delete;
+
+  // ------------------------------------------------------------ properties --
+  nw::Boolean IsReadAble() const;
+  nw::Boolean IsWriteAble() const;
+  // Read-and-clear, each on its own.
+  std::string LastErrorString();
+  int32_t LastErrorCode();
+  // Switching counting leaves the counters as they are.
+  nw::Boolean UseByteCounting() const;
+  void UseByteCounting(nw::Boolean value);
+  int32_t BytesSent() const;
+  int32_t BytesReceived() const;
+  void Tag(const std::string& value);
+  std::string Tag() const;
+  // Read at each read notification.
+  void UseBuffer(nw::Boolean value);
+  nw::Boolean UseBuffer() const;
+  // In ticks (seconds); 0 means none; a negative value stores 0.
+  void ConnectionTimeOut(int16_t value);
+  int16_t ConnectionTimeOut() const;
+  std::shared_ptr<nwWinsockInfo> WinsockInfo() const;
+  // -1 when the object holds no socket.
+  int32_t SocketHandle() const;
+  std::shared_ptr<nwSocketOptions> SocketOptions() const;
+  // The port asked for before a connect; the actual one after a connect,
+  // bind or accept. A negative value is ignored.
+  int32_t LocalPort() const;
+  void LocalPort(int32_t value);
+  // Decimal text. Let: see "Choices made here" above.
+  std::string RemotePort() const;
+  void RemotePort(const std::string& value);
+  std::string RemoteHostIP() const;
+  // Let: a new text sets RemoteHostIP to itself when it is a dotted address,
+  // to "" otherwise.
+  void RemoteHost(const std::string& value);
+  std::string RemoteHost() const;
+  nwTCPState State() const;
+
+  // --------------------------------------------------------------- methods --
+  // Closes the socket: Closed while it has a peer, StateChange to
+  // sckTCPClosed, DataUnRead when bytes were buffered.
+  void wsClose();
+  // An empty argument takes the RemoteHost / RemotePort property.
+  void wsConnect(const std::string& RemotePeer = {}, const std::string& RemotePort = {});
+  // Text or bytes (anything else is sent as its text). Empty data throws
+  // nw::RuntimeError(9); on an unconnected object nothing happens.
+  void wsSendData(const nw::Variant& Data, nwTCPSendOptions sndFlags = Msg_NORMAL);
+  // A text Data receives text, a byte-array Data bytes; MaxLen -1 means all,
+  // and is set to the count taken.
+  void wsGetData(nw::Variant& Data);
+  void wsGetData(nw::Variant& Data, int32_t& MaxLen);
+  // Listens on lPort (a number or a service name; empty: LocalPort, and the
+  // variable receives that text).
+  void wsBind();
+  void wsBind(std::string& lPort);
+  // Adopts a connection offered by ConnectionRequest.
+  void wsAccept(int32_t requestID);
+  void ClearLastError();
+
+  // ---------------------------------------------------------------- events --
+  nw::Event<> Connected;
+  nw::Event<> Closed;
+  nw::Event<int32_t, int32_t> NewSocketHandle;                               // OldHandle, NewHandle
+  nw::Event<int32_t, std::string> Error;                                     // ErrNumber, ErrStr
+  nw::Event<nwTCPState, nwTCPState> StateChange;                             // NewState, OldState
+  nw::Event<> SendComplete;
+  nw::Event<int32_t, int32_t> SendProgress;                                  // BytesSent, bytesRemaining
+  nw::Event<int32_t> DataArrival;                                            // BytesTotal
+  nw::Event<nw::ByteArray, int32_t, nw::Boolean> RawDataStream;              // bReadA, bAmount, IsOOB
+  nw::Event<nw::Boolean, int32_t, std::string, int32_t> ConnectionRequest;   // bAllow, requestID, hIP, hPort
+  nw::Event<nw::ByteArray, int32_t> DataUnRead;                              // bReadA, bAmount
+
+  // ---------------------------------------------------- library interfaces --
+  EMsgResponse MsgResponse() override { return emrConsume; }
+  void MsgResponse(EMsgResponse) override {}
+  int32_t WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lParam) override;
+
+  void DNSSingleJobDone(int32_t& jhWnd, std::string& phName, std::string& hName, std::string& hAlias,
+                        std::string& hIP, nw::Boolean& rCancelled, nw::Boolean& rError,
+                        int32_t& rErrorCode, std::string& rErrorDescription) override;
+  void DNSJobDone(int32_t&, std::string&, std::string&, std::string&, std::string&, nw::Boolean&,
+                  nw::Boolean&, int32_t&, std::string&) override {}
+
+ private:
+  nwTCP();
+
+  // What a procedure compares after raising an event: a handler that
+  // started another operation or replaced the socket has taken over.
+  struct Mark {
+    uint64_t op;
+    uint64_t sock;
+  };
+  Mark Here() const { return {opSeq_, sockId_}; }
+  bool Unchanged(Mark m) const { return m.op == opSeq_ && m.sock == sockId_; }
+  bool SameOperation(Mark m) const { return m.op == opSeq_; }
+  // Hold on to this object while calling out (empty during destruction).
+  std::shared_ptr<nwTCP> Hold() { return weak_from_this().lock(); }
+  // A public operation begins: whatever ran before it yields.
+  void BeginOperation() { ++opSeq_; }
+
+  // Object and close (nwTCP.cpp).
+  void SetState(nwTCPState newState);
+  int32_t RaiseSockError();
+  // The object's own conditions: the error fields stay as they are.
+  void RaiseOwnError(int32_t code, const char* text);
+  // RaiseSockError, and the silent close when the error is fatal and the
+  // socket is still the one the failure happened on. True when fatal.
+  bool SockFailed();
+  bool IsPeerConnected(int32_t socket = 0);
+  enum class Made { Yes, Failed, Superseded };
+  Made NewSock();
+  void CloseSock(bool Silent);
+  // The graceful platform close of the object's socket (linger off).
+  void ReleaseSock();
+  void AssignSocket(int32_t socket);
+  bool OwnsSocket(int32_t socket) const;
+  static nwTCP* OwnerOf(int32_t socket);
+
+  // Connect path (nwTCPConnect.cpp).
+  void CancelResolve();
+  void ConnectSock(const std::string& address);
+  void ConnectDone();
+  void ReadPeerInfo();
+  void CheckTimeOut();
+
+  // Data (nwTCPData.cpp).
+  void SockMessage(int32_t hwnd, int32_t msg, int32_t wParam, int32_t lParam);
+  void ReadNotification(int32_t socket);
+  void ReadRest(int32_t socket);
+  int32_t Waiting(int32_t socket);
+  // Receive steps shared by both styles; an empty array when nothing came.
+  nw::ByteArray Receive(int32_t socket, int32_t n, int32_t& r);
+  void RecvSock(int32_t socket, int32_t n);
+  void RecvRaw(int32_t socket, int32_t n, bool IsOOB);
+  enum class Direction { Sending, Receiving };
+  void CountBytes(int32_t amount, Direction direction);
+
+  // Listen and accept (nwTCPListen.cpp).
+  void gAccept();
+
+  std::shared_ptr<nwWinsockInfo> winsockInfo_;
+  std::shared_ptr<nwDNS> resolver_;
+  std::shared_ptr<nwSocketOptions> socketOptions_;
+  std::unique_ptr<nwBuffer> buffer_;
+  int32_t hwnd_ = 0;
+
+  int32_t socketHandle_ = -1;
+  int32_t dnsJob_ = 0;
+  nwTCPState state_ = sckTCPClosed;
+  int32_t localPort_ = 0;
+  std::string remotePort_ = "0";
+  std::string connectHost_;
+  std::string connectPort_;
+  std::string remoteHost_;
+  std::string remoteHostIP_;
+  int16_t connectionTimeOut_ = 0;
+  nw::Boolean useBuffer_ = true;
+  int32_t timeoutTicks_ = 0;
+  nw::Boolean connectPending_ = false;
+  std::string tag_;
+  int32_t bytesReceived_ = 0;
+  int32_t bytesSent_ = 0;
+  nw::Boolean useByteCounting_ = false;
+  int32_t lastErrorCode_ = 0;
+  std::string lastErrorString_;
+  nw::Boolean isWriteAble_ = false;
+  nw::Boolean isReadAble_ = false;
+
+  uint64_t opSeq_ = 0;        // counts public operations
+  uint64_t sockId_ = 0;       // changes whenever socketHandle_ is assigned
+  uint64_t stateSeq_ = 0;     // counts stored states
+  uint64_t closedFor_ = ~0ull;  // the socket Closed has been raised for
+  bool sockReleased_ = false; // socketHandle_ is already closed at the platform
+  bool dying_ = false;
+};

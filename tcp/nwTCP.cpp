@@ -1,0 +1,304 @@
+// nwTCP: construction and destruction, properties, state changes, error
+// reporting, socket creation and the close procedure every other part uses.
+#include "norvane5/nwTCP.h"
+
+#include "core/Helpers.h"
+#include "core/MessageHooks.h"
+#include "core/Session.h"
+#include "core/Texts.h"
+#include "core/nwBuffer.h"
+#include "norvane5/nwDNS.h"
+#include "norvane5/nwSocketOptions.h"
+#include "norvane5/nwWinsockInfo.h"
+#include "platform/win.h"
+#include "tcp/TcpAddress.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <unordered_map>
+#include <utility>
+
+namespace {
+
+// Which object holds which socket, so that an offered connection can be
+// told apart from one an object has adopted. Library state is per thread.
+thread_local std::unordered_map<int32_t, nwTCP*> gSocketOwners;
+
+// The runtime's reading of a number: blanks around it, a sign, digits with
+// an optional decimal point and exponent. Hexadecimal and octal prefixes
+// are not numbers here.
+bool ReadNumber(const std::string& text, double& value) {
+  const char* begin = text.c_str();
+  while (*begin == ' ' || *begin == '\t') ++begin;
+  if (*begin == '\0' || (begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X'))) return false;
+  if (*begin != '+' && *begin != '-' && *begin != '.' && (*begin < '0' || *begin > '9')) return false;
+  char* end = nullptr;
+  value = std::strtod(begin, &end);
+  if (end == begin || std::isnan(value) || std::isinf(value)) return false;
+  while (*end == ' ' || *end == '\t') ++end;
+  return *end == '\0';
+}
+
+}  // namespace
+
+std::shared_ptr<nwTCP> nwTCP::New() {
+  std::shared_ptr<nwTCP> tcp(new nwTCP());
+  nw::StartWinsock();
+  tcp->hwnd_ = nw::NotifyHandle();
+  nw::SubscribeMessage(tcp, tcp->hwnd_, nw::kTcpSocketMessage);
+  nw::SubscribeMessage(tcp, tcp->hwnd_, nw::kTimerTickMessage);
+  return tcp;
+}
+
+nwTCP::nwTCP()
+    : winsockInfo_(nwWinsockInfo::New()),
+      resolver_(nwDNS::New()),
+      socketOptions_(nwSocketOptions::New()),
+      buffer_(std::make_unique<nwBuffer>()) {}
+
+nwTCP::~nwTCP() {
+  // Handlers of the close below may still reach this object through a
+  // plain pointer; nothing may start a new socket or look-up any more.
+  dying_ = true;
+  nw::UnsubscribeMessage(this, hwnd_, nw::kTcpSocketMessage);
+  nw::UnsubscribeMessage(this, hwnd_, nw::kTimerTickMessage);
+  winsockInfo_.reset();
+  resolver_.reset();
+  CloseSock(true);
+  if (socketHandle_ != -1) AssignSocket(-1);
+  socketOptions_->RegisterForUse(-1);
+  socketOptions_.reset();
+  buffer_->Flush();
+  buffer_.reset();
+  nw::StopWinsock();
+}
+
+// ------------------------------------------------------------- properties --
+
+nw::Boolean nwTCP::IsReadAble() const { return isReadAble_; }
+nw::Boolean nwTCP::IsWriteAble() const { return isWriteAble_; }
+
+std::string nwTCP::LastErrorString() {
+  std::string text;
+  text.swap(lastErrorString_);
+  return text;
+}
+
+int32_t nwTCP::LastErrorCode() { return std::exchange(lastErrorCode_, 0); }
+
+nw::Boolean nwTCP::UseByteCounting() const { return useByteCounting_; }
+void nwTCP::UseByteCounting(nw::Boolean value) { useByteCounting_ = value; }
+int32_t nwTCP::BytesSent() const { return bytesSent_; }
+int32_t nwTCP::BytesReceived() const { return bytesReceived_; }
+void nwTCP::Tag(const std::string& value) { tag_ = value; }
+std::string nwTCP::Tag() const { return tag_; }
+void nwTCP::UseBuffer(nw::Boolean value) { useBuffer_ = value; }
+nw::Boolean nwTCP::UseBuffer() const { return useBuffer_; }
+void nwTCP::ConnectionTimeOut(int16_t value) { connectionTimeOut_ = value < 0 ? int16_t{0} : value; }
+int16_t nwTCP::ConnectionTimeOut() const { return connectionTimeOut_; }
+std::shared_ptr<nwWinsockInfo> nwTCP::WinsockInfo() const { return winsockInfo_; }
+int32_t nwTCP::SocketHandle() const { return socketHandle_; }
+std::shared_ptr<nwSocketOptions> nwTCP::SocketOptions() const { return socketOptions_; }
+int32_t nwTCP::LocalPort() const { return localPort_; }
+
+void nwTCP::LocalPort(int32_t value) {
+  if (value >= 0) localPort_ = value;
+}
+
+std::string nwTCP::RemotePort() const { return remotePort_; }
+
+void nwTCP::RemotePort(const std::string& value) {
+  double number = 0;
+  if (!ReadNumber(value, number)) throw nw::RuntimeError(nw::RuntimeError::TypeMismatch);
+  number = std::nearbyint(number);  // halves to the even neighbour
+  if (number > INT32_MAX || number < INT32_MIN) throw nw::RuntimeError(nw::RuntimeError::Overflow);
+  if (number < 0) return;
+  remotePort_ = std::to_string(static_cast<int32_t>(number));
+}
+
+std::string nwTCP::RemoteHostIP() const { return remoteHostIP_; }
+
+void nwTCP::RemoteHost(const std::string& value) {
+  if (value == remoteHost_) return;
+  remoteHostIP_ = nw::IsDottedIP(value) ? value : std::string();
+  remoteHost_ = value;
+}
+
+std::string nwTCP::RemoteHost() const { return remoteHost_; }
+nwTCPState nwTCP::State() const { return state_; }
+
+void nwTCP::ClearLastError() {
+  lastErrorCode_ = 0;
+  lastErrorString_.clear();
+}
+
+// ---------------------------------------------------------------- routing --
+
+int32_t nwTCP::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lParam) {
+  auto self = Hold();
+  if (iMsg == nw::kTimerTickMessage) {
+    CheckTimeOut();
+  } else if (iMsg == nw::kTcpSocketMessage) {
+    SockMessage(hwnd, iMsg, wParam, lParam);
+  }
+  return 0;
+}
+
+// ------------------------------------------------------ state and errors --
+
+void nwTCP::SetState(nwTCPState newState) {
+  if (newState == state_) return;
+  nwTCPState NewState = newState;
+  nwTCPState OldState = state_;
+  const uint64_t seq = stateSeq_;
+  StateChange.Raise(NewState, OldState);
+  // A handler that changed the state itself has the last word.
+  if (stateSeq_ != seq) return;
+  state_ = NewState;
+  ++stateSeq_;
+}
+
+int32_t nwTCP::RaiseSockError() {
+  const int code = win::WSAGetLastError();
+  if (code == 0 || code == win::WSAEWOULDBLOCK) return 0;
+  lastErrorCode_ = code;
+  lastErrorString_ = nw::WinsockErrorText(code);
+  int32_t ErrNumber = code;
+  std::string ErrStr = lastErrorString_;
+  Error.Raise(ErrNumber, ErrStr);
+  return ErrNumber;
+}
+
+void nwTCP::RaiseOwnError(int32_t code, const char* text) {
+  int32_t ErrNumber = code;
+  std::string ErrStr = text;
+  Error.Raise(ErrNumber, ErrStr);
+}
+
+bool nwTCP::SockFailed() {
+  const uint64_t sock = sockId_;
+  if (RaiseSockError() <= 0) return false;
+  if (sockId_ == sock) CloseSock(true);
+  return true;
+}
+
+bool nwTCP::IsPeerConnected(int32_t socket) {
+  if (socket == 0) socket = socketHandle_;
+  // A handle this object has already closed may by now belong to someone else.
+  if (socket == socketHandle_ && sockReleased_) return false;
+  win::SOCKADDR_IN peer;
+  return nw::PeerAddress(socket, peer);
+}
+
+// ----------------------------------------------------------------- sockets --
+
+void nwTCP::AssignSocket(int32_t socket) {
+  if (socketHandle_ != -1) {
+    auto it = gSocketOwners.find(socketHandle_);
+    if (it != gSocketOwners.end() && it->second == this) gSocketOwners.erase(it);
+  }
+  socketHandle_ = socket;
+  sockReleased_ = false;
+  ++sockId_;
+  if (socket != -1) gSocketOwners[socket] = this;
+}
+
+bool nwTCP::OwnsSocket(int32_t socket) const {
+  return socketHandle_ != -1 && socket == socketHandle_ && !sockReleased_;
+}
+
+nwTCP* nwTCP::OwnerOf(int32_t socket) {
+  auto it = gSocketOwners.find(socket);
+  return it == gSocketOwners.end() ? nullptr : it->second;
+}
+
+nwTCP::Made nwTCP::NewSock() {
+  const int32_t s = win::socket(win::WS_AF_INET, win::WS_SOCK_STREAM, win::WS_IPPROTO_TCP);
+  if (s == win::INVALID_SOCKET) {
+    RaiseSockError();
+    return Made::Failed;
+  }
+  if (socketHandle_ != -1) {
+    const Mark m = Here();
+    int32_t OldHandle = socketHandle_;
+    int32_t NewHandle = s;
+    NewSocketHandle.Raise(OldHandle, NewHandle);
+    if (Unchanged(m)) CloseSock(true);
+    if (!SameOperation(m) || socketHandle_ != -1) {
+      // A handler started something of its own; the new socket is not needed.
+      win::closesocket(s);
+      return Made::Superseded;
+    }
+  }
+  AssignSocket(s);
+  socketOptions_->RegisterForUse(s);
+  ClearLastError();
+  return Made::Yes;
+}
+
+void nwTCP::ReleaseSock() {
+  const int32_t s = socketHandle_;
+  socketOptions_->RegisterForUse(s);
+  socketOptions_->Linger(false);
+  win::closesocket(s);
+  // The platform hands the same number to the next socket; unregistering
+  // makes sure the next registration re-applies the stored options.
+  socketOptions_->RegisterForUse(-1);
+  sockReleased_ = true;
+}
+
+void nwTCP::CloseSock(bool Silent) {
+  if (socketHandle_ == -1) return;
+  const uint64_t sock = sockId_;
+  if (!sockReleased_) {
+    win::shutdown(socketHandle_, win::WS_SD_SEND);
+    win::WSAAsyncSelect(socketHandle_, hwnd_, 0, 0);
+    if (!Silent && closedFor_ != sockId_ && IsPeerConnected(socketHandle_)) {
+      closedFor_ = sockId_;
+      Closed.Raise();
+      if (sockId_ != sock) return;  // the handler closed or replaced it
+    }
+    ReleaseSock();
+  }
+  SetState(sckTCPClosed);
+  if (sockId_ != sock) return;
+  isWriteAble_ = false;
+  isReadAble_ = false;
+  AssignSocket(-1);
+  localPort_ = 0;
+  remotePort_.clear();
+  timeoutTicks_ = 0;
+  connectPending_ = false;
+  bytesReceived_ = 0;
+  bytesSent_ = 0;
+  remoteHost_.clear();
+  remoteHostIP_.clear();
+  int32_t bAmount = buffer_->StoredBytes();
+  if (bAmount > 0) {
+    nw::ByteArray bReadA;
+    buffer_->BufferReadOut(bReadA, bAmount);
+    buffer_->Flush();
+    DataUnRead.Raise(bReadA, bAmount);
+  } else {
+    buffer_->Flush();
+  }
+}
+
+void nwTCP::wsClose() {
+  auto self = Hold();
+  BeginOperation();
+  CancelResolve();
+  if (socketHandle_ == -1) {
+    if (state_ == sckTCPResolvingHost) SetState(sckTCPClosed);
+    return;
+  }
+  if (!sockReleased_ && closedFor_ != sockId_ && IsPeerConnected(socketHandle_)) {
+    const uint64_t sock = sockId_;
+    closedFor_ = sockId_;
+    win::WSAAsyncSelect(socketHandle_, hwnd_, 0, 0);
+    ReleaseSock();
+    Closed.Raise();
+    if (sockId_ != sock) return;
+  }
+  CloseSock(false);
+}

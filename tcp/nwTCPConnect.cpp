@@ -1,0 +1,140 @@
+// nwTCP: the outgoing connection -- wsConnect, the name look-up through
+// the object's own resolver, the non-blocking connect, its completion and
+// the connection time-out counted on the shared one-second tick.
+#include "norvane5/nwTCP.h"
+
+#include "core/Helpers.h"
+#include "norvane5/nwDNS.h"
+#include "platform/win.h"
+#include "tcp/TcpAddress.h"
+
+void nwTCP::wsConnect(const std::string& RemotePeer, const std::string& RemotePort) {
+  if (dying_) return;
+  auto self = Hold();
+  BeginOperation();
+  const Mark m = Here();
+  connectHost_ = RemotePeer.empty() ? remoteHost_ : RemotePeer;
+  connectPort_ = RemotePort.empty() ? remotePort_ : RemotePort;
+  // A port text that names no port is as bad as a missing one; trying
+  // whatever its low 16 bits say would reach the wrong service.
+  if (connectHost_.empty() || connectPort_.empty() || !nw::IsPortNumber(nw::TcpService(connectPort_))) {
+    RaiseOwnError(win::WSAEFAULT, "Bad Address");
+    return;
+  }
+  SetState(sckTCPConnecting);
+  if (!SameOperation(m)) return;
+
+  if (nw::IsDottedIP(connectHost_)) {
+    CancelResolve();
+    CloseSock(false);
+    if (!SameOperation(m)) return;
+    ConnectSock(connectHost_);
+    return;
+  }
+
+  SetState(sckTCPResolvingHost);
+  if (!SameOperation(m)) return;
+  CloseSock(false);
+  if (!SameOperation(m)) return;
+  std::string host = connectHost_;
+  // The resolver lets pending messages run and may answer before it
+  // returns, so anything can have happened when it does.
+  const int32_t job = resolver_->DNS(host, weak_from_this());
+  if (!SameOperation(m)) return;
+  dnsJob_ = job;
+  if (job == -1) {
+    SetState(sckTCPResolveError);
+    if (!SameOperation(m)) return;
+    RaiseOwnError(win::WSAHOST_NOT_FOUND, "Host not found");
+  }
+}
+
+void nwTCP::CancelResolve() {
+  if (resolver_) resolver_->CancelDNS();
+}
+
+void nwTCP::DNSSingleJobDone(int32_t& /*jhWnd*/, std::string& /*phName*/, std::string& /*hName*/,
+                             std::string& /*hAlias*/, std::string& hIP, nw::Boolean& rCancelled,
+                             nw::Boolean& rError, int32_t& rErrorCode,
+                             std::string& rErrorDescription) {
+  if (dying_) return;
+  auto self = Hold();
+  const Mark m = Here();
+  if (rError.IsTrue()) {
+    int32_t ErrNumber = rErrorCode;
+    std::string ErrStr = rErrorDescription;
+    Error.Raise(ErrNumber, ErrStr);
+    if (!SameOperation(m)) return;
+    SetState(sckTCPResolveError);
+    return;
+  }
+  if (rCancelled || rError) return;
+  const std::string address = hIP;
+  SetState(sckTCPResolvedHost);
+  if (!SameOperation(m)) return;
+  ConnectSock(address);
+}
+
+void nwTCP::ConnectSock(const std::string& address) {
+  const Mark before = Here();
+  const int32_t port = nw::TcpService(connectPort_);
+  connectPort_ = std::to_string(port);
+  // When the socket cannot be made the registration below fails on -1 and
+  // reports it; when a handler took over, the attempt is theirs to make.
+  if (NewSock() == Made::Superseded || !SameOperation(before)) return;
+  win::SOCKADDR_IN target = nw::MakeAddress(win::inet_addr(address.c_str()), port);
+
+  const Mark m = Here();
+  if (win::WSAAsyncSelect(socketHandle_, hwnd_, nw::kTcpSocketMessage, nw::kConnectionEvents) != 0) {
+    RaiseOwnError(11005, "Can not create async sockets for this class.");
+    if (!Unchanged(m)) return;
+    SetState(sckTCPError);
+    if (!Unchanged(m)) return;
+    CloseSock(true);
+    return;
+  }
+  SetState(sckTCPConnecting);
+  if (!Unchanged(m)) return;
+  if (localPort_ != 0) {
+    // Not reported: the connect then goes out from a port of the platform's choice.
+    win::SOCKADDR_IN local = nw::MakeAddress(win::WS_INADDR_ANY, localPort_);
+    win::bind(socketHandle_, nw::AsSockAddr(local), sizeof local);
+  }
+  if (win::connect(socketHandle_, nw::AsSockAddr(target), sizeof target) != 0) {
+    if (SockFailed() || !Unchanged(m)) return;
+  }
+  connectPending_ = true;
+}
+
+void nwTCP::ConnectDone() {
+  ReadPeerInfo();
+  const Mark m = Here();
+  SetState(sckTCPConnected);
+  if (!Unchanged(m)) return;
+  connectPending_ = false;
+  Connected.Raise();
+}
+
+void nwTCP::ReadPeerInfo() {
+  remoteHost_ = connectHost_;
+  win::SOCKADDR_IN a;
+  if (nw::PeerAddress(socketHandle_, a)) {
+    remoteHostIP_ = nw::AddressToText(a.sin_addr.s_addr);
+    remotePort_ = std::to_string(nw::PortOf(a));
+  }
+  if (nw::LocalAddress(socketHandle_, a)) localPort_ = nw::PortOf(a);
+}
+
+void nwTCP::CheckTimeOut() {
+  // Pending is tested before the peer: both end the same way, and this
+  // spares idle objects a platform call every second.
+  if (connectionTimeOut_ == 0 || !connectPending_ || IsPeerConnected()) {
+    timeoutTicks_ = 0;
+    return;
+  }
+  if (++timeoutTicks_ < connectionTimeOut_) return;
+  connectPending_ = false;
+  timeoutTicks_ = 0;
+  CloseSock(true);
+  RaiseOwnError(win::WSAETIMEDOUT, "Connection timed out");
+}
