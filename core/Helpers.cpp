@@ -132,15 +132,20 @@ std::string AddressToText(uint32_t address) {
   return std::string(text, ::strnlen(text, 32));
 }
 
+bool ReadWholeNumber(const std::string& text, int32_t& value) {
+  double number = 0;
+  if (!ReadNumber(text, number)) return false;
+  const double whole = RoundHalfEven(number);
+  if (whole < std::numeric_limits<int32_t>::min() || whole > std::numeric_limits<int32_t>::max())
+    throw RuntimeError(RuntimeError::Overflow);
+  value = static_cast<int32_t>(whole);
+  return true;
+}
+
 int32_t PortFromService(const std::string& port, const std::string& protocol) {
   if (port.empty()) return -1;
-  double number = 0;
-  if (ReadNumber(port, number)) {
-    const double whole = RoundHalfEven(number);
-    if (whole < std::numeric_limits<int32_t>::min() || whole > std::numeric_limits<int32_t>::max())
-      throw RuntimeError(RuntimeError::Overflow);
-    return static_cast<int32_t>(whole);
-  }
+  int32_t number = 0;
+  if (ReadWholeNumber(port, number)) return number;
   // Names with a zero inside would reach the database cut short.
   if (port.find('\0') != std::string::npos || protocol.find('\0') != std::string::npos) return -1;
   const win::SERVENT* entry = win::getservbyname(port.c_str(), protocol.c_str());

@@ -27,6 +27,11 @@ std::string AddressToText(uint32_t address);
 // empty text or an unknown service. Throws RuntimeError(6) for a number
 // outside the 32-bit range.
 int32_t PortFromService(const std::string& port, const std::string& protocol);
+// The numeric reading PortFromService uses: true with the number when the
+// text is one of its numeric forms (a fraction rounded to the nearest whole
+// number, halves to even); false for any other text. Throws
+// RuntimeError(6) for a number outside the 32-bit range.
+bool ReadWholeNumber(const std::string& text, int32_t& value);
 // "Unknown" on failure.
 std::string LocalMachineName();
 // Blocks for the lookup, then lets pending messages run once. "Unknown"
