@@ -13,31 +13,14 @@
 #include "platform/win.h"
 #include "tcp/TcpAddress.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <unordered_map>
 #include <utility>
 
 namespace {
 
-// Which object holds which socket, so that an offered connection can be
-// told apart from one an object has adopted. Library state is per thread.
+// Which object holds which socket, so that wsAccept never hands one socket
+// to two objects. Library state is per thread.
 thread_local std::unordered_map<int32_t, nwTCP*> gSocketOwners;
-
-// The runtime's reading of a number: blanks around it, a sign, digits with
-// an optional decimal point and exponent. Hexadecimal and octal prefixes
-// are not numbers here.
-bool ReadNumber(const std::string& text, double& value) {
-  const char* begin = text.c_str();
-  while (*begin == ' ' || *begin == '\t') ++begin;
-  if (*begin == '\0' || (begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X'))) return false;
-  if (*begin != '+' && *begin != '-' && *begin != '.' && (*begin < '0' || *begin > '9')) return false;
-  char* end = nullptr;
-  value = std::strtod(begin, &end);
-  if (end == begin || std::isnan(value) || std::isinf(value)) return false;
-  while (*end == ' ' || *end == '\t') ++end;
-  return *end == '\0';
-}
 
 }  // namespace
 
@@ -108,12 +91,9 @@ void nwTCP::LocalPort(int32_t value) {
 std::string nwTCP::RemotePort() const { return remotePort_; }
 
 void nwTCP::RemotePort(const std::string& value) {
-  double number = 0;
-  if (!ReadNumber(value, number)) throw nw::RuntimeError(nw::RuntimeError::TypeMismatch);
-  number = std::nearbyint(number);  // halves to the even neighbour
-  if (number > INT32_MAX || number < INT32_MIN) throw nw::RuntimeError(nw::RuntimeError::Overflow);
-  if (number < 0) return;
-  remotePort_ = std::to_string(static_cast<int32_t>(number));
+  int32_t number = 0;
+  if (!nw::ReadWholeNumber(value, number)) throw nw::RuntimeError(nw::RuntimeError::TypeMismatch);
+  if (number >= 0) remotePort_ = std::to_string(number);
 }
 
 std::string nwTCP::RemoteHostIP() const { return remoteHostIP_; }
