@@ -12,6 +12,10 @@ class Boolean {
   constexpr Boolean() = default;
   constexpr Boolean(bool value) : value_(value ? -1 : 0) {}  // NOLINT: implicit by design
   constexpr Boolean(int value) : value_(static_cast<int16_t>(value)) {}  // NOLINT
+  // A pointer is no Boolean: a text literal would otherwise read as True,
+  // and a Variant could not be made from one.
+  template <class T>
+  Boolean(T*) = delete;
 
   constexpr int16_t Value() const { return value_; }
   constexpr explicit operator bool() const { return value_ != 0; }
