@@ -84,13 +84,19 @@ class Event {
   void Raise(Args&... args) {
     std::shared_ptr<Core> core = core_;  // survives the event's destruction
     const uint64_t last = core->lastId;  // handlers connected from here on wait
-    ++core->raising;
+    // Ends the raise also when a handler throws, so removals still happen.
+    struct Raising {
+      Core& core;
+      explicit Raising(Core& c) : core(c) { ++core.raising; }
+      ~Raising() {
+        if (--core.raising == 0) core.Compact();
+      }
+    } raising(*core);
     for (std::size_t i = 0; i < core->slots.size() && core->alive; ++i) {
       if (core->slots[i].id > last || !core->slots[i].handler) continue;
       std::shared_ptr<Handler> handler = core->slots[i].handler;
       (*handler)(args...);
     }
-    if (--core->raising == 0) core->Compact();
   }
 
  private:
