@@ -167,7 +167,9 @@ cmake -S "$root" -B "$build" -G Ninja -DNW_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 read -ra targets <<<"${NW_TEST_TARGETS:-}"
 ninja -C "$build" -j "$jobs" "${targets[@]}"
 
-export ASAN_OPTIONS="detect_leaks=1:halt_on_error=1:print_stacktrace=1:detect_stack_use_after_return=1${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+# The caller's own sanitizer options come last and so win.
+asan=detect_leaks=1:halt_on_error=1:print_stacktrace=1:detect_stack_use_after_return=1
+export ASAN_OPTIONS="$asan${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
 ctest_args=(--test-dir "$build" --output-on-failure --no-tests=error -j "$jobs")
