@@ -43,4 +43,8 @@ class Inbox {
 };
 std::shared_ptr<Inbox> ThisThreadInbox();
 
+// True when the calling thread has a working reactor, made now if needed;
+// false once the thread is exiting or when the kernel refused its descriptors.
+bool ReactorAvailable();
+
 }  // namespace win::detail
