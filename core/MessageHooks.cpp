@@ -3,6 +3,7 @@
 #include "platform/win.h"
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -13,12 +14,12 @@
 // message would cost more than the message. It reads a native mirror, kept
 // in step with the named values by the two calls that change them.
 //
-// The mirror holds one list per (window, message). A list is shared with
-// any dispatch that walks it, so that it stays valid when the last
-// unsubscription removes it during that dispatch; the dispatch reads it by
-// position each time, as the named values would be read, and so sees every
-// removal and append made by the subscribers it calls. A later refinement
-// that indexes a list by wParam only has to keep the same order of calls.
+// The mirror holds one list per (window, message). A dispatch shares the
+// list it walks and reads it by position each time, as the named values
+// would be read, so it sees every removal and append that the subscribers
+// it calls make; the list stays the message's list until no dispatch walks
+// it. A later refinement that indexes a list by wParam only has to keep the
+// same order of calls.
 
 namespace nw {
 
@@ -42,14 +43,45 @@ struct WindowHooks {
   std::unordered_map<int32_t, std::shared_ptr<MessageList>> messages;
 };
 
+// On the heap and only while some window has hooks, for the same reason
+// as the session's state: a thread that has unsubscribed everything keeps
+// nothing, and unsubscriptions made while the program ends find a valid,
+// empty registry.
 struct Registry {
   std::unordered_map<win::HWND, WindowHooks> windows;
-  uint64_t lastSerial = 0;
 };
 
+thread_local Registry* registry = nullptr;
+thread_local uint64_t lastSerial = 0;
+
 Registry& Hooks() {
-  thread_local Registry registry;
-  return registry;
+  if (registry == nullptr) registry = new Registry();
+  return *registry;
+}
+
+void ForgetWindow(win::HWND hwnd) {
+  if (registry == nullptr) return;
+  registry->windows.erase(hwnd);
+  if (registry->windows.empty()) {
+    delete registry;
+    registry = nullptr;
+  }
+}
+
+// Drops the lists that have emptied and that no dispatch is walking, then
+// the window itself once it is neither hooked nor holds a list. A list
+// that a dispatch walks stays the window's list for that message, so that
+// subscriptions made during the dispatch land in it, as the named values'
+// positions would have them.
+void TidyWindow(win::HWND hwnd) {
+  if (registry == nullptr) return;
+  const auto found = registry->windows.find(hwnd);
+  if (found == registry->windows.end()) return;
+  WindowHooks& window = found->second;
+  std::erase_if(window.messages, [](const auto& entry) {
+    return entry.second->subscribers.empty() && entry.second.use_count() == 1;
+  });
+  if (window.count == 0 && window.messages.empty()) ForgetWindow(hwnd);
 }
 
 // The names of the registry's values, numbers as signed 32-bit decimals.
@@ -88,19 +120,18 @@ bool IsOwnWindow(int32_t hwnd) {
 void SubscribeMessage(const std::weak_ptr<nwSubclass>& subscriber, int32_t hwnd, int32_t message) {
   const std::shared_ptr<nwSubclass> object = subscriber.lock();
   if (!object) return;
-  Registry& registry = Hooks();
   if (!win::IsWindow(hwnd)) {
-    registry.windows.erase(hwnd);  // a destroyed window took its named values along
+    ForgetWindow(hwnd);  // a destroyed window took its named values along
     return;
   }
   if (!IsOwnWindow(hwnd)) return;
 
-  WindowHooks& window = registry.windows[hwnd];
+  WindowHooks& window = Hooks().windows[hwnd];
   if (window.count == 0) {
     const win::LONG_PTR previous =
         win::SetWindowLongA(hwnd, win::GWL_WNDPROC, reinterpret_cast<win::LONG_PTR>(&SubclassProc));
     if (previous == 0) {
-      if (window.messages.empty()) registry.windows.erase(hwnd);
+      if (window.messages.empty()) ForgetWindow(hwnd);
       return;
     }
     window.previous = previous;
@@ -117,21 +148,21 @@ void SubscribeMessage(const std::weak_ptr<nwSubclass>& subscriber, int32_t hwnd,
     if (entry.address != object.get()) continue;
     // An object at the address of one that went without unsubscribing
     // takes over that entry; the named value is the same address.
-    if (entry.ref.expired()) entry = Subscriber{object.get(), subscriber, ++registry.lastSerial};
+    if (entry.ref.expired()) entry = Subscriber{object.get(), subscriber, ++lastSerial};
     return;
   }
-  list->subscribers.push_back(Subscriber{object.get(), subscriber, ++registry.lastSerial});
+  list->subscribers.push_back(Subscriber{object.get(), subscriber, ++lastSerial});
   const std::size_t n = list->subscribers.size();
   SetValue(hwnd, MessageCountName(hwnd, message), static_cast<win::LONG_PTR>(n));
   SetValue(hwnd, PositionName(hwnd, message, n), AddressValue(object.get()));
 }
 
 void UnsubscribeMessage(const nwSubclass* subscriber, int32_t hwnd, int32_t message) {
-  Registry& registry = Hooks();
-  const auto found = registry.windows.find(hwnd);
-  if (found == registry.windows.end()) return;
+  if (registry == nullptr) return;
+  const auto found = registry->windows.find(hwnd);
+  if (found == registry->windows.end()) return;
   if (!win::IsWindow(hwnd)) {
-    registry.windows.erase(found);  // a destroyed window took its named values along
+    ForgetWindow(hwnd);  // a destroyed window took its named values along
     return;
   }
   WindowHooks& window = found->second;
@@ -160,13 +191,12 @@ void UnsubscribeMessage(const nwSubclass* subscriber, int32_t hwnd, int32_t mess
       RemoveValue(hwnd, PositionName(hwnd, message, n));
       if (subscribers.empty()) {
         RemoveValue(hwnd, MessageCountName(hwnd, message));
-        window.messages.erase(listFound);
       } else {
         SetValue(hwnd, MessageCountName(hwnd, message), static_cast<win::LONG_PTR>(n - 1));
       }
     }
   }
-  if (window.count == 0 && window.messages.empty()) registry.windows.erase(found);
+  TidyWindow(hwnd);
 }
 
 // Every subscriber is called whatever the others answer. Only the first
@@ -177,18 +207,19 @@ void UnsubscribeMessage(const nwSubclass* subscriber, int32_t hwnd, int32_t mess
 // whose object has gone (it can no longer be called), and one subscribed
 // after this dispatch began (it starts with the next message).
 int32_t SubclassProc(int32_t hwnd, int32_t message, int32_t wParam, int32_t lParam) {
-  Registry& registry = Hooks();
   win::LONG_PTR previous = 0;
   std::shared_ptr<MessageList> list;
-  if (const auto window = registry.windows.find(hwnd); window != registry.windows.end()) {
-    previous = window->second.previous;
-    if (const auto found = window->second.messages.find(message); found != window->second.messages.end())
-      list = found->second;
+  if (registry != nullptr) {
+    if (const auto window = registry->windows.find(hwnd); window != registry->windows.end()) {
+      previous = window->second.previous;
+      const auto found = window->second.messages.find(message);
+      if (found != window->second.messages.end()) list = found->second;
+    }
   }
   const std::size_t n = list ? list->subscribers.size() : 0;
   if (n == 0) return CallPrevious(previous, hwnd, message, wParam, lParam);
 
-  const uint64_t lastSerial = registry.lastSerial;
+  const uint64_t subscribedBefore = lastSerial;
   bool called = false;
   int32_t result = 0;
   for (std::size_t i = 0; i < n; ++i) {
@@ -199,7 +230,7 @@ int32_t SubclassProc(int32_t hwnd, int32_t message, int32_t wParam, int32_t lPar
       continue;
     }
     const Subscriber& entry = list->subscribers[i];
-    if (entry.serial > lastSerial) continue;
+    if (entry.serial > subscribedBefore) continue;
     // Held for the whole position, so that the subscriber outlives a
     // release made during its own call.
     const std::shared_ptr<nwSubclass> subscriber = entry.ref.lock();
@@ -213,6 +244,10 @@ int32_t SubclassProc(int32_t hwnd, int32_t message, int32_t wParam, int32_t lPar
       result = CallPrevious(previous, hwnd, message, wParam, lParam);
       called = true;
     }
+  }
+  if (list->subscribers.empty()) {
+    list.reset();
+    TidyWindow(hwnd);
   }
   return result;
 }

@@ -7,37 +7,28 @@
 
 #include <cstring>
 #include <memory>
-#include <utility>
 
 namespace nw {
 
 namespace {
 
+// The state of a started session. It is on the heap and exists only while
+// the session is started, so that a thread which has released every object
+// leaves nothing behind, and so that objects released while the program
+// ends (after the thread's own destructors have run) still find a valid,
+// empty state.
 struct SessionState {
   int32_t useCount = 0;  // StartWinsock calls not yet matched; never below 0
-  // Whether this thread's WSAStartup succeeded and has not been matched by
-  // WSACleanup. Winsock counts start-ups per process, so a clean-up
-  // without a start-up of our own would end another thread's session.
-  bool started = false;
   WinsockFacts facts;
   std::shared_ptr<nwhWnd> notifyWindow;
   std::unique_ptr<nwTimer> sharedTimer;
-
-  SessionState() = default;
-  SessionState(const SessionState&) = delete;
-  SessionState& operator=(const SessionState&) = delete;
-  // A thread that ends while objects still hold its session: the
-  // platform's own per-thread state may already be gone, so the window is
-  // not destroyed through it but left to go with the thread's other
-  // platform state.
-  ~SessionState() {
-    if (notifyWindow) new std::shared_ptr<nwhWnd>(std::move(notifyWindow));  // NOLINT: deliberate
-  }
 };
 
-SessionState& State() {
-  thread_local SessionState state;
-  return state;
+thread_local SessionState* session = nullptr;
+
+const WinsockFacts& StoppedFacts() {
+  static const WinsockFacts& stopped = *new WinsockFacts();  // never destroyed, see above
+  return stopped;
 }
 
 void RecordFacts(const win::WSADATA& data, WinsockFacts& facts) {
@@ -52,53 +43,51 @@ void RecordFacts(const win::WSADATA& data, WinsockFacts& facts) {
 }  // namespace
 
 bool StartWinsock() {
-  SessionState& s = State();
-  if (s.useCount > 0) {
-    ++s.useCount;
-    return s.facts.Usable;
+  if (session != nullptr && session->useCount > 0) {
+    ++session->useCount;
+    return session->facts.Usable;
   }
   win::WSADATA data{};
-  if (win::WSAStartup(win::WINSOCK_VERSION_1_1, &data) != 0) {
-    s.facts.Usable = false;
-    return false;
-  }
-  s.started = true;
-  s.notifyWindow = nwhWnd::New();
-  s.notifyWindow->Create();
-  s.sharedTimer = std::make_unique<nwTimer>();
-  s.sharedTimer->CreateTimer();
-  RecordFacts(data, s.facts);
-  s.facts.Usable = true;
-  s.useCount = 1;
+  if (win::WSAStartup(win::WINSOCK_VERSION_1_1, &data) != 0) return false;
+  session = new SessionState();
+  session->notifyWindow = nwhWnd::New();
+  session->notifyWindow->Create();
+  session->sharedTimer = std::make_unique<nwTimer>();
+  session->sharedTimer->CreateTimer();
+  RecordFacts(data, session->facts);
+  session->facts.Usable = true;
+  session->useCount = 1;
   return true;
 }
 
+// Without a started session the call only confirms the stopped state: it
+// does not call WSACleanup, since Winsock counts start-ups per process and
+// a clean-up that matches no start-up of this thread would end a session
+// another thread holds.
 void StopWinsock() {
-  SessionState& s = State();
-  if (s.useCount > 0) --s.useCount;
-  if (s.useCount != 0) return;
-  if (s.started) {
-    win::WSACleanup();
-    s.started = false;
+  if (session == nullptr) return;
+  if (--session->useCount != 0) return;
+  win::WSACleanup();
+  session->facts = WinsockFacts{};
+  if (session->sharedTimer) {
+    session->sharedTimer->DestroyTimer();
+    session->sharedTimer.reset();
   }
-  s.facts = WinsockFacts{};
-  if (s.sharedTimer) {
-    s.sharedTimer->DestroyTimer();
-    s.sharedTimer.reset();
+  if (session->notifyWindow) {
+    session->notifyWindow->Destroy();
+    session->notifyWindow.reset();
   }
-  if (s.notifyWindow) {
-    s.notifyWindow->Destroy();
-    s.notifyWindow.reset();
-  }
+  delete session;
+  session = nullptr;
 }
 
-const WinsockFacts& Winsock() { return State().facts; }
+const WinsockFacts& Winsock() { return session != nullptr ? session->facts : StoppedFacts(); }
 
-int32_t WinsockUseCount() { return State().useCount; }
+int32_t WinsockUseCount() { return session != nullptr ? session->useCount : 0; }
 
-nwhWnd* NotifyWindow() { return State().notifyWindow.get(); }
+nwhWnd* NotifyWindow() { return session != nullptr ? session->notifyWindow.get() : nullptr; }
 
-nwTimer* SharedTimer() { return State().sharedTimer.get(); }
+nwTimer* SharedTimer() { return session != nullptr ? session->sharedTimer.get() : nullptr; }
 
 int32_t NotifyHandle() {
   const nwhWnd* window = NotifyWindow();

@@ -1,0 +1,512 @@
+#include "core/MessageHooks.h"
+
+#include "norvane5/nwhWnd.h"
+#include "platform/fault.h"
+#include "platform/win.h"
+#include "support/Pump.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Log = std::vector<std::string>;
+
+// The window's own procedure as the registry finds it: it records its
+// calls and answers a value no subscriber uses.
+constexpr int32_t kPreviousResult = 4242;
+Log* previousLog = nullptr;
+int32_t RecordingProc(int32_t, int32_t, int32_t, int32_t) {
+  if (previousLog != nullptr) previousLog->push_back("prev");
+  return kPreviousResult;
+}
+
+constexpr int32_t kMessage = 17475;
+constexpr int32_t kOtherMessage = 275;
+constexpr int32_t kUnsubscribed = 0x4321;
+
+class Probe : public nwSubclass {
+ public:
+  Probe(std::string name, Log& log, int32_t result, EMsgResponse response)
+      : name_(std::move(name)), log_(log), result_(result), response_(response) {}
+  ~Probe() override {
+    if (onDestroy) onDestroy(this);
+  }
+
+  EMsgResponse MsgResponse() override {
+    ++responseReads;
+    return response_;
+  }
+  void MsgResponse(EMsgResponse value) override { response_ = value; }
+  int32_t WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lParam) override {
+    log_.push_back(name_);
+    last = {hwnd, iMsg, wParam, lParam};
+    if (during) during();
+    return result_;  // read after the action: the probe must still be alive
+  }
+
+  std::function<void()> during;
+  std::function<void(Probe*)> onDestroy;
+  int responseReads = 0;
+  struct {
+    int32_t hwnd, msg, wParam, lParam;
+  } last{};
+
+ private:
+  std::string name_;
+  Log& log_;
+  int32_t result_;
+  EMsgResponse response_;
+};
+
+class Hooks : public testing::Test {
+ protected:
+  void SetUp() override {
+    win::fault::Reset();
+    previousLog = &log_;
+    window_ = nwhWnd::New();
+    window_->Create();
+    hwnd_ = window_->Handle();
+    ASSERT_NE(hwnd_, 0);
+    ASSERT_NE(win::SetWindowLongA(hwnd_, win::GWL_WNDPROC, Proc(&RecordingProc)), 0);
+  }
+  void TearDown() override {
+    window_.reset();
+    previousLog = nullptr;
+    win::fault::Reset();
+  }
+
+  static win::LONG_PTR Proc(win::WNDPROC proc) { return reinterpret_cast<win::LONG_PTR>(proc); }
+
+  std::shared_ptr<Probe> Make(const std::string& name, int32_t result,
+                              EMsgResponse response = emrConsume) {
+    return std::make_shared<Probe>(name, log_, result, response);
+  }
+  void Subscribe(const std::shared_ptr<Probe>& probe, int32_t message = kMessage) {
+    nw::SubscribeMessage(probe, hwnd_, message);
+  }
+  void Unsubscribe(const Probe* probe, int32_t message = kMessage) {
+    nw::UnsubscribeMessage(probe, hwnd_, message);
+  }
+  // A message as the window's procedure receives it.
+  int32_t Send(int32_t message = kMessage, int32_t wParam = 7, int32_t lParam = 9) {
+    return nw::SubclassProc(hwnd_, message, wParam, lParam);
+  }
+  // The procedure in place now, read by swapping it out and back in.
+  win::LONG_PTR CurrentProc() {
+    const win::LONG_PTR current = win::SetWindowLongA(hwnd_, win::GWL_WNDPROC, Proc(&RecordingProc));
+    win::SetWindowLongA(hwnd_, win::GWL_WNDPROC, current);
+    return current;
+  }
+
+  // The registry's named values on the window.
+  win::LONG_PTR Value(const std::string& name) { return win::GetPropA(hwnd_, name.c_str()); }
+  win::LONG_PTR WindowCount() { return Value("C" + std::to_string(hwnd_)); }
+  win::LONG_PTR SavedProc() { return Value(std::to_string(hwnd_)); }
+  win::LONG_PTR MessageCount(int32_t message = kMessage) {
+    return Value(std::to_string(hwnd_) + "#" + std::to_string(message) + "C");
+  }
+  win::LONG_PTR Position(int position, int32_t message = kMessage) {
+    return Value(std::to_string(hwnd_) + "#" + std::to_string(message) + "#" + std::to_string(position));
+  }
+  static win::LONG_PTR Address(const std::shared_ptr<Probe>& probe) {
+    return reinterpret_cast<win::LONG_PTR>(static_cast<nwSubclass*>(probe.get()));
+  }
+  // The subscriber list of a message as the named values hold it.
+  std::vector<win::LONG_PTR> ListOf(int32_t message = kMessage) {
+    std::vector<win::LONG_PTR> list;
+    const win::LONG_PTR n = MessageCount(message);
+    for (int p = 1; p <= n; ++p) list.push_back(Position(p, message));
+    EXPECT_EQ(Position(static_cast<int>(n) + 1, message), 0) << "a value past the count";
+    return list;
+  }
+
+  Log log_;
+  std::shared_ptr<nwhWnd> window_;
+  int32_t hwnd_ = 0;
+};
+
+TEST_F(Hooks, SubscribersAreCalledInOrderAndTheLastOneAnswers) {
+  auto a = Make("A", 1), b = Make("B", 2);
+  Subscribe(a);
+  Subscribe(b);
+  EXPECT_EQ(Send(kMessage, 11, -12), 2);
+  EXPECT_EQ(log_, (Log{"A", "B"}));
+  EXPECT_EQ(a->last.hwnd, hwnd_);
+  EXPECT_EQ(a->last.msg, kMessage);
+  EXPECT_EQ(a->last.wParam, 11);
+  EXPECT_EQ(b->last.lParam, -12);
+  Unsubscribe(a.get());
+  Unsubscribe(b.get());
+}
+
+// Which subscribers' answers are read, and when: only the first one's
+// before its call, only the last one's after its call.
+TEST_F(Hooks, PreAndPostProcessingFollowTheFirstAndTheLastSubscriber) {
+  struct Case {
+    const char* name;
+    std::vector<EMsgResponse> responses;
+    int switchTo;  // a single subscriber's answer after its call, -1 for no change
+    Log expectLog;
+    int32_t expectResult;
+  };
+  const auto invalid = static_cast<EMsgResponse>(3);
+  const Case cases[] = {
+      {"consume", {emrConsume}, -1, {"S1"}, 1},
+      {"preprocess", {emrPreprocess}, -1, {"prev", "S1"}, 1},
+      {"postprocess", {emrPostProcess}, -1, {"S1", "prev"}, kPreviousResult},
+      {"another number", {invalid}, -1, {"S1"}, 1},
+      {"pre then post during the call", {emrPreprocess}, emrPostProcess, {"prev", "S1"}, 1},
+      {"consume then post during the call", {emrConsume}, emrPostProcess, {"S1", "prev"}, kPreviousResult},
+      {"post then consume during the call", {emrPostProcess}, emrConsume, {"S1"}, 1},
+      {"first pre", {emrPreprocess, emrConsume}, -1, {"prev", "S1", "S2"}, 2},
+      {"last post", {emrConsume, emrPostProcess}, -1, {"S1", "S2", "prev"}, kPreviousResult},
+      {"first post is not read after", {emrPostProcess, emrConsume}, -1, {"S1", "S2"}, 2},
+      {"last pre is not read before", {emrConsume, emrPreprocess}, -1, {"S1", "S2"}, 2},
+      {"pre and post run it once", {emrPreprocess, emrPostProcess}, -1, {"prev", "S1", "S2"}, 2},
+      {"middle answers are never read",
+       {emrConsume, emrPreprocess, emrPostProcess, emrConsume}, -1, {"S1", "S2", "S3", "S4"}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    std::vector<std::shared_ptr<Probe>> probes;
+    for (std::size_t i = 0; i < c.responses.size(); ++i) {
+      probes.push_back(Make("S" + std::to_string(i + 1), static_cast<int32_t>(i + 1), c.responses[i]));
+      Subscribe(probes.back());
+    }
+    if (c.switchTo >= 0) {
+      Probe* single = probes.front().get();
+      single->during = [single, &c] { single->MsgResponse(static_cast<EMsgResponse>(c.switchTo)); };
+    }
+    EXPECT_EQ(Send(), c.expectResult);
+    EXPECT_EQ(log_, c.expectLog);
+    if (probes.size() == 1) {
+      EXPECT_EQ(probes[0]->responseReads, 2);
+    } else {
+      EXPECT_EQ(probes.front()->responseReads, 1);
+      EXPECT_EQ(probes.back()->responseReads, 1);
+      for (std::size_t i = 1; i + 1 < probes.size(); ++i) EXPECT_EQ(probes[i]->responseReads, 0);
+    }
+    for (const auto& probe : probes) Unsubscribe(probe.get());
+    EXPECT_EQ(WindowCount(), 0);
+  }
+}
+
+TEST_F(Hooks, NamedValuesFollowSubscriptionsAndRestoreTheProcedure) {
+  EXPECT_EQ(WindowCount(), 0);
+  auto a = Make("A", 1), b = Make("B", 2), c = Make("C", 3);
+  Subscribe(a);
+  EXPECT_EQ(WindowCount(), 1);
+  EXPECT_EQ(SavedProc(), Proc(&RecordingProc));
+  EXPECT_EQ(CurrentProc(), Proc(&nw::SubclassProc));
+  Subscribe(b);
+  Subscribe(c);
+  Subscribe(a, kOtherMessage);
+  EXPECT_EQ(WindowCount(), 4);
+  EXPECT_EQ(ListOf(), (std::vector<win::LONG_PTR>{Address(a), Address(b), Address(c)}));
+  EXPECT_EQ(ListOf(kOtherMessage), (std::vector<win::LONG_PTR>{Address(a)}));
+
+  Unsubscribe(a.get());
+  EXPECT_EQ(WindowCount(), 3);
+  EXPECT_EQ(ListOf(), (std::vector<win::LONG_PTR>{Address(b), Address(c)}));
+  EXPECT_EQ(Send(), 3);
+  EXPECT_EQ(log_, (Log{"B", "C"}));
+
+  Unsubscribe(c.get());
+  Unsubscribe(a.get(), kOtherMessage);
+  EXPECT_EQ(ListOf(), (std::vector<win::LONG_PTR>{Address(b)}));
+  EXPECT_EQ(MessageCount(kOtherMessage), 0);
+  EXPECT_EQ(WindowCount(), 1);
+
+  Unsubscribe(b.get());
+  EXPECT_EQ(WindowCount(), 0);
+  EXPECT_EQ(SavedProc(), 0);
+  EXPECT_EQ(MessageCount(), 0);
+  EXPECT_EQ(CurrentProc(), Proc(&RecordingProc));
+
+  // Messages now reach the window's own procedure without the registry.
+  log_.clear();
+  ASSERT_TRUE(win::PostMessageA(hwnd_, kMessage, 0, 0));
+  EXPECT_TRUE(nwtest::PumpUntil([&] { return !log_.empty(); }));
+  EXPECT_EQ(log_, (Log{"prev"}));
+}
+
+TEST_F(Hooks, ASecondSubscriptionAddsNoEntryButNeedsASecondRelease) {
+  auto a = Make("A", 1);
+  Subscribe(a);
+  Subscribe(a);
+  EXPECT_EQ(WindowCount(), 2);
+  EXPECT_EQ(ListOf(), (std::vector<win::LONG_PTR>{Address(a)}));
+  EXPECT_EQ(Send(), 1);
+  EXPECT_EQ(log_, (Log{"A"}));
+
+  Unsubscribe(a.get());
+  EXPECT_EQ(WindowCount(), 1);
+  EXPECT_EQ(MessageCount(), 0);
+  EXPECT_EQ(CurrentProc(), Proc(&nw::SubclassProc));
+  Unsubscribe(a.get());
+  EXPECT_EQ(WindowCount(), 0);
+  EXPECT_EQ(CurrentProc(), Proc(&RecordingProc));
+}
+
+// Unsubscribing something that is not in the list changes no list; it
+// still undoes one subscription call of the window.
+TEST_F(Hooks, UnsubscribingAStrangerLeavesTheListAlone) {
+  auto a = Make("A", 1), b = Make("B", 2), stranger = Make("X", 9);
+  Subscribe(a);
+  Subscribe(b);
+  Unsubscribe(stranger.get());
+  EXPECT_EQ(ListOf(), (std::vector<win::LONG_PTR>{Address(a), Address(b)}));
+  EXPECT_EQ(WindowCount(), 1);
+  EXPECT_EQ(Send(), 2);
+  Unsubscribe(a.get());
+  EXPECT_EQ(WindowCount(), 0);
+  EXPECT_EQ(CurrentProc(), Proc(&RecordingProc));
+  // The list outlives the hook, as its named values do; a subscription
+  // hooks the window again and finds b already there.
+  EXPECT_EQ(ListOf(), (std::vector<win::LONG_PTR>{Address(b)}));
+  Subscribe(b);
+  EXPECT_EQ(WindowCount(), 1);
+  EXPECT_EQ(ListOf(), (std::vector<win::LONG_PTR>{Address(b)}));
+  log_.clear();
+  EXPECT_EQ(Send(), 2);
+  EXPECT_EQ(log_, (Log{"B"}));
+  Unsubscribe(b.get());
+  EXPECT_EQ(WindowCount(), 0);
+  EXPECT_EQ(MessageCount(), 0);
+}
+
+TEST_F(Hooks, AMessageNobodyAskedForGoesToThePreviousProcedure) {
+  auto a = Make("A", 1);
+  Subscribe(a);
+  EXPECT_EQ(Send(kUnsubscribed), kPreviousResult);
+  EXPECT_EQ(log_, (Log{"prev"}));
+  Unsubscribe(a.get());
+}
+
+// Removals during a dispatch move the later subscribers down: the one that
+// moves into the current position is skipped, and positions past the new
+// end call the previous procedure.
+TEST_F(Hooks, RemovalDuringDispatch) {
+  struct Case {
+    const char* name;
+    int remover;                   // index of the subscriber that removes
+    std::vector<int> removed;      // indices it removes during its call
+    Log expectLog;
+    int32_t expectResult;
+    std::vector<int> expectLeft;   // indices left in the list
+  };
+  const Case cases[] = {
+      {"first removes itself", 0, {0}, {"A", "C", "prev"}, kPreviousResult, {1, 2}},
+      {"first removes the next", 0, {1}, {"A", "C", "prev"}, kPreviousResult, {0, 2}},
+      {"middle removes the last", 1, {2}, {"A", "B", "prev"}, kPreviousResult, {0, 1}},
+      {"last removes the first", 2, {0}, {"A", "B", "C"}, 3, {1, 2}},
+      {"first removes all", 0, {0, 1, 2}, {"A", "prev", "prev"}, kPreviousResult, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log_.clear();
+    std::vector<std::shared_ptr<Probe>> probes = {Make("A", 1), Make("B", 2), Make("C", 3)};
+    for (const auto& probe : probes) Subscribe(probe);
+    probes[c.remover]->during = [&] {
+      for (int i : c.removed) Unsubscribe(probes[i].get());
+    };
+    EXPECT_EQ(Send(), c.expectResult);
+    EXPECT_EQ(log_, c.expectLog);
+    std::vector<win::LONG_PTR> expectList;
+    for (int i : c.expectLeft) expectList.push_back(Address(probes[i]));
+    EXPECT_EQ(ListOf(), expectList);
+    probes[c.remover]->during = nullptr;
+    for (int i : c.expectLeft) Unsubscribe(probes[i].get());
+    EXPECT_EQ(WindowCount(), 0);
+  }
+}
+
+TEST_F(Hooks, SubscribersAddedDuringADispatchWaitForTheNextMessage) {
+  auto a = Make("A", 1), b = Make("B", 2), d = Make("D", 4), e = Make("E", 5);
+  Subscribe(a);
+  Subscribe(b);
+  a->during = [&] { Subscribe(d); };
+  EXPECT_EQ(Send(), 2);
+  EXPECT_EQ(log_, (Log{"A", "B"}));
+  a->during = nullptr;
+  log_.clear();
+  EXPECT_EQ(Send(), 4);
+  EXPECT_EQ(log_, (Log{"A", "B", "D"}));
+
+  // Also when removals first make room for them inside the count read at
+  // the start: the list is now [B, D, E], but only A had its turn.
+  auto c = Make("C", 3);
+  Unsubscribe(d.get());
+  Subscribe(c);  // [A, B, C]
+  a->during = [&] {
+    Unsubscribe(a.get());
+    Unsubscribe(c.get());
+    Subscribe(d);
+    Subscribe(e);
+  };
+  log_.clear();
+  EXPECT_EQ(Send(), 1);
+  EXPECT_EQ(log_, (Log{"A"}));
+  EXPECT_EQ(ListOf(), (std::vector<win::LONG_PTR>{Address(b), Address(d), Address(e)}));
+  log_.clear();
+  EXPECT_EQ(Send(), 5);
+  EXPECT_EQ(log_, (Log{"B", "D", "E"}));
+  for (const auto& probe : {b, d, e}) Unsubscribe(probe.get());
+  EXPECT_EQ(WindowCount(), 0);
+
+  // Even when every subscription went, unhooking the window, and new ones
+  // hooked it again during the same call: [A, B, C] becomes [D, E].
+  for (const auto& probe : {a, b, c}) Subscribe(probe);
+  a->during = [&] {
+    for (const auto& probe : {a, b, c}) Unsubscribe(probe.get());
+    EXPECT_EQ(CurrentProc(), Proc(&RecordingProc));
+    Subscribe(d);
+    Subscribe(e);
+  };
+  log_.clear();
+  EXPECT_EQ(Send(), kPreviousResult);
+  EXPECT_EQ(log_, (Log{"A", "prev"}));
+  EXPECT_EQ(ListOf(), (std::vector<win::LONG_PTR>{Address(d), Address(e)}));
+  log_.clear();
+  EXPECT_EQ(Send(), 5);
+  EXPECT_EQ(log_, (Log{"D", "E"}));
+  Unsubscribe(d.get());
+  Unsubscribe(e.get());
+  EXPECT_EQ(WindowCount(), 0);
+}
+
+// A subscriber that releases the last reference to itself during its call
+// finishes the call alive and goes afterwards, unsubscribing on its way.
+TEST_F(Hooks, ASubscriberReleasedDuringItsCallLivesToTheEndOfIt) {
+  auto a = Make("A", 1), b = Make("B", 2);
+  bool destroyed = false;
+  a->onDestroy = [&](Probe* self) {
+    destroyed = true;
+    Unsubscribe(self);
+  };
+  Subscribe(a);
+  Subscribe(b);
+  a->during = [&] {
+    a.reset();
+    EXPECT_FALSE(destroyed);
+  };
+  // A goes when its position ends and takes itself out of the list, so B
+  // moves into the position just done: it is skipped for this message, and
+  // the position past the new end calls the previous procedure.
+  EXPECT_EQ(Send(), kPreviousResult);
+  EXPECT_TRUE(destroyed);
+  EXPECT_EQ(log_, (Log{"A", "prev"}));
+  EXPECT_EQ(ListOf(), (std::vector<win::LONG_PTR>{Address(b)}));
+  log_.clear();
+  EXPECT_EQ(Send(), 2);
+  EXPECT_EQ(log_, (Log{"B"}));
+  Unsubscribe(b.get());
+}
+
+TEST_F(Hooks, ASubscriberGoneWithoutUnsubscribingIsSkipped) {
+  auto a = Make("A", 1), b = Make("B", 2);
+  Subscribe(a);
+  Subscribe(b);
+  const Probe* gone = a.get();
+  a.reset();
+  EXPECT_EQ(Send(), 2);
+  EXPECT_EQ(log_, (Log{"B"}));
+  Unsubscribe(gone);
+  Unsubscribe(b.get());
+  EXPECT_EQ(WindowCount(), 0);
+}
+
+TEST_F(Hooks, SubscriptionsThatCannotBeMadeStoreNothing) {
+  auto a = Make("A", 1);
+  auto other = nwhWnd::New();
+  other->Create();
+  const int32_t destroyed = other->Handle();
+  other.reset();
+  for (int32_t hwnd : {0, -1, destroyed}) {
+    SCOPED_TRACE(hwnd);
+    nw::SubscribeMessage(a, hwnd, kMessage);
+    EXPECT_EQ(win::GetPropA(hwnd, ("C" + std::to_string(hwnd)).c_str()), 0);
+    nw::UnsubscribeMessage(a.get(), hwnd, kMessage);
+  }
+  // The desktop belongs to no process of ours.
+  const int32_t desktop = win::GetDesktopWindow();
+  EXPECT_FALSE(nw::IsOwnWindow(desktop));
+  nw::SubscribeMessage(a, desktop, kMessage);
+  EXPECT_EQ(win::GetPropA(desktop, ("C" + std::to_string(desktop)).c_str()), 0);
+
+  win::fault::FailNext("SetWindowLongA");
+  Subscribe(a);
+  EXPECT_EQ(WindowCount(), 0);
+  EXPECT_EQ(SavedProc(), 0);
+  EXPECT_EQ(MessageCount(), 0);
+  EXPECT_EQ(CurrentProc(), Proc(&RecordingProc));
+  ASSERT_TRUE(win::PostMessageA(hwnd_, kMessage, 0, 0));
+  EXPECT_TRUE(nwtest::PumpUntil([&] { return !log_.empty(); }));
+  EXPECT_EQ(log_, (Log{"prev"}));
+
+  std::weak_ptr<nwSubclass> nobody;
+  nw::SubscribeMessage(nobody, hwnd_, kMessage);
+  EXPECT_EQ(WindowCount(), 0);
+}
+
+TEST_F(Hooks, OwnWindowsAreRecognised) {
+  EXPECT_TRUE(nw::IsOwnWindow(hwnd_));
+  EXPECT_FALSE(nw::IsOwnWindow(0));
+}
+
+// Posted messages reach the subscribers through the platform's delivery,
+// with their parameters, in posting order.
+TEST_F(Hooks, PostedMessagesArriveThroughTheDispatcher) {
+  auto a = Make("A", 1);
+  Subscribe(a);
+  Subscribe(a, kOtherMessage);
+  std::vector<std::pair<int32_t, int32_t>> seen;
+  a->during = [&] { seen.emplace_back(a->last.msg, a->last.wParam); };
+  ASSERT_TRUE(win::PostMessageA(hwnd_, kMessage, 1, 0));
+  ASSERT_TRUE(win::PostMessageA(hwnd_, kOtherMessage, 2, 0));
+  ASSERT_TRUE(win::PostMessageA(hwnd_, kUnsubscribed, 3, 0));
+  ASSERT_TRUE(win::PostMessageA(hwnd_, kMessage, 4, 0));
+  ASSERT_TRUE(nwtest::PumpUntil([&] { return seen.size() == 3 && log_.size() == 4; }));
+  EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int32_t>>{
+                      {kMessage, 1}, {kOtherMessage, 2}, {kMessage, 4}}));
+  EXPECT_EQ(log_, (Log{"A", "A", "prev", "A"}));
+  Unsubscribe(a.get());
+  Unsubscribe(a.get(), kOtherMessage);
+}
+
+// The load a program with many connections puts on the one window: every
+// message reaches every subscriber of its number, in order.
+TEST_F(Hooks, ThousandsOfSubscribersOnTwoMessages) {
+  constexpr int kCount = 3000;
+  std::vector<std::shared_ptr<Probe>> probes;
+  Log quiet;
+  for (int i = 0; i < kCount; ++i) {
+    probes.push_back(std::make_shared<Probe>(std::to_string(i), quiet, i, emrConsume));
+    Subscribe(probes.back());
+    Subscribe(probes.back(), kOtherMessage);
+  }
+  EXPECT_EQ(WindowCount(), 2 * kCount);
+  EXPECT_EQ(MessageCount(), kCount);
+  EXPECT_EQ(Position(kCount), Address(probes.back()));
+  EXPECT_EQ(Send(), kCount - 1);
+  EXPECT_EQ(Send(kOtherMessage), kCount - 1);
+  ASSERT_EQ(quiet.size(), 2u * kCount);
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_EQ(quiet[i], std::to_string(i));
+    ASSERT_EQ(quiet[kCount + i], std::to_string(i));
+  }
+  for (int i = kCount - 1; i >= 0; --i) {
+    Unsubscribe(probes[i].get());
+    Unsubscribe(probes[i].get(), kOtherMessage);
+  }
+  EXPECT_EQ(WindowCount(), 0);
+  EXPECT_EQ(CurrentProc(), Proc(&RecordingProc));
+}
+
+}  // namespace
