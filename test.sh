@@ -54,9 +54,14 @@ install_missing() {
 netns=
 scratch=
 dns_pid=
+tests_pid=
 
 # Silent, and safe to run at any point of the set-up.
 teardown() {
+  if [[ -n $tests_pid ]]; then  # interrupted: ctest and the tests it runs
+    kill -TERM -- "-$tests_pid" 2>/dev/null || true
+    wait "$tests_pid" 2>/dev/null || true
+  fi
   if [[ -n $dns_pid ]]; then
     kill "$dns_pid" 2>/dev/null || true
     wait "$dns_pid" 2>/dev/null || true
@@ -176,11 +181,15 @@ ctest_args=(--test-dir "$build" --output-on-failure --no-tests=error -j "$jobs")
 if ((${#targets[@]} > 0)); then ctest_args+=(--exclude-regex '_NOT_BUILT$'); fi
 
 start_namespace
-status=0
+run=(ctest "${ctest_args[@]}")
 if [[ -n $netns ]]; then
-  ip netns exec "$netns" env NW_TEST_NETNS="$netns" NW_TEST_BLACKHOLE="$blackhole" \
-    ctest "${ctest_args[@]}" </dev/null || status=$?
-else
-  ctest "${ctest_args[@]}" </dev/null || status=$?
+  run=(ip netns exec "$netns" env NW_TEST_NETNS="$netns" NW_TEST_BLACKHOLE="$blackhole" "${run[@]}")
 fi
+# In a process group of its own, waited for in the background, so that a
+# signal to this script ends the tests at once and the teardown still runs.
+setsid "${run[@]}" </dev/null &
+tests_pid=$!
+status=0
+wait "$tests_pid" || status=$?
+tests_pid=
 exit "$status"
