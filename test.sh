@@ -124,7 +124,10 @@ start_dns_server() {
       dns_pid=
       break
     fi
-    if ip netns exec "$netns" getent hosts target.nw.test >/dev/null; then return 0; fi
+    # One name from each host file.
+    if ip netns exec "$netns" getent hosts target.nw.test edge-90.nw.test >/dev/null; then
+      return 0
+    fi
     sleep 0.1
   done
   say "the DNS server did not answer within 5 s:"
