@@ -466,6 +466,8 @@ TEST_F(WatchTest, AReusedDescriptorReachesOnlyItsNewWatcher) {
   Pipe second;  // takes the lowest free numbers, the ones just closed
   ASSERT_EQ(second.ReadEnd(), fd);
   win::detail::Watch(second.ReadEnd(), &fresh);
+  win::PumpOnce();  // gathers the event taken for the first pipe
+  EXPECT_EQ(fresh.calls, 0) << "the first pipe's event reached the new watcher";
   second.Write();
   ASSERT_TRUE(nwtest::PumpUntil([&] { return fresh.calls > 0; }, std::chrono::seconds(5)));
   EXPECT_EQ(old.calls, 0);

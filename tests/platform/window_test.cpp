@@ -24,6 +24,8 @@ struct CreateCase {
   bool created;
 };
 
+void PrintTo(const CreateCase& c, std::ostream* os) { *os << c.what; }
+
 class CreateWindowTest : public ::testing::TestWithParam<CreateCase> {};
 
 TEST_P(CreateWindowTest, KnowsOnlyTheButtonClassAndADesktopParent) {
