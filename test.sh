@@ -19,7 +19,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=$root/build-test
 netns_files=$root/tests/netns
 blackhole=127.0.0.2
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev dnsmasq-base iproute2 nftables netbase)
+packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
+          dnsmasq-base iproute2 nftables netbase)
 
 say() { printf 'test.sh: %s\n' "$*"; }
 
