@@ -14,6 +14,19 @@
 // brought in line at the end of each pump and when a message is posted into
 // an empty queue outside one, so a delivery batch costs no system call per
 // message.
+//
+// A pump that starts with messages waiting does not always ask the kernel:
+// under a stream of posted messages it asks once per kKernelEvery
+// deliveries, so a message costs no system call and readiness, timers and
+// inbox work still come in at a bounded distance.
+//
+// WaitPending keeps the events its epoll_wait returned for the next pump
+// rather than asking the kernel twice, so a loop that waits with WaitPending
+// pumps next (RunLoop does); a loop that polls LoopFd pumps with PumpOnce
+// only.
+//
+// QuitLoop ends the innermost RunLoop of the thread; with no loop running it
+// is forgotten.
 
 #include "platform/reactor.h"
 
@@ -171,6 +184,7 @@ class Reactor {
 
  private:
   static constexpr int kBatch = 64;
+  static constexpr int kKernelEvery = 64;
 
   struct Slot {
     Watcher* watcher = nullptr;
@@ -204,6 +218,7 @@ class Reactor {
   // Events that WaitPending took from the kernel, for the next gather.
   epoll_event waited_[kBatch];
   int waitedCount_ = 0;
+  int deliveredSinceKernel_ = 0;
   MessageQueue queue_;
   uint64_t nextSeq_ = 0;
   int pumpDepth_ = 0;
@@ -263,9 +278,12 @@ void Reactor::Gather() {
     n = waitedCount_;
     std::memcpy(events, waited_, sizeof(epoll_event) * static_cast<size_t>(n));
     waitedCount_ = 0;
-  } else {
+  } else if (queue_.Empty() || deliveredSinceKernel_ >= kKernelEvery) {
     n = ::epoll_wait(epoll_.Get(), events, kBatch, 0);
+  } else {
+    return;  // the waiting messages come first this time
   }
+  deliveredSinceKernel_ = 0;
   for (int i = 0; i < n; ++i) Dispatch(events[i]);
 }
 
@@ -284,6 +302,7 @@ void Reactor::Deliver() {
   while (!queue_.Empty() && queue_.Front().seq < end) {
     const QueuedMessage m = queue_.Front();
     queue_.PopFront();
+    ++deliveredSinceKernel_;
     // The procedure is read now: it may have been replaced since the post.
     if (const Window* window = LocalWindow(m.hwnd)) window->proc(m.hwnd, m.msg, m.wParam, m.lParam);
   }

@@ -27,11 +27,11 @@ constexpr uint32_t kMaxPeriodMs = 0x7FFFFFFF;
 
 bool Arm(int fd, uint32_t periodMs) {
   const uint32_t ms = std::clamp(periodMs, kMinPeriodMs, kMaxPeriodMs);
-  itimerspec spec{};
-  spec.it_interval.tv_sec = ms / 1000;
-  spec.it_interval.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-  spec.it_value = spec.it_interval;
-  return ::timerfd_settime(fd, 0, &spec, nullptr) == 0;
+  itimerspec period{};
+  period.it_interval.tv_sec = ms / 1000;
+  period.it_interval.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+  period.it_value = period.it_interval;
+  return ::timerfd_settime(fd, 0, &period, nullptr) == 0;
 }
 
 bool HasTimer(const Window& window, int32_t id) {

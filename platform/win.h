@@ -96,7 +96,9 @@ LONG_PTR LibraryInstance();
 // whose event is armed, an expired timer or a finished host lookup.
 
 // Gathers what the kernel has ready without blocking, then delivers the
-// messages queued at that moment (not those posted while delivering).
+// messages queued at that moment (not those posted while delivering). While
+// posted messages keep the queue busy the kernel is asked once per 64
+// deliveries rather than on every call.
 void PumpOnce();
 // Blocks until something is pending or timeoutMs passes (-1: no limit);
 // true when something is pending. Delivers nothing.

@@ -425,6 +425,25 @@ TEST_F(WatchTest, EdgeTriggeredReadinessReachesTheWatcher) {
   win::detail::Unwatch(pipe.ReadEnd());
 }
 
+TEST_F(WatchTest, AStreamOfPostedMessagesDoesNotStarveReadiness) {
+  RecordingWindow window;
+  tlsLog.onMessage = [&](const Delivered& d) { win::PostMessageA(d.hwnd, d.msg, d.wParam + 1, 0); };
+  win::PostMessageA(window.hwnd(), kMsg, 0, 0);
+  Pipe pipe;
+  CountingWatcher watcher;
+  win::detail::Watch(pipe.ReadEnd(), &watcher);
+  pipe.Write();
+  int pumps = 0;
+  while (watcher.calls == 0 && pumps < 1000) {
+    win::PumpOnce();
+    ++pumps;
+  }
+  EXPECT_EQ(watcher.calls, 1) << "after " << pumps << " pumps";
+  EXPECT_GT(tlsLog.seen.size(), 0u);
+  win::detail::Unwatch(pipe.ReadEnd());
+  tlsLog.Clear();
+}
+
 TEST_F(WatchTest, UnwatchedDescriptorsAreNotReported) {
   Pipe pipe;
   CountingWatcher watcher;
