@@ -149,7 +149,7 @@ int32_t nwTCP::RaiseSockError() {
   return ErrNumber;
 }
 
-void nwTCP::RaiseOwnError(int32_t code, const char* text) {
+void nwTCP::RaiseOwnError(int32_t code, const std::string& text) {
   int32_t ErrNumber = code;
   std::string ErrStr = text;
   Error.Raise(ErrNumber, ErrStr);

@@ -8,6 +8,8 @@
 #include "platform/win.h"
 #include "tcp/TcpAddress.h"
 
+#include <utility>
+
 void nwTCP::wsConnect(const std::string& RemotePeer, const std::string& RemotePort) {
   if (dying_) return;
   auto self = Hold();
@@ -42,6 +44,12 @@ void nwTCP::wsConnect(const std::string& RemotePeer, const std::string& RemotePo
   const int32_t job = resolver_->DNS(host, weak_from_this());
   if (!SameOperation(m)) return;
   dnsJob_ = job;
+  if (job != -1 && job == reportingJob_) {
+    // Asked again, from inside the report, for the name being reported:
+    // the resolver starts nothing, so the answer in hand serves this call.
+    rejoinOp_ = opSeq_;
+    return;
+  }
   if (job == -1) {
     SetState(sckTCPResolveError);
     if (!SameOperation(m)) return;
@@ -53,23 +61,33 @@ void nwTCP::CancelResolve() {
   if (resolver_) resolver_->CancelDNS();
 }
 
-void nwTCP::DNSSingleJobDone(int32_t& /*jhWnd*/, std::string& /*phName*/, std::string& /*hName*/,
+void nwTCP::DNSSingleJobDone(int32_t& jhWnd, std::string& /*phName*/, std::string& /*hName*/,
                              std::string& /*hAlias*/, std::string& hIP, nw::Boolean& rCancelled,
                              nw::Boolean& rError, int32_t& rErrorCode,
                              std::string& rErrorDescription) {
   if (dying_) return;
+  if (!rError.IsTrue() && (rCancelled || rError)) return;
   auto self = Hold();
+  const int32_t outerJob = std::exchange(reportingJob_, jhWnd);
+  const int32_t code = rErrorCode;
+  const std::string text = rErrorDescription;
+  const std::string address = hIP;
+  do {
+    rejoinOp_ = 0;
+    Resolved(rError.IsTrue(), code, text, address);
+  } while (rejoinOp_ != 0 && rejoinOp_ == opSeq_);
+  rejoinOp_ = 0;
+  reportingJob_ = outerJob;
+}
+
+void nwTCP::Resolved(bool failed, int32_t code, const std::string& text, const std::string& address) {
   const Mark m = Here();
-  if (rError.IsTrue()) {
-    int32_t ErrNumber = rErrorCode;
-    std::string ErrStr = rErrorDescription;
-    Error.Raise(ErrNumber, ErrStr);
+  if (failed) {
+    RaiseOwnError(code, text);
     if (!SameOperation(m)) return;
     SetState(sckTCPResolveError);
     return;
   }
-  if (rCancelled || rError) return;
-  const std::string address = hIP;
   SetState(sckTCPResolvedHost);
   if (!SameOperation(m)) return;
   ConnectSock(address);

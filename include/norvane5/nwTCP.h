@@ -232,7 +232,7 @@ class nwTCP : public nwSubclass, public nwNotifyDNS, public std::enable_shared_f
   void SetState(nwTCPState newState);
   int32_t RaiseSockError();
   // The object's own conditions: the error fields stay as they are.
-  void RaiseOwnError(int32_t code, const char* text);
+  void RaiseOwnError(int32_t code, const std::string& text);
   // RaiseSockError, and the silent close when the error is fatal and the
   // socket is still the one the failure happened on. True when fatal.
   bool SockFailed();
@@ -248,6 +248,8 @@ class nwTCP : public nwSubclass, public nwNotifyDNS, public std::enable_shared_f
 
   // Connect path (nwTCPConnect.cpp).
   void CancelResolve();
+  // The outcome of a look-up: connect to the address or report the error.
+  void Resolved(bool failed, int32_t code, const std::string& text, const std::string& address);
   void ConnectSock(const std::string& address);
   void ConnectDone();
   void ReadPeerInfo();
@@ -296,6 +298,8 @@ class nwTCP : public nwSubclass, public nwNotifyDNS, public std::enable_shared_f
   nw::Boolean isWriteAble_ = false;
   nw::Boolean isReadAble_ = false;
 
+  int32_t reportingJob_ = 0;  // the look-up whose outcome is being handled
+  uint64_t rejoinOp_ = 0;     // the wsConnect that asked for that look-up again
   uint64_t opSeq_ = 0;        // counts public operations
   uint64_t sockId_ = 0;       // changes whenever socketHandle_ is assigned
   uint64_t stateSeq_ = 0;     // counts stored states

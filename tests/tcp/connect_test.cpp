@@ -1,0 +1,271 @@
+// The outgoing connection: event sequences for an address, a name, a
+// refusal, a failed look-up, the set-up failures and the time-out.
+#include "TcpTestSupport.h"
+
+#include "core/Texts.h"
+#include "platform/fault.h"
+
+using namespace nwtest;
+
+namespace {
+
+class Connect : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    win::fault::Reset();
+    tcp = nwTCP::New();
+    log = std::make_unique<EventLog>(*tcp);
+  }
+  void TearDown() override { win::fault::Reset(); }
+
+  std::shared_ptr<nwTCP> tcp;
+  std::unique_ptr<EventLog> log;
+};
+
+// A port nothing listens on.
+uint16_t ClosedPort() {
+  Fd listener = Listen();
+  return PortOf(listener.get());
+}
+
+}  // namespace
+
+TEST_F(Connect, ToAnAddress) {
+  Fd listener = Listen();
+  const uint16_t port = PortOf(listener.get());
+  tcp->wsConnect("127.0.0.1", std::to_string(port));
+  EXPECT_EQ(log->events, Seq{"StateChange(6,0)"});
+  ASSERT_TRUE(log->Await("Connected"));
+  EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(7,6)", "Connected"}));
+  Fd peer = AcceptFrom(listener);
+  ASSERT_TRUE(peer.valid());
+
+  EXPECT_EQ(tcp->State(), sckTCPConnected);
+  EXPECT_EQ(tcp->RemoteHost(), "127.0.0.1");
+  EXPECT_EQ(tcp->RemoteHostIP(), "127.0.0.1");
+  // Both ports come from the ephemeral range, above 32767: shown unsigned.
+  EXPECT_EQ(tcp->RemotePort(), std::to_string(port));
+  sockaddr_in client{};
+  socklen_t len = sizeof client;
+  ::getpeername(peer.get(), reinterpret_cast<sockaddr*>(&client), &len);
+  EXPECT_EQ(tcp->LocalPort(), ntohs(client.sin_port));
+  EXPECT_GT(tcp->LocalPort(), 32767);
+  EXPECT_GT(port, 32767);
+}
+
+TEST_F(Connect, ToANameThroughTheResolver) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  // multi.nw.test's first address.
+  Fd listener = Listen("127.0.1.1");
+  ASSERT_TRUE(listener.valid());
+  const uint16_t port = PortOf(listener.get());
+  tcp->wsConnect("multi.nw.test", std::to_string(port));
+  EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(4,6)"}));
+  ASSERT_TRUE(log->Await("Connected"));
+  EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(4,6)", "StateChange(5,4)",
+                              "StateChange(6,5)", "StateChange(7,6)", "Connected"}));
+  EXPECT_EQ(tcp->RemoteHost(), "multi.nw.test");
+  EXPECT_EQ(tcp->RemoteHostIP(), "127.0.1.1");
+  EXPECT_EQ(tcp->RemotePort(), std::to_string(port));
+  EXPECT_TRUE(AcceptFrom(listener).valid());
+}
+
+TEST_F(Connect, ANameThatDoesNotResolve) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  tcp->wsConnect("nosuch.nw.test", "80");
+  ASSERT_TRUE(log->Await("StateChange(10,4)"));
+  EXPECT_EQ(log->events,
+            (Seq{"StateChange(6,0)", "StateChange(4,6)", "Error(11001)", "StateChange(10,4)"}));
+  EXPECT_EQ(log->errorTexts, Seq{nw::WinsockErrorText(11001)});
+  EXPECT_EQ(tcp->LastErrorCode(), 0);  // the resolver's error is passed on, not stored
+}
+
+TEST_F(Connect, ARefusedPort) {
+  tcp->wsConnect("127.0.0.1", std::to_string(ClosedPort()));
+  ASSERT_TRUE(log->Await("StateChange(0,6)"));
+  EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "Error(10061)", "StateChange(0,6)"}));
+  EXPECT_EQ(tcp->SocketHandle(), -1);
+}
+
+TEST_F(Connect, EmptyArgumentsTakeTheProperties) {
+  Fd listener = Listen();
+  tcp->RemoteHost("127.0.0.1");
+  tcp->RemotePort(std::to_string(PortOf(listener.get())));
+  tcp->wsConnect("", "");
+  ASSERT_TRUE(log->Await("Connected"));
+}
+
+TEST_F(Connect, AServiceNameIsLookedUpForTcp) {
+  if (!IsRoot()) GTEST_SKIP() << "listening on the auth port (113) needs root";
+  Fd listener = Listen("127.0.0.1", 113);
+  if (!listener.valid()) GTEST_SKIP() << "port 113 is taken on this machine";
+  tcp->wsConnect("127.0.0.1", "auth");
+  ASSERT_TRUE(log->Await("Connected"));
+  EXPECT_EQ(tcp->RemotePort(), "113");
+}
+
+struct BadTarget {
+  const char* host;
+  const char* port;
+};
+
+class ConnectBadAddress : public Connect, public ::testing::WithParamInterface<BadTarget> {};
+
+TEST_P(ConnectBadAddress, RaisesOnlyTheError) {
+  tcp->wsConnect(GetParam().host, GetParam().port);
+  PumpFor(50ms);
+  EXPECT_EQ(log->events, Seq{"Error(10014)"});
+  EXPECT_EQ(log->errorTexts, Seq{"Bad Address"});
+  EXPECT_EQ(tcp->State(), sckTCPClosed);
+  EXPECT_EQ(tcp->LastErrorCode(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ConnectBadAddress,
+                         ::testing::Values(BadTarget{"", ""},                    // no host at all
+                                           BadTarget{"", "80"},                  //
+                                           BadTarget{"127.0.0.1", "nosuchsvc"},  // unknown service
+                                           BadTarget{"127.0.0.1", "70000"},      // beyond 16 bits
+                                           BadTarget{"127.0.0.1", "-5"},         //
+                                           BadTarget{"127.0.0.1", "1e20"}));     // beyond 32 bits
+
+TEST_F(Connect, AMissingPortAfterACloseIsABadAddress) {
+  // A close empties RemotePort; the object's default "0" is gone then.
+  Fd listener = Listen();
+  tcp->wsConnect("127.0.0.1", std::to_string(PortOf(listener.get())));
+  ASSERT_TRUE(log->Await("Connected"));
+  tcp->wsClose();
+  log->Clear();
+  tcp->wsConnect("127.0.0.1");
+  EXPECT_EQ(log->events, Seq{"Error(10014)"});
+}
+
+TEST_F(Connect, ReconnectingAConnectedObjectClosesTheOldConnectionFirst) {
+  Fd listener = Listen();
+  const std::string port = std::to_string(PortOf(listener.get()));
+  tcp->wsConnect("127.0.0.1", port);
+  ASSERT_TRUE(log->Await("Connected"));
+  Fd first = AcceptFrom(listener);
+  ASSERT_TRUE(SendAll(first, "old"));
+  ASSERT_TRUE(log->Await("DataArrival(3)"));
+  log->Clear();
+
+  tcp->wsConnect("127.0.0.1", port);
+  EXPECT_EQ(log->events, (Seq{"StateChange(6,7)", "Closed", "StateChange(0,6)", "DataUnRead(3)",
+                              "StateChange(6,0)"}));
+  EXPECT_EQ(log->unread, "old");
+  ASSERT_TRUE(log->Await("Connected"));
+  EXPECT_TRUE(AwaitPeerClose(first));
+  EXPECT_TRUE(AcceptFrom(listener).valid());
+}
+
+TEST_F(Connect, ALocalPortSetBeforehandIsUsed) {
+  const uint16_t local = ClosedPort();  // free now
+  Fd listener = Listen();
+  tcp->LocalPort(local);
+  tcp->wsConnect("127.0.0.1", std::to_string(PortOf(listener.get())));
+  ASSERT_TRUE(log->Await("Connected"));
+  Fd peer = AcceptFrom(listener);
+  sockaddr_in client{};
+  socklen_t len = sizeof client;
+  ::getpeername(peer.get(), reinterpret_cast<sockaddr*>(&client), &len);
+  EXPECT_EQ(ntohs(client.sin_port), local);
+  EXPECT_EQ(tcp->LocalPort(), local);
+}
+
+TEST_F(Connect, FailedRegistrationEndsInErrorThenClosed) {
+  win::fault::FailNext("WSAAsyncSelect");
+  tcp->wsConnect("127.0.0.1", "80");
+  EXPECT_EQ(log->events,
+            (Seq{"StateChange(6,0)", "Error(11005)", "StateChange(9,6)", "StateChange(0,9)"}));
+  EXPECT_EQ(log->errorTexts, Seq{"Can not create async sockets for this class."});
+  EXPECT_EQ(tcp->SocketHandle(), -1);
+}
+
+TEST_F(Connect, NoSocketLeavesTheObjectInTheErrorState) {
+  win::fault::FailNext("socket", win::WSAEMFILE);
+  tcp->wsConnect("127.0.0.1", "80");
+  EXPECT_EQ(log->events,
+            (Seq{"StateChange(6,0)", "Error(10024)", "Error(11005)", "StateChange(9,6)"}));
+  EXPECT_EQ(tcp->State(), sckTCPError);
+  EXPECT_EQ(tcp->LastErrorCode(), 10024);
+}
+
+TEST_F(Connect, AResolverThatCannotStartReportsBeforeHostNotFound) {
+  win::fault::FailNext("WSAAsyncGetHostByName");
+  tcp->wsConnect("some.name.test", "80");
+  EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(4,6)", "Error(10093)",
+                              "StateChange(10,4)", "Error(11001)"}));
+  EXPECT_EQ(log->errorTexts.back(), "Host not found");
+  EXPECT_EQ(tcp->State(), sckTCPResolveError);
+}
+
+TEST_F(Connect, AnAddressTargetCancelsALookUpStillRunning) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  Fd named = Listen("127.0.1.1");
+  Fd direct = Listen();
+  tcp->wsConnect("multi.nw.test", std::to_string(PortOf(named.get())));
+  tcp->wsConnect("127.0.0.1", std::to_string(PortOf(direct.get())));
+  ASSERT_TRUE(log->Await("Connected"));
+  PumpFor(300ms);  // long enough for the name's answer, had it not been cancelled
+  EXPECT_EQ(log->Count("Connected"), 1);
+  EXPECT_EQ(tcp->RemoteHostIP(), "127.0.0.1");
+  EXPECT_FALSE(log->Has("NewSocketHandle"));
+}
+
+TEST_F(Connect, WsCloseWhileResolvingStopsTheAttempt) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  Fd named = Listen("127.0.1.1");
+  tcp->wsConnect("multi.nw.test", std::to_string(PortOf(named.get())));
+  tcp->wsClose();
+  EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(4,6)", "StateChange(0,4)"}));
+  PumpFor(300ms);
+  EXPECT_EQ(tcp->State(), sckTCPClosed);
+  EXPECT_EQ(tcp->SocketHandle(), -1);
+}
+
+// ------------------------------------------------------------- time-out --
+
+class ConnectTimeOut : public Connect, public ::testing::WithParamInterface<int16_t> {};
+
+TEST_P(ConnectTimeOut, ExactlyOneErrorAfterAboutThatManySeconds) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  ASSERT_NE(Blackhole(), nullptr);
+  const int16_t ticks = GetParam();
+  tcp->ConnectionTimeOut(ticks);
+  const auto start = std::chrono::steady_clock::now();
+  tcp->wsConnect(Blackhole(), "80");
+  ASSERT_TRUE(log->Await("Error(10060)", std::chrono::seconds(ticks + 3)));
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  // The first tick may come at any moment of the first second.
+  EXPECT_GE(elapsed, ticks - 1.05);
+  EXPECT_LE(elapsed, ticks + 1.5);
+  PumpFor(1500ms);
+  EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(0,6)", "Error(10060)"}));
+  EXPECT_EQ(log->errorTexts, Seq{"Connection timed out"});
+  EXPECT_EQ(tcp->SocketHandle(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ticks, ConnectTimeOut, ::testing::Values(int16_t{2}, int16_t{3}));
+
+TEST_F(Connect, ACompletedConnectNeverTimesOut) {
+  Fd listener = Listen();
+  tcp->ConnectionTimeOut(1);
+  tcp->wsConnect("127.0.0.1", std::to_string(PortOf(listener.get())));
+  ASSERT_TRUE(log->Await("Connected"));
+  Fd peer = AcceptFrom(listener);
+  PumpFor(2500ms);
+  peer.Close();
+  ASSERT_TRUE(log->Await("StateChange(0,7)"));
+  PumpFor(2500ms);
+  EXPECT_FALSE(log->Has("Error(10060)"));
+  EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(7,6)", "Connected", "Closed",
+                              "StateChange(0,7)"}));
+}
+
+TEST_F(Connect, AConnectFailingAtOnceLeavesNoTimeOutBehind) {
+  tcp->ConnectionTimeOut(1);
+  tcp->wsConnect("127.0.0.1", std::to_string(ClosedPort()));
+  ASSERT_TRUE(log->Await("StateChange(0,6)"));
+  PumpFor(2500ms);
+  EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "Error(10061)", "StateChange(0,6)"}));
+}

@@ -1,0 +1,381 @@
+// Moving data: the two receive styles, wsGetData's forms, sending and its
+// progress, out-of-band data, and no byte lost when the peer closes.
+#include "TcpTestSupport.h"
+
+#include "norvane5/RuntimeError.h"
+#include "norvane5/nwSocketOptions.h"
+
+using namespace nwtest;
+
+namespace {
+
+// Fills `data` from the buffer whenever DataArrival says bytes came.
+class Collector {
+ public:
+  explicit Collector(nwTCP& tcp) {
+    sub_ = tcp.DataArrival.Connect([this, &tcp](int32_t&) {
+      nw::Variant bytes = nw::ByteArray{};
+      int32_t maxLen = -1;  // becomes the count taken; stays -1 when nothing was there
+      tcp.wsGetData(bytes, maxLen);
+      const auto& got = std::get<nw::ByteArray>(bytes);
+      if (maxLen > 0) data.append(got.begin(), got.end());
+    });
+  }
+  std::string data;
+
+ private:
+  nw::Subscription sub_;
+};
+
+}  // namespace
+
+// ----------------------------------------------------------------- receive --
+
+TEST_F(ConnectedClient, BufferedBytesAreAnnouncedAndFetched) {
+  Connect();
+  ASSERT_TRUE(SendAll(peer, "hello"));
+  ASSERT_TRUE(log->Await("DataArrival(5)"));
+  EXPECT_EQ(tcp->IsReadAble(), nw::Boolean(true));
+  nw::Variant data = std::string();
+  tcp->wsGetData(data);
+  EXPECT_EQ(std::get<std::string>(data), "hello");
+  tcp->wsGetData(data);
+  EXPECT_EQ(std::get<std::string>(data), "");
+}
+
+TEST_F(ConnectedClient, RawBytesComeWithASpareZero) {
+  tcp->UseBuffer(false);
+  Connect();
+  ASSERT_TRUE(SendAll(peer, "hello"));
+  ASSERT_TRUE(log->Await("RawDataStream(5)"));
+  ASSERT_EQ(log->raw.size(), 1u);
+  EXPECT_EQ(log->raw[0], (nw::ByteArray{'h', 'e', 'l', 'l', 'o', 0}));
+  EXPECT_FALSE(log->Has("DataArrival(5)"));
+}
+
+TEST_F(ConnectedClient, TheReceiveStyleIsChosenAtEachRead) {
+  Connect();
+  ASSERT_TRUE(SendAll(peer, "one"));
+  ASSERT_TRUE(log->Await("DataArrival(3)"));
+  tcp->UseBuffer(false);
+  ASSERT_TRUE(SendAll(peer, "two!"));
+  ASSERT_TRUE(log->Await("RawDataStream(4)"));
+  EXPECT_EQ(log->raw_text, "two!");
+  nw::Variant data = std::string();
+  tcp->wsGetData(data);
+  EXPECT_EQ(std::get<std::string>(data), "one");
+}
+
+TEST_F(ConnectedClient, ByteCountingCountsBothWaysWhenOn) {
+  Connect();
+  tcp->wsSendData(std::string("abc"));
+  ASSERT_TRUE(SendAll(peer, "12345"));
+  ASSERT_TRUE(log->Await("DataArrival(5)"));
+  EXPECT_EQ(tcp->BytesSent(), 0);
+  EXPECT_EQ(tcp->BytesReceived(), 0);
+  tcp->UseByteCounting(true);
+  tcp->wsSendData(std::string("abc"));
+  ASSERT_TRUE(SendAll(peer, "1234567"));
+  ASSERT_TRUE(log->Await("DataArrival(7)"));
+  EXPECT_EQ(tcp->BytesSent(), 3);
+  EXPECT_EQ(tcp->BytesReceived(), 7);
+  tcp->UseByteCounting(false);  // the counters stay
+  EXPECT_EQ(tcp->BytesSent(), 3);
+}
+
+// --------------------------------------------------------------- wsGetData --
+
+struct GetCase {
+  const char* name;
+  nw::Variant data;  // what the caller passes
+  int32_t maxLen;    // in
+  nw::Variant expected;
+  int32_t maxLenAfter;
+  int32_t left;  // bytes still buffered
+};
+
+class GetData : public ConnectedClient, public ::testing::WithParamInterface<GetCase> {};
+
+TEST_P(GetData, TakesWhatTheVariableAndMaxLenAskFor) {
+  const GetCase& c = GetParam();
+  Connect();
+  ASSERT_TRUE(SendAll(peer, "hello"));
+  ASSERT_TRUE(log->Await("DataArrival(5)"));
+  nw::Variant data = c.data;
+  int32_t maxLen = c.maxLen;
+  tcp->wsGetData(data, maxLen);
+  EXPECT_EQ(data, c.expected);
+  EXPECT_EQ(maxLen, c.maxLenAfter);
+  nw::Variant rest = std::string();
+  tcp->wsGetData(rest);
+  EXPECT_EQ(std::get<std::string>(rest).size(), static_cast<std::size_t>(c.left));
+}
+
+const nw::ByteArray kHe{'h', 'e'};
+const nw::ByteArray kHello{'h', 'e', 'l', 'l', 'o'};
+const nw::ByteArray kCleared{0};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GetData,
+    ::testing::Values(GetCase{"TextAll", std::string("old"), -1, std::string("hello"), 5, 0},
+                      GetCase{"TextTwo", std::string(), 2, std::string("he"), 2, 3},
+                      GetCase{"TextMore", std::string(), 100, std::string("hello"), 5, 0},
+                      GetCase{"TextZero", std::string("old"), 0, std::string(), 0, 5},
+                      GetCase{"TextBelowMinusOne", std::string("old"), -2, std::string(), -2, 5},
+                      GetCase{"BytesAll", nw::ByteArray{}, -1, kHello, 5, 0},
+                      GetCase{"BytesTwo", nw::ByteArray{9}, 2, kHe, 2, 3},
+                      GetCase{"BytesZero", nw::ByteArray{9, 9}, 0, kCleared, 0, 5},
+                      GetCase{"EmptyVariant", nw::Variant{}, -1, nw::Variant{}, 5, 5},
+                      GetCase{"Number", int32_t{7}, 2, int32_t{7}, 2, 5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TcpGetData, AnEmptyBufferClearsTextAndBytes) {
+  auto tcp = nwTCP::New();
+  nw::Variant text = std::string("old");
+  tcp->wsGetData(text);
+  EXPECT_EQ(text, nw::Variant(std::string()));
+  nw::Variant bytes = nw::ByteArray{1, 2, 3};
+  int32_t maxLen = 10;
+  tcp->wsGetData(bytes, maxLen);
+  EXPECT_EQ(bytes, nw::Variant(nw::ByteArray{0}));
+  nw::Variant number = 3.5;
+  tcp->wsGetData(number);
+  EXPECT_EQ(number, nw::Variant(3.5));
+}
+
+// -------------------------------------------------------------------- send --
+
+struct SendCase {
+  const char* name;
+  nw::Variant data;
+  std::string wire;
+};
+
+class SendData : public ConnectedClient, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(SendData, SendsTheBytesOfTheValue) {
+  Connect();
+  tcp->wsSendData(GetParam().data);
+  EXPECT_EQ(log->events, Seq{"SendComplete"});
+  EXPECT_EQ(ReadBytes(peer, GetParam().wire.size()), GetParam().wire);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, SendData,
+    ::testing::Values(SendCase{"Text", std::string("abc"), "abc"},
+                      SendCase{"Bytes", nw::ByteArray{0, 1, 0xFF}, std::string("\0\1\xFF", 3)},
+                      SendCase{"HighCharacters", std::string("\xE9\x80"), "\xE9\x80"},
+                      SendCase{"Number", int32_t{42}, "42"}, SendCase{"Double", 2.5, "2.5"},
+                      SendCase{"Boolean", nw::Boolean(true), "True"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectedClient, EmptyDataFailsWithError9AndSendsNothing) {
+  Connect();
+  for (const nw::Variant& empty : {nw::Variant(std::string()), nw::Variant(nw::ByteArray{}), nw::Variant{}}) {
+    try {
+      tcp->wsSendData(empty);
+      ADD_FAILURE() << "no error for an empty value";
+    } catch (const nw::RuntimeError& e) {
+      EXPECT_EQ(e.Number(), 9);
+    }
+  }
+  EXPECT_EQ(log->events, Seq{});
+}
+
+TEST(TcpSend, AnUnconnectedObjectSendsNothingAndRaisesNothing) {
+  auto tcp = nwTCP::New();
+  EventLog log(*tcp);
+  tcp->wsSendData(std::string("abc"));
+  tcp->wsSendData(std::string());  // not even the empty-data error
+  EXPECT_EQ(log.events, Seq{});
+}
+
+TEST_F(ConnectedClient, APeerThatDoesNotReadGetsSendProgressUntilWouldBlock) {
+  tcp->SocketOptions()->ReceiveBufferSize(16384);  // the send buffer: see nwSocketOptions
+  Connect();
+  ASSERT_TRUE(PumpUntil([&] { return bool(tcp->IsWriteAble()); }));
+  const std::string chunk = Pattern(256 * 1024, 1);
+  std::size_t sent = 0;
+  int32_t lastSent = -1, lastRemaining = -1;
+  auto sub = tcp->SendProgress.Connect([&](int32_t& s, int32_t& r) {
+    lastSent = s;
+    lastRemaining = r;
+  });
+  for (int i = 0; i < 200 && lastSent != 0; ++i) {
+    lastSent = -1;
+    tcp->wsSendData(chunk);
+    if (lastSent == -1) {
+      sent += chunk.size();
+      continue;
+    }
+    EXPECT_EQ(static_cast<std::size_t>(lastSent) + static_cast<std::size_t>(lastRemaining), chunk.size());
+    sent += static_cast<std::size_t>(lastSent);
+  }
+  ASSERT_EQ(lastSent, 0) << "the socket never filled";
+  EXPECT_EQ(lastRemaining, static_cast<int32_t>(chunk.size()));  // SendProgress(0, n)
+  EXPECT_EQ(tcp->IsWriteAble(), nw::Boolean(false));
+  EXPECT_EQ(tcp->State(), sckTCPConnected);
+  EXPECT_FALSE(log->Has("Error(10035)"));
+
+  // Once the peer reads, there is room again.
+  std::string got;
+  ASSERT_TRUE(PumpUntil([&] {
+    ReadSome(peer, got);
+    return got.size() >= sent && bool(tcp->IsWriteAble());
+  }));
+  EXPECT_EQ(got.size(), sent);
+}
+
+// ------------------------------------------------------------ peer closing --
+
+TEST_F(ConnectedClient, APeerClosingWithBytesBufferedHandsThemOver) {
+  Connect();
+  ASSERT_TRUE(SendAll(peer, "0123456789"));
+  ASSERT_TRUE(log->Await("DataArrival(10)"));
+  peer.Close();
+  ASSERT_TRUE(log->Await("DataUnRead(10)"));
+  EXPECT_EQ(log->events, (Seq{"DataArrival(10)", "Closed", "StateChange(0,7)", "DataUnRead(10)"}));
+  EXPECT_EQ(log->unread, "0123456789");
+  ASSERT_EQ(log->unreadArrays.size(), 1u);
+  EXPECT_EQ(log->unreadArrays[0].size(), 10u);
+  nw::Variant data = std::string("x");
+  tcp->wsGetData(data);
+  EXPECT_EQ(std::get<std::string>(data), "");
+}
+
+class PeerSendsThenCloses : public ConnectedClient, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PeerSendsThenCloses, NoByteIsLost) {
+  const bool buffered = GetParam();
+  tcp->UseBuffer(buffered);
+  Connect();
+  Collector collector(*tcp);
+  const std::string data = Pattern(3 * 1024 * 1024 + 17, 7);
+  ASSERT_TRUE(SendAll(peer, data));
+  peer.Close();
+  ASSERT_TRUE(log->Await("StateChange(0,7)", 30s));
+  const std::string got = (buffered ? collector.data : log->raw_text) + log->unread;
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == data);
+  EXPECT_EQ(log->Count("Closed"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, PeerSendsThenCloses, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Buffered" : "Raw"; });
+
+TEST_F(ConnectedClient, APeerThatResetsEndsWithAnErrorAndASilentClose) {
+  Connect();
+  ASSERT_TRUE(SendAll(peer, "last words"));
+  ASSERT_TRUE(log->Await("DataArrival(10)"));
+  Reset(peer);
+  ASSERT_TRUE(log->Await("StateChange(0,7)"));
+  EXPECT_EQ(log->events, (Seq{"DataArrival(10)", "Error(10054)", "StateChange(0,7)", "DataUnRead(10)"}));
+  EXPECT_EQ(log->unread, "last words");
+  EXPECT_EQ(tcp->LastErrorCode(), 10054);
+}
+
+// ------------------------------------------------------------ out of band --
+
+struct OobCase {
+  const char* name;
+  bool inline_;
+  bool buffered;
+  Seq events;  // after the urgent send and a normal one
+  std::string raw;
+};
+
+class OutOfBand : public ConnectedClient, public ::testing::WithParamInterface<OobCase> {};
+
+TEST_P(OutOfBand, TheNotificationHandsTheOrdinaryBytesOverAsOob) {
+  const OobCase& c = GetParam();
+  tcp->SocketOptions()->OOBInline(c.inline_);
+  tcp->UseBuffer(c.buffered);
+  Connect();
+  EXPECT_EQ(tcp->SocketOptions()->OOBInline().Value(), c.inline_ ? 1 : 0);
+  ASSERT_TRUE(SendAll(peer, "abc", MSG_OOB));
+  ASSERT_TRUE(PumpUntil([&] { return !log->raw.empty(); }));
+  ASSERT_TRUE(SendAll(peer, "def"));
+  ASSERT_TRUE(PumpUntil([&] { return c.buffered ? log->Has("DataArrival(3)") : log->raw_text.size() >= c.raw.size(); }));
+  PumpFor(100ms);
+  EXPECT_EQ(log->events, c.events);
+  EXPECT_EQ(log->raw_text, c.raw);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, OutOfBand,
+    ::testing::Values(
+        // The urgent byte stays out of the stream; what came before it is handed over as OOB.
+        OobCase{"Apart", false, false, {"RawDataStream(2,oob)", "RawDataStream(3)"}, "abdef"},
+        OobCase{"Inline", true, false, {"RawDataStream(3,oob)", "RawDataStream(3)"}, "abcdef"},
+        OobCase{"InlineBuffered", true, true, {"RawDataStream(3,oob)", "DataArrival(3)"}, "abc"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ bulk transfer --
+
+namespace {
+
+// Sends its data through wsSendData, resending the remainder after
+// SendProgress once the socket is writable again.
+class Sender {
+ public:
+  Sender(nwTCP& tcp, std::string data) : tcp_(tcp), data_(std::move(data)) {
+    subs_.push_back(tcp.SendComplete.Connect([this] { offset_ += chunk_; }));
+    subs_.push_back(tcp.SendProgress.Connect([this](int32_t& sent, int32_t&) { offset_ += static_cast<std::size_t>(sent); }));
+  }
+  bool Done() const { return offset_ == data_.size(); }
+  void Step() {
+    while (!Done() && tcp_.IsWriteAble()) {
+      chunk_ = std::min<std::size_t>(300 * 1024, data_.size() - offset_);
+      const std::size_t before = offset_;
+      tcp_.wsSendData(nw::ByteArray(data_.begin() + static_cast<std::ptrdiff_t>(offset_),
+                                    data_.begin() + static_cast<std::ptrdiff_t>(offset_ + chunk_)));
+      if (offset_ - before < chunk_) break;  // wait for room
+    }
+  }
+
+ private:
+  nwTCP& tcp_;
+  std::string data_;
+  std::size_t offset_ = 0;
+  std::size_t chunk_ = 0;
+  std::vector<nw::Subscription> subs_;
+};
+
+}  // namespace
+
+TEST(TcpBulk, SeveralMegabytesBothWaysBetweenTwoObjects) {
+  auto listener = nwTCP::New();
+  auto server = nwTCP::New();
+  auto client = nwTCP::New();
+  auto accept = listener->ConnectionRequest.Connect([&](nw::Boolean& allow, int32_t& id, std::string&, int32_t&) {
+    allow = true;
+    server->wsAccept(id);
+  });
+  listener->wsBind();
+  ASSERT_EQ(listener->State(), sckTCPListening);
+  server->UseBuffer(false);  // one side raw, the other buffered
+  std::string atServer;
+  auto raw = server->RawDataStream.Connect([&](nw::ByteArray& bytes, int32_t& amount, nw::Boolean&) {
+    atServer += Bytes(bytes, static_cast<std::size_t>(amount));
+  });
+  Collector atClient(*client);
+
+  client->wsConnect("127.0.0.1", std::to_string(listener->LocalPort()));
+  ASSERT_TRUE(PumpUntil([&] { return client->State() == sckTCPConnected && server->State() == sckTCPConnected; }));
+  const std::string up = Pattern(5 * 1024 * 1024 + 3, 11);
+  const std::string down = Pattern(4 * 1024 * 1024 + 5, 12);
+  Sender fromClient(*client, up);
+  Sender fromServer(*server, down);
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        fromClient.Step();
+        fromServer.Step();
+        return fromClient.Done() && fromServer.Done() && atServer.size() >= up.size() &&
+               atClient.data.size() >= down.size();
+      },
+      60s));
+  EXPECT_EQ(atServer.size(), up.size());
+  EXPECT_TRUE(atServer == up);
+  EXPECT_EQ(atClient.data.size(), down.size());
+  EXPECT_TRUE(atClient.data == down);
+}
