@@ -1,0 +1,32 @@
+// What the socket calls tell WSAAsyncSelect's bookkeeping (async_select.cpp).
+// Each Note* call acts on the calling thread's selection of the socket and
+// does nothing for a socket this thread has not selected; none makes a
+// system call on the common paths. Only platform files include this.
+#pragma once
+
+#include "platform/win.h"
+
+namespace win::detail {
+
+// A connect ended with `result` (0 or -1) and, for -1, `error` (an errno).
+void NoteConnect(SOCKET s, int result, int error);
+void NoteListen(SOCKET s);
+// An accept on the listening socket s gave `accepted`, or INVALID_SOCKET
+// with `error` (an errno).
+void NoteAccept(SOCKET s, SOCKET accepted, int error);
+// A send failed with `error` (an errno; EAGAIN means would-block).
+void NoteSendFailed(SOCKET s, int error);
+// A receive of at most `len` bytes with Winsock `flags` gave `result`, and
+// `error` (an errno) when result is -1.
+void NoteReceive(SOCKET s, int len, int flags, long result, int error);
+// FIONREAD found `waiting` bytes.
+void NoteInquiry(SOCKET s, uint32_t waiting);
+void NoteShutdown(SOCKET s, int how);
+
+// True while s has a registration with a non-zero event mask on this thread.
+bool SelectionActive(SOCKET s);
+// For closesocket: stops watching s and drops every notification of s still
+// queued, so that none reaches a later socket that gets the same number.
+void ForgetSelection(SOCKET s);
+
+}  // namespace win::detail

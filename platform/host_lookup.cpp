@@ -1,0 +1,279 @@
+// WSAAsyncGetHostByName, WSAAsyncGetHostByAddr and WSACancelAsyncRequest.
+//
+// A lookup is a job: the calling (owning) thread keeps its window, message
+// and buffer; a pool thread resolves the question into the job's own
+// memory and hands the job back to the owner's inbox. On the owner, if the
+// job was not cancelled and the window still exists, the answer is packed
+// into the caller's buffer and the message posted with wParam = the job
+// handle and lParam = error << 16 | needed length (capped at 0xFFFF). So a
+// cancelled job never writes the buffer or posts, and pool threads touch
+// nothing but their jobs.
+//
+// The pool is bounded (kMaxThreads threads, kMaxOutstanding jobs waiting
+// or resolving in the process; beyond that a lookup is refused with
+// WSAENOBUFS). Idle threads end after kIdleExit. At process exit the pool
+// drops what still waits and joins its threads, so exit waits for lookups
+// in progress (at most the resolver's own time-out) instead of leaving
+// threads inside the resolver.
+//
+// Job handles count up from 1 for the whole process and are never reused.
+
+#include "platform/errors.h"
+#include "platform/host_record.h"
+#include "platform/per_thread.h"
+#include "platform/reactor.h"
+#include "platform/resolver.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace win {
+namespace detail {
+namespace {
+
+constexpr size_t kMaxThreads = 4;
+constexpr size_t kMaxOutstanding = 64;
+constexpr auto kIdleExit = std::chrono::seconds(10);
+constexpr size_t kMaxReportedLength = 0xFFFF;
+
+// The question and, once a pool thread is done with it, the answer.
+struct Job {
+  HANDLE handle = 0;
+  bool byAddress = false;
+  std::string name;
+  uint32_t address = 0;
+  std::shared_ptr<Inbox> owner;
+  // Set by the owner on cancel; spares the pool thread a lookup nobody
+  // waits for.
+  std::atomic<bool> cancelled{false};
+  int error = 0;
+  HostAnswer answer;
+};
+
+void Deliver(const std::shared_ptr<Job>& job);
+
+class LookupPool {
+ public:
+  static LookupPool& Instance() {
+    static LookupPool pool;
+    return pool;
+  }
+
+  ~LookupPool() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+      queue_.clear();
+      threads.swap(threads_);
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads) t.join();
+  }
+
+  // False when the pool is full or no thread could be had.
+  bool Submit(std::shared_ptr<Job> job) {
+    std::vector<std::thread> ended;
+    {
+      std::lock_guard lock(mutex_);
+      if (stopping_ || queue_.size() + busy_ >= kMaxOutstanding) return false;
+      TakeEnded(&ended);
+      queue_.push_back(std::move(job));
+      if (idle_ > 0) {
+        wake_.notify_one();
+      } else if (threads_.size() < kMaxThreads) {
+        try {
+          threads_.emplace_back([this] { Work(); });
+        } catch (const std::system_error&) {
+          // Without any thread the job would wait forever.
+          if (threads_.empty()) {
+            queue_.pop_back();
+            return false;
+          }
+        }
+      }
+    }
+    for (std::thread& t : ended) t.join();
+    return true;
+  }
+
+ private:
+  LookupPool() = default;
+
+  void Work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      const bool work = wake_.wait_for(lock, kIdleExit, [this] { return stopping_ || !queue_.empty(); });
+      --idle_;
+      if (stopping_ || !work) break;
+      std::shared_ptr<Job> job = std::move(queue_.front());
+      queue_.pop_front();
+      ++busy_;
+      lock.unlock();
+      Resolve(*job);
+      // Handed back outside the lock: the inbox of a thread that has gone
+      // destroys the work right here.
+      const std::shared_ptr<Inbox> owner = job->owner;
+      owner->Run([job = std::move(job)] { Deliver(job); });
+      lock.lock();
+      --busy_;
+    }
+    if (!stopping_) ended_.push_back(std::this_thread::get_id());
+  }
+
+  static void Resolve(Job& job) {
+    if (job.cancelled.load(std::memory_order_relaxed)) return;
+    job.error = job.byAddress ? ResolveAddress(job.address, &job.answer)
+                              : ResolveName(job.name.c_str(), &job.answer);
+  }
+
+  // Moves the threads that ended while idle out of threads_, for joining.
+  void TakeEnded(std::vector<std::thread>* ended) {
+    for (const std::thread::id id : ended_) {
+      const auto it =
+          std::find_if(threads_.begin(), threads_.end(), [id](const std::thread& t) { return t.get_id() == id; });
+      if (it == threads_.end()) continue;
+      ended->push_back(std::move(*it));
+      threads_.erase(it);
+    }
+    ended_.clear();
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::shared_ptr<Job>> queue_;
+  size_t busy_ = 0;
+  size_t idle_ = 0;
+  std::vector<std::thread> threads_;
+  std::vector<std::thread::id> ended_;
+  bool stopping_ = false;
+};
+
+// The owning thread's jobs that are still to be delivered.
+struct Pending {
+  std::shared_ptr<Job> job;
+  HWND hwnd;
+  int32_t msg;
+  char* buf;
+  int bufLen;
+};
+
+class LookupTable {
+ public:
+  LookupTable() = default;
+  LookupTable(const LookupTable&) = delete;
+  LookupTable& operator=(const LookupTable&) = delete;
+  ~LookupTable() {
+    for (auto& entry : jobs) entry.second.job->cancelled = true;
+  }
+
+  std::unordered_map<HANDLE, Pending> jobs;
+};
+
+std::atomic<HANDLE> lastHandle{0};
+
+// 0 once every handle has been used: handles are never given out twice.
+HANDLE NewHandle() {
+  HANDLE h = lastHandle.load(std::memory_order_relaxed);
+  do {
+    if (h == std::numeric_limits<HANDLE>::max()) return 0;
+  } while (!lastHandle.compare_exchange_weak(h, h + 1, std::memory_order_relaxed));
+  return h + 1;
+}
+
+void Deliver(const std::shared_ptr<Job>& job) {
+  LookupTable* table = PerThread<LookupTable>::Find();
+  if (table == nullptr) return;
+  const auto it = table->jobs.find(job->handle);
+  if (it == table->jobs.end()) return;  // cancelled
+  const Pending p = it->second;
+  table->jobs.erase(it);
+  if (!IsWindow(p.hwnd)) return;
+  int error = job->error;
+  size_t needed = 0;
+  if (error == 0) {
+    needed = PackHostRecord(job->answer, p.buf, static_cast<size_t>(p.bufLen));
+    if (needed > static_cast<size_t>(p.bufLen)) error = WSAENOBUFS;
+  }
+  const auto length = static_cast<uint32_t>(std::min(needed, kMaxReportedLength));
+  PostMessageA(p.hwnd, p.msg, job->handle, static_cast<LPARAM>(static_cast<uint32_t>(error) << 16 | length));
+}
+
+HANDLE Refuse(int error) {
+  Fail(error);
+  return 0;
+}
+
+// Any window of the process may receive the answer; it is posted from the
+// owning thread, where the buffer is written.
+HANDLE Start(std::shared_ptr<Job> job, HWND hwnd, int32_t msg, char* buf, int bufLen) {
+  if (!IsWindow(hwnd)) return Refuse(WSAEINVAL);
+  if (buf == nullptr || bufLen < 0) return Refuse(WSAEFAULT);
+  LookupTable* table = PerThread<LookupTable>::Get();
+  if (table == nullptr || !ReactorAvailable()) return Refuse(WSAENOBUFS);
+  job->handle = NewHandle();
+  if (job->handle == 0) return Refuse(WSAENOBUFS);
+  job->owner = ThisThreadInbox();
+  // Delivery runs on this thread only, so the job is in the table before
+  // any answer can be looked for there.
+  if (!LookupPool::Instance().Submit(job)) return Refuse(WSAENOBUFS);
+  const HANDLE handle = job->handle;
+  table->jobs.emplace(handle, Pending{std::move(job), hwnd, msg, buf, bufLen});
+  return handle;
+}
+
+}  // namespace
+}  // namespace detail
+
+HANDLE WSAAsyncGetHostByName(HWND hwnd, int32_t msg, const char* name, char* buf, int bufLen) {
+  if (detail::Refused("WSAAsyncGetHostByName", WSAENOBUFS)) return 0;
+  if (name == nullptr) return detail::Refuse(WSAEFAULT);
+  auto job = std::make_shared<detail::Job>();
+  job->name = name;
+  return detail::Start(std::move(job), hwnd, msg, buf, bufLen);
+}
+
+HANDLE WSAAsyncGetHostByAddr(HWND hwnd, int32_t msg, const char* addr, int len, int type, char* buf,
+                             int bufLen) {
+  if (detail::Refused("WSAAsyncGetHostByAddr", WSAENOBUFS)) return 0;
+  if (addr == nullptr || len < 4) return detail::Refuse(WSAEFAULT);
+  if (type != WS_AF_INET) return detail::Refuse(WSAEAFNOSUPPORT);
+  if (len != 4) return detail::Refuse(WSAEINVAL);
+  auto job = std::make_shared<detail::Job>();
+  job->byAddress = true;
+  std::memcpy(&job->address, addr, sizeof job->address);
+  return detail::Start(std::move(job), hwnd, msg, buf, bufLen);
+}
+
+// Only the thread that started a job can cancel it. A handle that was
+// given out but is no longer pending here (answered, cancelled, or another
+// thread's) gives WSAEALREADY; one never given out gives WSAEINVAL.
+int WSACancelAsyncRequest(HANDLE job) {
+  if (detail::RefusedUnstarted()) return SOCKET_ERROR;
+  if (detail::LookupTable* table = detail::PerThread<detail::LookupTable>::Find()) {
+    const auto it = table->jobs.find(job);
+    if (it != table->jobs.end()) {
+      it->second.job->cancelled = true;
+      table->jobs.erase(it);
+      return 0;
+    }
+  }
+  const bool given = job > 0 && job <= detail::lastHandle.load(std::memory_order_relaxed);
+  return detail::Fail(given ? WSAEALREADY : WSAEINVAL);
+}
+
+}  // namespace win

@@ -1,0 +1,334 @@
+// The Winsock socket calls over Linux descriptors.
+//
+// A handle is the descriptor itself, kept above 0, 1 and 2 so that a socket
+// handle is never mistaken for standard input or output, and close-on-exec.
+// Only IPv4 stream (TCP) and datagram (UDP) sockets exist. Sends never
+// raise SIGPIPE. A call on a socket that the calling thread selected tells
+// the selection what it did (async_select.h), since Winsock's notifications
+// are re-enabled by these calls.
+
+#include "platform/async_select.h"
+#include "platform/errors.h"
+#include "platform/socket_table.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace win {
+namespace {
+
+using detail::Fail;
+using detail::FailErrno;
+
+// The lowest handle we hand out; anything below is refused unseen.
+constexpr SOCKET kFirstHandle = 3;
+constexpr int kAddressLength = static_cast<int>(sizeof(SOCKADDR_IN));
+constexpr int kKnownFlags = WS_MSG_OOB | WS_MSG_PEEK | WS_MSG_DONTROUTE;
+
+SOCKET FailSocket(int wsaError) {
+  Fail(wsaError);
+  return INVALID_SOCKET;
+}
+
+bool BadHandle(SOCKET s) {
+  if (s >= kFirstHandle) return false;
+  Fail(WSAENOTSOCK);
+  return true;
+}
+
+int AboveStdio(int fd) {
+  if (fd >= kFirstHandle) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, kFirstHandle);
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return moved;
+}
+
+// Takes a made descriptor into the table, or closes it when it cannot be
+// moved above the standard ones.
+SOCKET Adopt(int fd) {
+  fd = AboveStdio(fd);
+  if (fd < 0) return FailSocket(detail::WsaFromErrno(errno));
+  // A selection left for this number belonged to a socket closed behind
+  // our back; the new socket starts clean.
+  detail::ForgetSelection(fd);
+  detail::AddSocket(fd);
+  return fd;
+}
+
+// The caller's 16-byte address as a Linux one; false (and the last error
+// set) for a short or missing record or another family.
+bool ToLinux(const SOCKADDR* name, int nameLen, sockaddr_in* out) {
+  if (name == nullptr || nameLen < kAddressLength) {
+    Fail(WSAEFAULT);
+    return false;
+  }
+  SOCKADDR_IN in;
+  std::memcpy(&in, name, sizeof in);
+  if (in.sin_family != WS_AF_INET) {
+    Fail(WSAEAFNOSUPPORT);
+    return false;
+  }
+  *out = sockaddr_in{};
+  out->sin_family = AF_INET;
+  out->sin_port = in.sin_port;
+  out->sin_addr.s_addr = in.sin_addr.s_addr;
+  return true;
+}
+
+// Whether an address can be handed back through (addr, addrLen); checked
+// before the call so that nothing (a connection, a datagram) is taken and
+// then lost. An absent record is fine where the caller may leave it out.
+bool CanReturnAddress(const SOCKADDR* addr, const int* addrLen, bool optional) {
+  if (addr == nullptr && optional) return true;
+  if (addr != nullptr && addrLen != nullptr && *addrLen >= kAddressLength) return true;
+  Fail(WSAEFAULT);
+  return false;
+}
+
+void ReturnAddress(const sockaddr_in& from, SOCKADDR* addr, int* addrLen) {
+  if (addr == nullptr) return;
+  SOCKADDR_IN out{};
+  out.sin_family = WS_AF_INET;
+  out.sin_port = from.sin_port;
+  out.sin_addr.s_addr = from.sin_addr.s_addr;
+  std::memcpy(addr, &out, sizeof out);
+  *addrLen = kAddressLength;
+}
+
+int LinuxFlags(int flags) {
+  return ((flags & WS_MSG_OOB) ? MSG_OOB : 0) | ((flags & WS_MSG_PEEK) ? MSG_PEEK : 0) |
+         ((flags & WS_MSG_DONTROUTE) ? MSG_DONTROUTE : 0);
+}
+
+// The checks send, recv and their address forms share.
+bool BadTransfer(SOCKET s, const char* buf, int len, int flags) {
+  if (BadHandle(s)) return true;
+  int error = 0;
+  if (len < 0)
+    error = WSAEINVAL;
+  else if (buf == nullptr && len > 0)
+    error = WSAEFAULT;
+  else if (flags & ~kKnownFlags)
+    error = WSAEOPNOTSUPP;
+  if (error != 0) Fail(error);
+  return error != 0;
+}
+
+bool Connected(SOCKET s) {
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  return ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+}
+
+int Send(SOCKET s, const char* buf, int len, int flags, const sockaddr_in* to) {
+  const ssize_t sent = ::sendto(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL | LinuxFlags(flags),
+                                reinterpret_cast<const sockaddr*>(to), to != nullptr ? sizeof *to : 0);
+  if (sent >= 0) return static_cast<int>(sent);
+  const int error = errno;
+  detail::NoteSendFailed(s, error);
+  // Linux says EPIPE both after our own shutdown and on a stream that was
+  // never (or is no longer) connected; Winsock tells the two apart.
+  if (error == EPIPE && !Connected(s)) return Fail(WSAENOTCONN);
+  return Fail(detail::WsaFromErrno(error));
+}
+
+// A datagram longer than the buffer is cut to it and reported as
+// WSAEMSGSIZE (Linux would report the cut datagram as a success).
+int Receive(SOCKET s, char* buf, int len, int flags, sockaddr_in* from) {
+  iovec part{buf, static_cast<size_t>(len)};
+  msghdr message{};
+  message.msg_name = from;
+  message.msg_namelen = from != nullptr ? sizeof *from : 0;
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  const ssize_t got = ::recvmsg(s, &message, LinuxFlags(flags));
+  const int error = got < 0 ? errno : 0;
+  detail::NoteReceive(s, len, flags, got, error);
+  if (got < 0) return Fail(detail::WsaFromErrno(error));
+  if (message.msg_flags & MSG_TRUNC) return Fail(WSAEMSGSIZE);
+  // A stream socket leaves no sender address; the caller's record stays.
+  if (from != nullptr && message.msg_namelen < sizeof *from) from->sin_family = AF_UNSPEC;
+  return static_cast<int>(got);
+}
+
+}  // namespace
+
+SOCKET socket(int af, int type, int protocol) {
+  if (detail::Refused("socket", WSAEMFILE)) return INVALID_SOCKET;
+  if (af != WS_AF_INET) return FailSocket(WSAEAFNOSUPPORT);
+  int linuxType;
+  int linuxProtocol;
+  if (type == WS_SOCK_STREAM) {
+    if (protocol != 0 && protocol != WS_IPPROTO_TCP) return FailSocket(WSAEPROTONOSUPPORT);
+    linuxType = SOCK_STREAM;
+    linuxProtocol = IPPROTO_TCP;
+  } else if (type == WS_SOCK_DGRAM) {
+    if (protocol != 0 && protocol != WS_IPPROTO_UDP) return FailSocket(WSAEPROTONOSUPPORT);
+    linuxType = SOCK_DGRAM;
+    linuxProtocol = IPPROTO_UDP;
+  } else {
+    return FailSocket(WSAESOCKTNOSUPPORT);
+  }
+  const int fd = ::socket(AF_INET, linuxType | SOCK_CLOEXEC, linuxProtocol);
+  if (fd < 0) return FailSocket(detail::WsaFromErrno(errno));
+  return Adopt(fd);
+}
+
+// Only sockets this layer made are closed: a stale handle whose number now
+// belongs to someone else's descriptor fails with WSAENOTSOCK.
+int closesocket(SOCKET s) {
+  if (detail::RefusedUnstarted() || BadHandle(s)) return SOCKET_ERROR;
+  switch (detail::RemoveSocket(s)) {
+    case detail::Claim::NotOurs: return Fail(WSAENOTSOCK);
+    case detail::Claim::OtherThread: return Fail(WSAEINVAL);
+    case detail::Claim::Granted: break;
+  }
+  detail::ForgetSelection(s);
+  // Linux releases the descriptor even when close reports an error.
+  ::close(s);
+  return 0;
+}
+
+int shutdown(SOCKET s, int how) {
+  if (detail::RefusedUnstarted() || BadHandle(s)) return SOCKET_ERROR;
+  int linuxHow;
+  switch (how) {
+    case WS_SD_RECEIVE: linuxHow = SHUT_RD; break;
+    case WS_SD_SEND: linuxHow = SHUT_WR; break;
+    case WS_SD_BOTH: linuxHow = SHUT_RDWR; break;
+    default: return Fail(WSAEINVAL);
+  }
+  if (::shutdown(s, linuxHow) != 0) return FailErrno();
+  detail::NoteShutdown(s, how);
+  return 0;
+}
+
+int bind(SOCKET s, const SOCKADDR* name, int nameLen) {
+  if (detail::Refused("bind", WSAEADDRINUSE) || BadHandle(s)) return SOCKET_ERROR;
+  sockaddr_in address;
+  if (!ToLinux(name, nameLen, &address)) return SOCKET_ERROR;
+  if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return FailErrno();
+  return 0;
+}
+
+int listen(SOCKET s, int backlog) {
+  if (detail::Refused("listen", WSAEADDRINUSE) || BadHandle(s)) return SOCKET_ERROR;
+  if (::listen(s, backlog) != 0) return FailErrno();
+  detail::NoteListen(s);
+  return 0;
+}
+
+SOCKET accept(SOCKET s, SOCKADDR* addr, int* addrLen) {
+  if (detail::Refused("accept", WSAECONNABORTED) || BadHandle(s)) return INVALID_SOCKET;
+  if (!CanReturnAddress(addr, addrLen, true)) return INVALID_SOCKET;
+  sockaddr_in peer{};
+  socklen_t peerLen = sizeof peer;
+  const int fd = ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    detail::NoteAccept(s, INVALID_SOCKET, error);
+    return FailSocket(detail::WsaFromErrno(error));
+  }
+  const SOCKET accepted = Adopt(fd);
+  if (accepted == INVALID_SOCKET) return INVALID_SOCKET;
+  ReturnAddress(peer, addr, addrLen);
+  detail::NoteAccept(s, accepted, 0);
+  return accepted;
+}
+
+int connect(SOCKET s, const SOCKADDR* name, int nameLen) {
+  if (detail::Refused("connect", WSAECONNREFUSED) || BadHandle(s)) return SOCKET_ERROR;
+  sockaddr_in address;
+  if (!ToLinux(name, nameLen, &address)) return SOCKET_ERROR;
+  const int result = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const int error = result != 0 ? errno : 0;
+  detail::NoteConnect(s, result, error);
+  return result == 0 ? 0 : Fail(detail::WsaFromErrno(error));
+}
+
+int send(SOCKET s, const char* buf, int len, int flags) {
+  if (detail::Refused("send", WSAECONNRESET) || BadTransfer(s, buf, len, flags)) return SOCKET_ERROR;
+  return Send(s, buf, len, flags, nullptr);
+}
+
+int recv(SOCKET s, char* buf, int len, int flags) {
+  if (detail::Refused("recv", WSAECONNRESET) || BadTransfer(s, buf, len, flags)) return SOCKET_ERROR;
+  return Receive(s, buf, len, flags, nullptr);
+}
+
+// Without a destination the socket's connected peer is used.
+int sendto(SOCKET s, const char* buf, int len, int flags, const SOCKADDR* to, int toLen) {
+  if (detail::Refused("sendto", WSAEHOSTUNREACH) || BadTransfer(s, buf, len, flags)) return SOCKET_ERROR;
+  sockaddr_in address;
+  if (to != nullptr && !ToLinux(to, toLen, &address)) return SOCKET_ERROR;
+  return Send(s, buf, len, flags, to != nullptr ? &address : nullptr);
+}
+
+int recvfrom(SOCKET s, char* buf, int len, int flags, SOCKADDR* from, int* fromLen) {
+  if (detail::Refused("recvfrom", WSAECONNRESET) || BadTransfer(s, buf, len, flags)) return SOCKET_ERROR;
+  if (!CanReturnAddress(from, fromLen, true)) return SOCKET_ERROR;
+  sockaddr_in sender{};
+  const int got = Receive(s, buf, len, flags, &sender);
+  if (got >= 0 && sender.sin_family == AF_INET) ReturnAddress(sender, from, fromLen);
+  return got;
+}
+
+// FIONREAD: the bytes waiting on a stream socket, the size of the next
+// datagram on a datagram socket. FIONBIO: non-blocking on or off; a socket
+// with an active WSAAsyncSelect registration cannot be made blocking.
+int ioctlsocket(SOCKET s, int32_t cmd, uint32_t* argp) {
+  if (detail::Refused("ioctlsocket", WSAEINVAL) || BadHandle(s)) return SOCKET_ERROR;
+  if (argp == nullptr) return Fail(WSAEFAULT);
+  if (cmd == WS_FIONREAD) {
+    int waiting = 0;
+    if (::ioctl(s, FIONREAD, &waiting) != 0) return FailErrno();
+    *argp = static_cast<uint32_t>(waiting);
+    detail::NoteInquiry(s, *argp);
+    return 0;
+  }
+  if (cmd == WS_FIONBIO) {
+    int type = 0;
+    socklen_t typeLen = sizeof type;
+    // Not for other descriptors: O_NONBLOCK on a shared terminal or pipe
+    // would reach other processes.
+    if (::getsockopt(s, SOL_SOCKET, SO_TYPE, &type, &typeLen) != 0) return FailErrno();
+    if (*argp == 0 && detail::SelectionActive(s)) return Fail(WSAEINVAL);
+    int on = *argp != 0;
+    if (::ioctl(s, FIONBIO, &on) != 0) return FailErrno();
+    return 0;
+  }
+  return Fail(WSAEINVAL);
+}
+
+int getpeername(SOCKET s, SOCKADDR* name, int* nameLen) {
+  if (detail::Refused("getpeername", WSAENOTCONN) || BadHandle(s)) return SOCKET_ERROR;
+  if (!CanReturnAddress(name, nameLen, false)) return SOCKET_ERROR;
+  sockaddr_in peer{};
+  socklen_t len = sizeof peer;
+  if (::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return FailErrno();
+  ReturnAddress(peer, name, nameLen);
+  return 0;
+}
+
+// An unbound socket has no name (WSAEINVAL), as in Winsock; Linux would
+// report 0.0.0.0 port 0. A bound socket always has a port.
+int getsockname(SOCKET s, SOCKADDR* name, int* nameLen) {
+  if (detail::Refused("getsockname", WSAEINVAL) || BadHandle(s)) return SOCKET_ERROR;
+  if (!CanReturnAddress(name, nameLen, false)) return SOCKET_ERROR;
+  sockaddr_in local{};
+  socklen_t len = sizeof local;
+  if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) != 0) return FailErrno();
+  if (local.sin_port == 0) return Fail(WSAEINVAL);
+  ReturnAddress(local, name, nameLen);
+  return 0;
+}
+
+}  // namespace win
