@@ -22,10 +22,13 @@ struct WinsockFacts {
 };
 
 // True when the session is usable. The first successful call of a thread
-// starts Winsock 1.1, creates the notification window and the timer.
+// starts Winsock 1.1, creates the notification window and the timer; a
+// failed start-up leaves the count at 0 and is tried again next time.
 bool StartWinsock();
 // The call that brings the use count to 0 cleans up and destroys the
-// window and the timer.
+// window and the timer. With the count already 0 nothing is left to
+// release, and WSACleanup is not called: it would match no start-up of
+// this thread and end the session of another one.
 void StopWinsock();
 
 const WinsockFacts& Winsock();

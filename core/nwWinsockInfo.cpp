@@ -5,14 +5,17 @@
 
 // Start-up and clean-up are the constructor's and the destructor's, so that
 // they stay paired whatever happens between the allocation and the
-// returned reference.
-nwWinsockInfo::nwWinsockInfo() { nw::StartWinsock(); }
+// returned reference. A release without a start-up of its own would take
+// the session away from the objects that did start it.
+nwWinsockInfo::nwWinsockInfo() : started_(nw::StartWinsock()) {}
 
 std::shared_ptr<nwWinsockInfo> nwWinsockInfo::New() {
   return std::shared_ptr<nwWinsockInfo>(new nwWinsockInfo());
 }
 
-nwWinsockInfo::~nwWinsockInfo() { nw::StopWinsock(); }
+nwWinsockInfo::~nwWinsockInfo() {
+  if (started_) nw::StopWinsock();
+}
 
 nw::Boolean nwWinsockInfo::Usable() const { return nw::Winsock().Usable; }
 

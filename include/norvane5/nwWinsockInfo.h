@@ -30,4 +30,7 @@ class nwWinsockInfo {
 
  private:
   nwWinsockInfo();  // starts the session
+  // Whether this object's start-up succeeded: only then does its
+  // destruction release the session, which other objects may hold.
+  bool started_ = false;
 };

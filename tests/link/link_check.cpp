@@ -1,0 +1,49 @@
+// Uses the public core classes through libnorvane5.so alone; exits non-zero
+// with a line on stderr for each check that fails.
+#include "norvane5/norvane5.h"
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+int failures = 0;
+
+void Check(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "link check failed: %s\n", what);
+    ++failures;
+  }
+}
+
+class Subscriber : public nwSubclass {};
+
+}  // namespace
+
+int main() {
+  auto window = nwhWnd::New();
+  Check(window->Handle() == 0, "a new nwhWnd owns no window");
+  window->Create();
+  Check(window->Handle() != 0, "nwhWnd::Create gives a handle");
+  window->Destroy();
+  Check(window->Handle() == 0, "nwhWnd::Destroy forgets the handle");
+
+  auto info = nwWinsockInfo::New();
+  Check(static_cast<bool>(info->Usable()), "the session starts");
+  Check(info->Usable() == nw::Boolean(true), "Usable reads True (-1)");
+  Check(info->VersionMajor() == 1 && info->VersionMinor() == 1, "Winsock 1.1 is in use");
+  Check(info->Library() == "ws2_32.dll", "Library names the Winsock library");
+  Check(!info->MachineName().empty(), "the machine has a name");
+
+  auto subscriber = std::make_shared<Subscriber>();
+  Check(subscriber->MsgResponse() == emrConsume, "a subscriber starts with emrConsume");
+  subscriber->MsgResponse(emrPostProcess);
+  Check(subscriber->MsgResponse() == emrPostProcess, "MsgResponse keeps what is written");
+  Check(subscriber->WindowProc(0, 0, 0, 0) == 0, "the base WindowProc answers 0");
+
+  info.reset();
+  nw::DoEvents();
+  if (failures == 0) std::puts("link check passed");
+  return failures == 0 ? 0 : 1;
+}
