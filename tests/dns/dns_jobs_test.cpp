@@ -11,6 +11,7 @@
 
 #include <cctype>
 #include <string>
+#include <tuple>
 
 namespace {
 
@@ -368,7 +369,8 @@ class DnsReentry : public DnsJobs,
 
 TEST_P(DnsReentry, TheReportedJobIsOverAndNewJobsAreToldOnce) {
   NW_REQUIRE_TEST_NAMESPACE();
-  const auto [reported, inside] = GetParam();
+  const Reported reported = std::get<0>(GetParam());
+  const Inside inside = std::get<1>(GetParam());
   const std::string other = "multi.nw.test";
   int32_t innerJob = 0;
   bool done = false;
