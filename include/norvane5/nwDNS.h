@@ -57,25 +57,21 @@ class nwDNS : public nwSubclass, public std::enable_shared_from_this<nwDNS> {
   bool requestedWhileReporting_ = false;
 };
 
-// States, and what moves between them:
-//   idle       no job runs (pending -1). DNS starts a job (pending); a start
-//              the platform refuses is reported at once as case 4 and
-//              leaves the object idle.
-//   pending    one job runs. Its answer (message 17427 carrying its handle)
-//              moves to reporting; CancelDNS, a DNS with another text, or
-//              destruction report it as case 3 and move to idle, or on to
-//              pending for the new job.
-//   reporting  the answer's case 1 or 2 notification is running. The job is
-//              already over (pending -1), but its handle and text are kept
-//              until the notification returns: DNS with the same text gives
-//              back the reported handle and starts nothing, so a receiver
-//              that asks again from inside cannot start an endless series
-//              of lookups; DNS with another text starts a new job, which
-//              stays pending and is reported later, once; CancelDNS leaves
-//              the reported job alone (it has had its notification) and
-//              cancels only a job started during the report. When the
-//              notification returns the object is pending for such a new
-//              job, or idle with the request text cleared.
-// Message 17427 runs the answer handler for the pending job and is ignored
-// for any other job; the shared timer's message 275 is subscribed to and
-// ignored. A job whose receiver has gone ends as usual, silently.
+// How a job moves. DNS starts a job (a start the platform refuses is told
+// at once as case 4 and starts nothing); its answer ends it as case 1 or 2;
+// CancelDNS, a DNS with another text and destruction end it as case 3. DNS
+// first lets pending messages run once, so an earlier job's answer may be
+// told inside it; a job that a receiver starts from inside a case 3 that
+// DNS itself causes is cancelled too, since the request being made wins.
+// A job is finished before its case 1 or 2 is told, but while that report
+// runs the object remembers it: DNS with the same text then hands back the
+// reported handle and starts nothing (a receiver that asks again from
+// inside cannot start an endless series of lookups), DNS with another text
+// starts a new job that is told later, once, and CancelDNS touches only
+// such a new job. After the report, with no new request, the text is "".
+//   idle       no job runs (pending -1)
+//   pending    one job runs, waiting for message 17427 with its handle
+//   reporting  the finished job's case 1 or 2 is being told (nests)
+// Message 17427 runs the answer handler when wParam is the pending job and
+// is ignored otherwise; the shared timer's message 275 is ignored. A job
+// whose receiver has gone ends as usual, silently.
