@@ -101,6 +101,31 @@ TEST_F(SocketOptions, AFreshObjectHoldsNoSocket) {
     EXPECT_EQ(flag.Value(), 0);
 }
 
+// Handle 0 means "no socket yet", not descriptor 0: a program whose standard
+// input is a socket (started by a super-server, say) keeps its options.
+TEST_F(SocketOptions, NoSocketYetLeavesDescriptorZeroAlone) {
+  const int savedInput = ::dup(0);
+  ASSERT_GE(savedInput, 0);
+  const win::SOCKET s = NewSocket();
+  ASSERT_EQ(::dup2(s, 0), 0);
+  options->KeepAlive(true);
+  options->ReuseAddress(true);
+  options->Linger(true);
+  options->ReceiveTimeout(200);
+  const int keepAlive = Kernel(0, SO_KEEPALIVE);
+  const int reuseAddress = Kernel(0, SO_REUSEADDR);
+  const linger lingerOnZero = KernelLinger(0);
+  const int receiveTimeout = KernelMilliseconds(0, SO_RCVTIMEO);
+  const int keepAliveRead = options->KeepAlive().Value();
+  ASSERT_EQ(::dup2(savedInput, 0), 0);
+  ::close(savedInput);
+  EXPECT_EQ(keepAlive, 0);
+  EXPECT_EQ(reuseAddress, 0);
+  EXPECT_EQ(lingerOnZero.l_onoff, 0);
+  EXPECT_EQ(receiveTimeout, 0);
+  EXPECT_EQ(keepAliveRead, 0) << "nothing is read from descriptor 0 either";
+}
+
 TEST_F(SocketOptions, AcceptQueueStoresValuesBelowOneAsZero) {
   const std::pair<int32_t, int32_t> cases[] = {{-4, 0}, {0, 0},   {INT32_MIN, 0},
                                                {1, 1},  {3, 3},   {200, 200}};
