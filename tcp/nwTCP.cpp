@@ -48,7 +48,11 @@ nwTCP::~nwTCP() {
   winsockInfo_.reset();
   resolver_.reset();
   CloseSock(true);
-  if (socketHandle_ != -1) AssignSocket(-1);
+  // A handler of that close may have cut it short; the socket goes anyway.
+  if (socketHandle_ != -1) {
+    if (!sockReleased_) ReleaseSock();
+    AssignSocket(-1);
+  }
   socketOptions_->RegisterForUse(-1);
   socketOptions_.reset();
   buffer_->Flush();
@@ -131,9 +135,11 @@ void nwTCP::SetState(nwTCPState newState) {
   nwTCPState NewState = newState;
   nwTCPState OldState = state_;
   const uint64_t seq = stateSeq_;
+  const uint64_t op = opSeq_;
   StateChange.Raise(NewState, OldState);
-  // A handler that changed the state itself has the last word.
-  if (stateSeq_ != seq) return;
+  // A handler that changed the state or started an operation of its own
+  // (a wsClose with nothing to close included) has the last word.
+  if (stateSeq_ != seq || opSeq_ != op) return;
   state_ = NewState;
   ++stateSeq_;
 }
@@ -231,9 +237,12 @@ void nwTCP::CloseSock(bool Silent) {
   if (socketHandle_ == -1) return;
   const uint64_t sock = sockId_;
   if (!sockReleased_) {
+    // Asked before the shutdown: once a peer that has closed its end gets
+    // our FIN too, the connection is gone and with it the peer's address.
+    const bool hadPeer = !Silent && closedFor_ != sockId_ && IsPeerConnected(socketHandle_);
     win::shutdown(socketHandle_, win::WS_SD_SEND);
     win::WSAAsyncSelect(socketHandle_, hwnd_, 0, 0);
-    if (!Silent && closedFor_ != sockId_ && IsPeerConnected(socketHandle_)) {
+    if (hadPeer) {
       closedFor_ = sockId_;
       Closed.Raise();
       if (sockId_ != sock) return;  // the handler closed or replaced it

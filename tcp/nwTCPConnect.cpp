@@ -113,8 +113,9 @@ void nwTCP::ConnectSock(const std::string& address) {
   }
   SetState(sckTCPConnecting);
   if (!Unchanged(m)) return;
-  if (localPort_ != 0) {
-    // Not reported: the connect then goes out from a port of the platform's choice.
+  if (localPort_ != 0 && nw::IsPortNumber(localPort_)) {
+    // A port that cannot be had is not reported: the connect then goes out
+    // from a port of the platform's choice.
     win::SOCKADDR_IN local = nw::MakeAddress(win::WS_INADDR_ANY, localPort_);
     win::bind(socketHandle_, nw::AsSockAddr(local), sizeof local);
   }

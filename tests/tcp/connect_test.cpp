@@ -105,6 +105,7 @@ TEST_F(Connect, AServiceNameIsLookedUpForTcp) {
 }
 
 struct BadTarget {
+  friend void PrintTo(const BadTarget& c, std::ostream* os) { *os << '"' << c.host << '"'; }
   const char* host;
   const char* port;
 };

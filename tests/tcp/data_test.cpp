@@ -86,6 +86,7 @@ TEST_F(ConnectedClient, ByteCountingCountsBothWaysWhenOn) {
 // --------------------------------------------------------------- wsGetData --
 
 struct GetCase {
+  friend void PrintTo(const GetCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   nw::Variant data;  // what the caller passes
   int32_t maxLen;    // in
@@ -146,6 +147,7 @@ TEST(TcpGetData, AnEmptyBufferClearsTextAndBytes) {
 // -------------------------------------------------------------------- send --
 
 struct SendCase {
+  friend void PrintTo(const SendCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   nw::Variant data;
   std::string wire;
@@ -277,11 +279,13 @@ TEST_F(ConnectedClient, APeerThatResetsEndsWithAnErrorAndASilentClose) {
 // ------------------------------------------------------------ out of band --
 
 struct OobCase {
+  friend void PrintTo(const OobCase& c, std::ostream* os) { *os << c.name; }
   const char* name;
   bool inline_;
   bool buffered;
   Seq events;  // after the urgent send and a normal one
   std::string raw;
+  std::string buffer;  // what wsGetData finds afterwards
 };
 
 class OutOfBand : public ConnectedClient, public ::testing::WithParamInterface<OobCase> {};
@@ -293,21 +297,32 @@ TEST_P(OutOfBand, TheNotificationHandsTheOrdinaryBytesOverAsOob) {
   Connect();
   EXPECT_EQ(tcp->SocketOptions()->OOBInline().Value(), c.inline_ ? 1 : 0);
   ASSERT_TRUE(SendAll(peer, "abc", MSG_OOB));
-  ASSERT_TRUE(PumpUntil([&] { return !log->raw.empty(); }));
+  // Everything of the urgent send first, so that the next send is a read of its own.
+  ASSERT_TRUE(PumpUntil([&] { return log->events.size() + 1 >= c.events.size(); }));
   ASSERT_TRUE(SendAll(peer, "def"));
-  ASSERT_TRUE(PumpUntil([&] { return c.buffered ? log->Has("DataArrival(3)") : log->raw_text.size() >= c.raw.size(); }));
+  ASSERT_TRUE(PumpUntil([&] { return log->events.size() >= c.events.size(); }));
   PumpFor(100ms);
   EXPECT_EQ(log->events, c.events);
   EXPECT_EQ(log->raw_text, c.raw);
+  // The notification read what FIONREAD counted; the kernel's receive stops
+  // at the urgent mark, so the array is larger than its data.
+  EXPECT_EQ(log->raw[0].size(), c.inline_ ? 4u : 3u);
+  nw::Variant rest = std::string();
+  tcp->wsGetData(rest);
+  EXPECT_EQ(std::get<std::string>(rest), c.buffer);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, OutOfBand,
     ::testing::Values(
-        // The urgent byte stays out of the stream; what came before it is handed over as OOB.
-        OobCase{"Apart", false, false, {"RawDataStream(2,oob)", "RawDataStream(3)"}, "abdef"},
-        OobCase{"Inline", true, false, {"RawDataStream(3,oob)", "RawDataStream(3)"}, "abcdef"},
-        OobCase{"InlineBuffered", true, true, {"RawDataStream(3,oob)", "DataArrival(3)"}, "abc"}),
+        // The urgent byte stays out of the stream and nothing is lost around
+        // it. Until a receive has passed it the socket still reports urgent
+        // data, so the bytes right behind it come with an out-of-band
+        // notification too.
+        OobCase{"Apart", false, false, {"RawDataStream(2,oob)", "RawDataStream(3,oob)"}, "abdef", ""},
+        // Inline, the urgent byte is the first of the next read.
+        OobCase{"Inline", true, false, {"RawDataStream(2,oob)", "RawDataStream(1)", "RawDataStream(3)"}, "abcdef", ""},
+        OobCase{"InlineBuffered", true, true, {"RawDataStream(2,oob)", "DataArrival(1)", "DataArrival(3)"}, "ab", "cdef"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ------------------------------------------------------------ bulk transfer --

@@ -73,13 +73,10 @@ TEST_F(Listener, AnUnknownServiceNameListensOnAnyFreePort) {
 
 TEST_F(Listener, AServiceNameListensOnItsPort) {
   if (!IsRoot()) GTEST_SKIP() << "the auth port (113) needs root";
-  {
-    Fd probe = Listen("0.0.0.0", 113);
-    if (!probe.valid()) GTEST_SKIP() << "port 113 is taken on this machine";
-  }
   std::string lPort = "auth";
   tcp->wsBind(lPort);
-  EXPECT_EQ(tcp->State(), sckTCPListening);
+  if (log->Has("Error(10048)")) GTEST_SKIP() << "port 113 is taken (another test may hold it)";
+  EXPECT_EQ(log->events, Seq{"StateChange(2,0)"});
   EXPECT_EQ(tcp->LocalPort(), 113);
 }
 
@@ -125,13 +122,16 @@ TEST_F(Listener, BindingAConnectedObjectClosesItWithoutClosed) {
   ASSERT_TRUE(SendAll(peer, "left"));
   ASSERT_TRUE(log->Await("DataArrival(4)"));
   log->Clear();
-  tcp->wsBind();
+  std::string lPort = "0";  // an empty one would ask for the connection's own local port
+  tcp->wsBind(lPort);
   EXPECT_EQ(log->events, (Seq{"NewSocketHandle", "StateChange(0,7)", "DataUnRead(4)", "StateChange(2,0)"}));
   EXPECT_TRUE(AwaitPeerClose(peer));
 }
 
 TEST_F(Listener, TwoClientsInQuickSuccessionGetTheirOwnRequests) {
   Bind();
+  auto allow = tcp->ConnectionRequest.Connect(
+      [](nw::Boolean& bAllow, int32_t&, std::string&, int32_t&) { bAllow = true; });
   Fd first = ConnectTo(Port());
   Fd second = ConnectTo(Port());
   ASSERT_TRUE(PumpUntil([&] { return log->requests.size() == 2; }));
@@ -139,7 +139,26 @@ TEST_F(Listener, TwoClientsInQuickSuccessionGetTheirOwnRequests) {
   EXPECT_EQ(log->requestPeers[0], (std::pair<std::string, int32_t>("127.0.0.1", PeerPortOf(first))));
   EXPECT_EQ(log->requestPeers[1], (std::pair<std::string, int32_t>("127.0.0.1", PeerPortOf(second))));
   EXPECT_GT(log->requestPeers[0].second, 32767);  // shown unsigned
-  // Nobody allowed them: both are closed, and the listener goes on.
+  EXPECT_EQ(tcp->State(), sckTCPListening);
+
+  // Each request is its own client's connection.
+  auto one = nwTCP::New();
+  auto two = nwTCP::New();
+  one->wsAccept(log->requests[0]);
+  two->wsAccept(log->requests[1]);
+  EXPECT_EQ(one->RemotePort(), std::to_string(PeerPortOf(first)));
+  EXPECT_EQ(two->RemotePort(), std::to_string(PeerPortOf(second)));
+  one->wsSendData(std::string("1"));
+  two->wsSendData(std::string("2"));
+  EXPECT_EQ(ReadBytes(first, 1), "1");
+  EXPECT_EQ(ReadBytes(second, 1), "2");
+}
+
+TEST_F(Listener, ConnectionsNobodyAllowsAreClosedAndTheListenerGoesOn) {
+  Bind();
+  Fd first = ConnectTo(Port());
+  Fd second = ConnectTo(Port());
+  ASSERT_TRUE(PumpUntil([&] { return log->requests.size() == 2; }));
   EXPECT_TRUE(AwaitPeerClose(first));
   EXPECT_TRUE(AwaitPeerClose(second));
   EXPECT_EQ(tcp->State(), sckTCPListening);
@@ -148,6 +167,7 @@ TEST_F(Listener, TwoClientsInQuickSuccessionGetTheirOwnRequests) {
 // ------------------------------------------------- ConnectionRequest handlers --
 
 struct Answer {
+  friend void PrintTo(const Answer& c, std::ostream* os) { *os << '"' << c.name << '"'; }
   const char* name;
   // What the handler does with the offer; `other` is a second, fresh object.
   std::function<void(nw::Boolean& allow, int32_t id, nwTCP& listener, nwTCP& other)> handler;

@@ -62,6 +62,7 @@ TEST(TcpObject, SameRemoteHostTextChangesNothing) {
 }
 
 struct PortCase {
+  friend void PrintTo(const PortCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
   const char* text;
   const char* stored;  // nullptr: the assignment throws
   int32_t error;

@@ -15,11 +15,27 @@ int IntOption(int fd, int level, int option) {
   return value;
 }
 
-// What Linux reports for a buffer size once it has been set to `size`.
+// What Linux reports for a buffer size once it has been set to `size`
+// (it doubles it).
 int LinuxBufferSize(int option, int size) {
   Fd probe(::socket(AF_INET, SOCK_STREAM, 0));
   ::setsockopt(probe.get(), SOL_SOCKET, option, &size, sizeof size);
   return IntOption(probe.get(), SOL_SOCKET, option);
+}
+
+int TimeoutMs(int fd, int option) {
+  timeval tv{};
+  socklen_t len = sizeof tv;
+  ::getsockopt(fd, SOL_SOCKET, option, &tv, &len);
+  return static_cast<int>(tv.tv_sec * 1000 + tv.tv_usec / 1000);
+}
+
+// What Linux reports for a time-out set to `ms` (it keeps it in ticks).
+int LinuxTimeoutMs(int option, int ms) {
+  Fd probe(::socket(AF_INET, SOCK_STREAM, 0));
+  timeval tv{ms / 1000, (ms % 1000) * 1000};
+  ::setsockopt(probe.get(), SOL_SOCKET, option, &tv, sizeof tv);
+  return TimeoutMs(probe.get(), option);
 }
 
 class OptionsReuse : public ::testing::Test {
@@ -57,10 +73,8 @@ TEST_F(OptionsReuse, StoredOptionsReachTheSocketOfAConnect) {
   EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_RCVBUF), LinuxBufferSize(SO_RCVBUF, 30000));
   EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
   EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_OOBINLINE), 1);
-  timeval tv{};
-  socklen_t len = sizeof tv;
-  ::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
-  EXPECT_EQ(tv.tv_sec * 1000 + tv.tv_usec / 1000, 250);
+  EXPECT_EQ(TimeoutMs(fd, SO_RCVTIMEO), LinuxTimeoutMs(SO_RCVTIMEO, 250));
+  EXPECT_EQ(TimeoutMs(fd, SO_SNDTIMEO), LinuxTimeoutMs(SO_SNDTIMEO, 100));  // the default
   // And the object reads the same back through its own numbering.
   EXPECT_EQ(options->ReceiveBufferSize(), LinuxBufferSize(SO_SNDBUF, 20000));
   EXPECT_EQ(options->KeepAlive().Value(), 1);
@@ -87,11 +101,7 @@ TEST_F(OptionsReuse, WithReusePropertiesOffANewSocketKeepsThePlatformDefaults) {
   options->ReceiveTimeout(250);
   const int fd = ConnectAndGetFd();
   EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), defaultKeepAlive);
-  timeval tv{1, 1};
-  socklen_t len = sizeof tv;
-  ::getsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, &len);
-  EXPECT_EQ(tv.tv_sec, 0);
-  EXPECT_EQ(tv.tv_usec, 0);
+  EXPECT_EQ(TimeoutMs(fd, SO_RCVTIMEO), 0);
   // Assigning again writes to the socket now registered.
   options->KeepAlive(true);
   EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);

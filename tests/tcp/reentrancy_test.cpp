@@ -119,6 +119,7 @@ const Scenario kScenarios[] = {
 enum class Action { Close, Release, Reconnect };
 
 struct Case {
+  friend void PrintTo(const Case& c, std::ostream* os) { *os << c.scenario->name; }
   const Scenario* scenario;
   Action action;
 };
