@@ -1,0 +1,400 @@
+// The host-record packer and the asynchronous host lookups: answers,
+// errors, the 1040-byte boundary, cancelling, and the refused starts.
+
+#include "SocketFixture.h"
+#include "platform/fault.h"
+#include "platform/host_record.h"
+#include "platform/win.h"
+#include "support/Pump.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace nwtest;
+using win::detail::HostAnswer;
+using win::detail::PackHostRecord;
+
+constexpr int32_t kDnsMsg = 17427;
+constexpr size_t kRecordSize = win::MAXGETHOSTSTRUCT;
+constexpr unsigned char kUntouched = 0xCC;
+
+uint32_t Addr(const char* dotted) { return win::inet_addr(dotted); }
+
+// What a packed record says, read as a careful reader would: every
+// pointer checked against the buffer before it is followed.
+struct Unpacked {
+  HostAnswer answer;
+  bool pointersInside = true;
+  bool slotsAligned = true;
+  int16_t type = 0;
+  int16_t length = 0;
+};
+
+Unpacked Unpack(const char* buf, size_t len) {
+  Unpacked u;
+  const auto inside = [&](const void* p, size_t size) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const auto base = reinterpret_cast<uintptr_t>(buf);
+    const bool ok = at >= base && at + size <= base + len;
+    u.pointersInside = u.pointersInside && ok;
+    return ok;
+  };
+  const auto slot = [&](char** p) {
+    u.slotsAligned = u.slotsAligned && reinterpret_cast<uintptr_t>(p) % alignof(char*) == 0;
+    return inside(p, sizeof(char*));
+  };
+  win::HOSTENT h;
+  std::memcpy(&h, buf, sizeof h);
+  u.type = h.h_addrtype;
+  u.length = h.h_length;
+  if (inside(h.h_name, 1)) u.answer.name = h.h_name;
+  for (char** a = h.h_aliases; slot(a) && *a != nullptr; ++a) {
+    if (inside(*a, 1)) u.answer.aliases.emplace_back(*a);
+  }
+  for (char** a = h.h_addr_list; slot(a) && *a != nullptr; ++a) {
+    uint32_t v = 0;
+    if (inside(*a, sizeof v)) std::memcpy(&v, *a, sizeof v);
+    u.answer.addresses.push_back(v);
+  }
+  return u;
+}
+
+bool Same(const HostAnswer& a, const HostAnswer& b) {
+  return a.name == b.name && a.aliases == b.aliases && a.addresses == b.addresses;
+}
+
+bool Untouched(const char* buf, size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    if (static_cast<unsigned char>(buf[i]) != kUntouched) return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------------ packer --
+
+struct PackCase {
+  const char* what;
+  HostAnswer answer;
+};
+
+void PrintTo(const PackCase& c, std::ostream* os) { *os << c.what; }
+
+class HostRecordTest : public ::testing::TestWithParam<PackCase> {};
+
+TEST_P(HostRecordTest, LaysTheAnswerInsideTheBufferAtAnyOffset) {
+  const HostAnswer& answer = GetParam().answer;
+  alignas(16) char storage[kRecordSize + 16];
+  for (size_t offset = 0; offset < 8; ++offset) {
+    SCOPED_TRACE(offset);
+    std::memset(storage, kUntouched, sizeof storage);
+    char* buf = storage + offset;
+    const size_t needed = PackHostRecord(answer, buf, 0);
+    ASSERT_GT(needed, sizeof(win::HOSTENT));
+    ASSERT_LE(needed, kRecordSize);
+    // One byte short: nothing at all is written.
+    EXPECT_EQ(PackHostRecord(answer, buf, needed - 1), needed);
+    EXPECT_TRUE(Untouched(storage, 0, sizeof storage));
+    EXPECT_EQ(PackHostRecord(answer, buf, needed), needed);
+    EXPECT_TRUE(Untouched(storage, offset + needed, sizeof storage));  // nothing past the end
+
+    const Unpacked u = Unpack(buf, needed);
+    EXPECT_TRUE(u.pointersInside);
+    EXPECT_TRUE(u.slotsAligned);
+    EXPECT_EQ(u.type, 2);
+    EXPECT_EQ(u.length, 4);
+    EXPECT_TRUE(Same(u.answer, answer));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, HostRecordTest,
+    ::testing::Values(PackCase{"one_address", {"a.nw.test", {}, {Addr("127.0.0.1")}}},
+                      PackCase{"aliases_and_addresses",
+                               {"target.nw.test",
+                                {"alias.nw.test", "second.alias"},
+                                {Addr("127.0.1.1"), Addr("127.0.1.2"), Addr("10.0.0.1")}}},
+                      PackCase{"no_addresses", {"empty.nw.test", {"x"}, {}}},
+                      PackCase{"empty_name", {"", {}, {Addr("1.2.3.4")}}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST(HostRecordLengthTest, GrowsWithEveryAddress) {
+  HostAnswer a{"edge.nw.test", {}, {}};
+  size_t previous = PackHostRecord(a, nullptr, 0);
+  for (int i = 0; i < 100; ++i) {
+    a.addresses.push_back(static_cast<uint32_t>(i));
+    const size_t needed = PackHostRecord(a, nullptr, 0);
+    EXPECT_EQ(needed - previous, sizeof(char*) + sizeof(uint32_t));
+    previous = needed;
+  }
+}
+
+// --------------------------------------------------------------- lookups --
+
+// A lookup's answer buffer, kept apart from the test's other memory.
+struct Record {
+  alignas(16) std::array<char, kRecordSize> bytes;
+  Record() { bytes.fill(static_cast<char>(kUntouched)); }
+  char* data() { return bytes.data(); }
+  bool untouched() const { return Untouched(bytes.data(), 0, bytes.size()); }
+};
+
+struct Completion {
+  int error;
+  int length;
+};
+
+class AsyncLookupTest : public WinsockTest {
+ protected:
+  std::optional<Completion> CompletionOf(win::HANDLE job) const {
+    for (const Delivered& d : tlsLog.seen) {
+      if (d.msg == kDnsMsg && d.wParam == job) {
+        const auto l = static_cast<uint32_t>(d.lParam);
+        return Completion{static_cast<int>(l >> 16), static_cast<int>(l & 0xFFFF)};
+      }
+    }
+    return std::nullopt;
+  }
+
+  int DeliveriesOf(win::HANDLE job) const {
+    int n = 0;
+    for (const Delivered& d : tlsLog.seen) n += d.msg == kDnsMsg && d.wParam == job;
+    return n;
+  }
+
+  Completion Await(win::HANDLE job, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    EXPECT_NE(job, 0) << win::WSAGetLastError();
+    EXPECT_TRUE(PumpUntil([&] { return CompletionOf(job).has_value(); }, limit)) << "job " << job;
+    return CompletionOf(job).value_or(Completion{-1, -1});
+  }
+
+  win::HANDLE ByName(const char* name, Record& r) {
+    return win::WSAAsyncGetHostByName(window_.hwnd(), kDnsMsg, name, r.data(), kRecordSize);
+  }
+
+  win::HANDLE ByAddr(const char* dotted, Record& r) {
+    const uint32_t a = Addr(dotted);
+    return win::WSAAsyncGetHostByAddr(window_.hwnd(), kDnsMsg, reinterpret_cast<const char*>(&a), 4, 2, r.data(),
+                                      kRecordSize);
+  }
+
+  // Checks a successful completion against the answer it should carry.
+  void ExpectAnswer(Record& r, const Completion& c, const HostAnswer& expected) {
+    EXPECT_EQ(c.error, 0);
+    EXPECT_EQ(static_cast<size_t>(c.length), PackHostRecord(expected, r.data(), 0));
+    const Unpacked u = Unpack(r.data(), kRecordSize);
+    EXPECT_TRUE(u.pointersInside);
+    EXPECT_TRUE(Same(u.answer, expected)) << u.answer.name;
+  }
+
+  RecordingWindow window_;
+};
+
+TEST_F(AsyncLookupTest, ANumericNameAnswersWithItself) {
+  Record r;
+  const win::HANDLE job = ByName("127.0.0.1", r);
+  ExpectAnswer(r, Await(job), HostAnswer{"127.0.0.1", {}, {Addr("127.0.0.1")}});
+  EXPECT_EQ(DeliveriesOf(job), 1);
+}
+
+TEST_F(AsyncLookupTest, HandlesAreNonZeroAndNeverGivenTwice) {
+  std::vector<Record> records(8);
+  std::set<win::HANDLE> handles;
+  win::HANDLE last = 0;
+  for (Record& r : records) {
+    const win::HANDLE job = ByName("127.0.0.1", r);
+    EXPECT_GT(job, last);
+    handles.insert(job);
+    last = job;
+  }
+  EXPECT_EQ(handles.size(), records.size());
+  for (const win::HANDLE job : handles) Await(job);
+  for (const win::HANDLE job : handles) EXPECT_EQ(DeliveriesOf(job), 1);
+}
+
+TEST_F(AsyncLookupTest, RefusedStartsReturnZeroWithTheReason) {
+  Record r;
+  const uint32_t a = Addr("127.0.0.1");
+  const char* raw = reinterpret_cast<const char*>(&a);
+  const win::HWND w = window_.hwnd();
+  const struct {
+    const char* what;
+    std::function<win::HANDLE()> start;
+    int error;
+  } cases[] = {
+      {"no window", [&] { return win::WSAAsyncGetHostByName(0, kDnsMsg, "x", r.data(), kRecordSize); },
+       win::WSAEINVAL},
+      {"destroyed window",
+       [&] {
+         const win::HWND gone = NewButton();
+         win::DestroyWindow(gone);
+         return win::WSAAsyncGetHostByName(gone, kDnsMsg, "x", r.data(), kRecordSize);
+       },
+       win::WSAEINVAL},
+      {"no name", [&] { return win::WSAAsyncGetHostByName(w, kDnsMsg, nullptr, r.data(), kRecordSize); },
+       win::WSAEFAULT},
+      {"no buffer", [&] { return win::WSAAsyncGetHostByName(w, kDnsMsg, "x", nullptr, kRecordSize); },
+       win::WSAEFAULT},
+      {"short address", [&] { return win::WSAAsyncGetHostByAddr(w, kDnsMsg, raw, 3, 2, r.data(), kRecordSize); },
+       win::WSAEFAULT},
+      {"other family", [&] { return win::WSAAsyncGetHostByAddr(w, kDnsMsg, raw, 4, 23, r.data(), kRecordSize); },
+       win::WSAEAFNOSUPPORT},
+      {"forced by name",
+       [&] {
+         win::fault::FailNext("WSAAsyncGetHostByName");
+         return win::WSAAsyncGetHostByName(w, kDnsMsg, "x", r.data(), kRecordSize);
+       },
+       win::WSAENOBUFS},
+      {"forced by address",
+       [&] {
+         win::fault::FailNext("WSAAsyncGetHostByAddr", win::WSAEINVAL);
+         return win::WSAAsyncGetHostByAddr(w, kDnsMsg, raw, 4, 2, r.data(), kRecordSize);
+       },
+       win::WSAEINVAL},
+  };
+  for (const auto& c : cases) {
+    win::WSASetLastError(0);
+    EXPECT_EQ(c.start(), 0) << c.what;
+    EXPECT_EQ(win::WSAGetLastError(), c.error) << c.what;
+  }
+  PumpFor(std::chrono::milliseconds(100));
+  EXPECT_TRUE(r.untouched());
+}
+
+TEST_F(AsyncLookupTest, CancelKnowsItsHandles) {
+  Record r;
+  const win::HANDLE job = ByName("127.0.0.1", r);
+  Await(job);
+  EXPECT_EQ(win::WSACancelAsyncRequest(job), win::SOCKET_ERROR);
+  EXPECT_EQ(win::WSAGetLastError(), win::WSAEALREADY);  // answered already
+  for (const win::HANDLE never : {0, -1, job + 1000000}) {
+    EXPECT_EQ(win::WSACancelAsyncRequest(never), win::SOCKET_ERROR);
+    EXPECT_EQ(win::WSAGetLastError(), win::WSAEINVAL);
+  }
+}
+
+// A cancelled job, or one whose window has gone, is never answered and
+// never touches its buffer. A later lookup of the same name, answered,
+// shows that the earlier one had time to finish.
+TEST_F(AsyncLookupTest, AnAbandonedJobNeverWritesOrPosts) {
+  Record cancelled, orphaned, later;
+  const win::HANDLE first = ByName("127.0.0.1", cancelled);
+  ASSERT_NE(first, 0);
+  EXPECT_EQ(win::WSACancelAsyncRequest(first), 0);
+  EXPECT_EQ(win::WSACancelAsyncRequest(first), win::SOCKET_ERROR);
+  EXPECT_EQ(win::WSAGetLastError(), win::WSAEALREADY);
+  const win::HWND going = NewButton();
+  const win::HANDLE second =
+      win::WSAAsyncGetHostByName(going, kDnsMsg, "127.0.0.1", orphaned.data(), kRecordSize);
+  ASSERT_NE(second, 0);
+  win::DestroyWindow(going);
+  Await(ByName("127.0.0.1", later));
+  PumpFor(std::chrono::milliseconds(200));
+  EXPECT_EQ(DeliveriesOf(first), 0);
+  EXPECT_EQ(DeliveriesOf(second), 0);
+  EXPECT_TRUE(cancelled.untouched());
+  EXPECT_TRUE(orphaned.untouched());
+}
+
+// ---------------------------------------------------- against the zone --
+
+TEST_F(AsyncLookupTest, ForwardAndReverseAnswersFromTheZone) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  Record multi, alias, reverse, hosts;
+  const win::HANDLE jobs[] = {ByName("multi.nw.test", multi), ByName("alias.nw.test", alias),
+                              ByAddr("127.0.1.10", reverse), ByName("hostsalias.nw.test", hosts)};
+  ExpectAnswer(multi, Await(jobs[0]),
+               HostAnswer{"multi.nw.test", {}, {Addr("127.0.1.1"), Addr("127.0.1.2"), Addr("127.0.1.3")}});
+  ExpectAnswer(alias, Await(jobs[1]), HostAnswer{"target.nw.test", {"alias.nw.test"}, {Addr("127.0.1.10")}});
+  const Completion r = Await(jobs[2]);
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(Unpack(reverse.data(), kRecordSize).answer.name, "target.nw.test");
+  ExpectAnswer(hosts, Await(jobs[3]), HostAnswer{"hosts.nw.test", {"hostsalias.nw.test"}, {Addr("127.0.4.1")}});
+}
+
+TEST_F(AsyncLookupTest, FailuresCarryTheResolverNumber) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  Record noData, unknown, unnamed;
+  const Completion v6 = Await(ByName("v6only.nw.test", noData));
+  EXPECT_EQ(v6.error, win::WSANO_DATA);
+  // Not found comes from the server at once, not from a resolver time-out
+  // (which would take a second).
+  const Completion missing = Await(ByName("nothing.nw.test", unknown), std::chrono::milliseconds(900));
+  EXPECT_EQ(missing.error, win::WSAHOST_NOT_FOUND);
+  EXPECT_EQ(Await(ByAddr("127.0.9.9", unnamed)).error, win::WSAHOST_NOT_FOUND);
+  EXPECT_TRUE(noData.untouched());
+  EXPECT_TRUE(unknown.untouched());
+}
+
+HostAnswer Edge(int n) {
+  HostAnswer a{"edge-" + std::to_string(n) + ".nw.test", {}, {}};
+  for (int i = 1; i <= n; ++i) {
+    const std::string dotted = "127." + std::to_string(n) + ".0." + std::to_string(i);
+    a.addresses.push_back(Addr(dotted.c_str()));
+  }
+  return a;
+}
+
+TEST_F(AsyncLookupTest, AnAnswerThatDoesNotFitTellsTheLengthItNeeds) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  // The largest edge-N whose record fits this buffer, by the packer's count.
+  Record fits, tooBig, big;
+  int largest = 0;
+  for (int n = 60; n <= 90; ++n) {
+    if (PackHostRecord(Edge(n), fits.data(), 0) <= kRecordSize) largest = n;
+  }
+  ASSERT_GE(largest, 60);
+  ASSERT_LT(largest, 90);
+
+  ExpectAnswer(fits, Await(ByName(Edge(largest).name.c_str(), fits)), Edge(largest));
+  const Completion over = Await(ByName(Edge(largest + 1).name.c_str(), tooBig));
+  EXPECT_EQ(over.error, win::WSAENOBUFS);
+  EXPECT_EQ(static_cast<size_t>(over.length), PackHostRecord(Edge(largest + 1), tooBig.data(), 0));
+  EXPECT_GT(static_cast<size_t>(over.length), kRecordSize);
+  EXPECT_TRUE(tooBig.untouched());
+
+  HostAnswer bigAnswer{"big.nw.test", {}, {}};
+  for (int i = 1; i <= 150; ++i) bigAnswer.addresses.push_back(Addr(("127.0.3." + std::to_string(i)).c_str()));
+  const Completion huge = Await(ByName("big.nw.test", big));
+  EXPECT_EQ(huge.error, win::WSAENOBUFS);
+  EXPECT_EQ(static_cast<size_t>(huge.length), PackHostRecord(bigAnswer, big.data(), 0));
+  EXPECT_TRUE(big.untouched());
+}
+
+TEST_F(AsyncLookupTest, TooManyOutstandingLookupsAreRefusedAndTheRestAnswered) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  constexpr int kTries = 400;
+  std::vector<Record> records(kTries);
+  std::vector<win::HANDLE> started;
+  int refused = 0;
+  for (Record& r : records) {
+    const win::HANDLE job = ByName("multi.nw.test", r);
+    if (job != 0) {
+      started.push_back(job);
+    } else {
+      EXPECT_EQ(win::WSAGetLastError(), win::WSAENOBUFS);
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0) << "the pool took all " << kTries << " at once";
+  ASSERT_TRUE(PumpUntil([&] {
+    for (const win::HANDLE job : started) {
+      if (!CompletionOf(job)) return false;
+    }
+    return true;
+  }));
+  for (const win::HANDLE job : started) EXPECT_EQ(DeliveriesOf(job), 1);
+  Record after;
+  EXPECT_EQ(Await(ByName("multi.nw.test", after)).error, 0);  // room again
+}
+
+}  // namespace
