@@ -2,8 +2,11 @@
 // progress, out-of-band data, and no byte lost when the peer closes.
 #include "TcpTestSupport.h"
 
+#include "core/Session.h"
 #include "norvane5/RuntimeError.h"
 #include "norvane5/nwSocketOptions.h"
+#include "platform/fault.h"
+#include "platform/win.h"
 
 using namespace nwtest;
 
@@ -274,6 +277,89 @@ TEST_F(ConnectedClient, APeerThatResetsEndsWithAnErrorAndASilentClose) {
   EXPECT_EQ(log->events, (Seq{"DataArrival(10)", "Error(10054)", "StateChange(0,7)", "DataUnRead(10)"}));
   EXPECT_EQ(log->unread, "last words");
   EXPECT_EQ(tcp->LastErrorCode(), 10054);
+}
+
+// Waits until the kernel holds `count` bytes for the object's socket,
+// without letting the library see them.
+bool BytesWaitFor(nwTCP& tcp, int count) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    int waiting = 0;
+    ::ioctl(tcp.SocketHandle(), FIONREAD, &waiting);
+    if (waiting >= count) return true;
+    pollfd p{tcp.SocketHandle(), POLLIN, 0};
+    ::poll(&p, 1, 10);
+  }
+  return false;
+}
+
+struct CloseCase {
+  const char* name;
+  friend void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+  bool buffered;
+  int16_t error;  // in the notification's high word
+  Seq events;
+  std::string unread;
+};
+
+class CloseNotification : public ConnectedClient, public ::testing::WithParamInterface<CloseCase> {};
+
+// A close notification may come while bytes still wait in the socket (the
+// platform's own one waits for them; this one is posted by hand): they are
+// read first, as a read notification would.
+TEST_P(CloseNotification, ReadsWhatIsStillWaitingFirst) {
+  const CloseCase& c = GetParam();
+  tcp->UseBuffer(c.buffered);
+  Connect();
+  ASSERT_TRUE(SendAll(peer, "tail"));
+  ASSERT_TRUE(BytesWaitFor(*tcp, 4));
+  ASSERT_TRUE(win::PostMessageA(nw::NotifyHandle(), 17475, tcp->SocketHandle(),
+                                win::WSAMAKESELECTREPLY(win::FD_CLOSE, c.error)));
+  ASSERT_TRUE(log->Await("StateChange(0,7)"));
+  PumpFor(50ms);
+  EXPECT_EQ(log->events, c.events);
+  EXPECT_EQ(log->unread + log->raw_text, c.unread + (c.buffered ? "" : "tail"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CloseNotification,
+    ::testing::Values(
+        CloseCase{"Buffered", true, 0, {"DataArrival(4)", "Closed", "StateChange(0,7)", "DataUnRead(4)"}, "tail"},
+        CloseCase{"Raw", false, 0, {"RawDataStream(4)", "Closed", "StateChange(0,7)"}, ""},
+        CloseCase{"WithAnError", true, 10054,
+                  {"DataArrival(4)", "Error(10054)", "StateChange(0,7)", "DataUnRead(4)"}, "tail"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConnectedClient, AFatalReceiveErrorClosesSilentlyAndDataArrivalStillFollows) {
+  Connect();
+  win::fault::FailNext("recv", win::WSAECONNRESET);
+  ASSERT_TRUE(SendAll(peer, "12345"));
+  ASSERT_TRUE(log->Await("DataArrival(5)"));
+  EXPECT_EQ(log->events, (Seq{"Error(10054)", "StateChange(0,7)", "DataArrival(5)"}));
+  EXPECT_EQ(tcp->SocketHandle(), -1);
+  EXPECT_EQ(tcp->LastErrorCode(), 10054);
+  win::fault::Reset();
+}
+
+TEST_F(ConnectedClient, AFatalSendErrorClosesSilently) {
+  Connect();
+  win::fault::FailNext("send", win::WSAECONNRESET);
+  tcp->wsSendData(std::string("abc"));
+  EXPECT_EQ(log->events, (Seq{"Error(10054)", "StateChange(0,7)"}));
+  EXPECT_EQ(tcp->SocketHandle(), -1);
+  win::fault::Reset();
+}
+
+TEST_F(ConnectedClient, AnErrorHandlerThatClearsErrNumberKeepsTheSocket) {
+  Connect();
+  auto keep = tcp->Error.Connect([](int32_t& number, std::string&) { number = 0; });
+  win::fault::FailNext("send", win::WSAENOBUFS);
+  tcp->wsSendData(std::string("abc"));
+  EXPECT_EQ(log->events, (Seq{"Error(10055)", "SendProgress(0,3)"}));
+  EXPECT_EQ(tcp->State(), sckTCPConnected);
+  win::fault::Reset();
+  tcp->wsSendData(std::string("abc"));
+  EXPECT_EQ(ReadBytes(peer, 3), "abc");
 }
 
 // ------------------------------------------------------------ out of band --

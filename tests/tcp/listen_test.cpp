@@ -2,8 +2,10 @@
 // offers through ConnectionRequest and the ways a handler can answer them.
 #include "TcpTestSupport.h"
 
+#include "core/Session.h"
 #include "norvane5/nwSocketOptions.h"
 #include "platform/fault.h"
+#include "platform/win.h"
 
 #include <algorithm>
 #include <functional>
@@ -281,4 +283,23 @@ TEST_F(Listener, CloseStopsListeningWithOnlyTheStateChange) {
   tcp->wsClose();
   EXPECT_EQ(log->events, Seq{"StateChange(0,2)"});
   EXPECT_FALSE(ConnectTo(port).valid());
+}
+
+TEST_F(Listener, ACloseNotificationOnTheListeningSocketClosesWithoutClosed) {
+  Bind();
+  ASSERT_TRUE(win::PostMessageA(nw::NotifyHandle(), 17475, tcp->SocketHandle(),
+                                win::WSAMAKESELECTREPLY(win::FD_CLOSE, 0)));
+  ASSERT_TRUE(log->Await("StateChange(0,2)"));
+  EXPECT_EQ(log->events, Seq{"StateChange(0,2)"});  // no peer, so no Closed
+  EXPECT_EQ(tcp->SocketHandle(), -1);
+}
+
+TEST_F(Listener, NotificationsForOtherSocketsAreIgnored) {
+  Bind();
+  Fd other = Listen();
+  ASSERT_TRUE(win::PostMessageA(nw::NotifyHandle(), 17475, other.get(),
+                                win::WSAMAKESELECTREPLY(win::FD_CLOSE, 10054)));
+  PumpFor(100ms);
+  EXPECT_EQ(log->events, Seq{});
+  EXPECT_EQ(tcp->State(), sckTCPListening);
 }
