@@ -249,7 +249,16 @@ void nwTCP::CloseSock(bool Silent) {
     }
     ReleaseSock();
   }
-  SetState(sckTCPClosed);
+  if (closingStateFor_ == sock) {
+    // A handler of this very close's StateChange closes again: the change
+    // is being announced already, so it is only stored (no endless echo).
+    state_ = sckTCPClosed;
+    ++stateSeq_;
+  } else {
+    const uint64_t outer = std::exchange(closingStateFor_, sock);
+    SetState(sckTCPClosed);
+    closingStateFor_ = outer;
+  }
   if (sockId_ != sock) return;
   isWriteAble_ = false;
   isReadAble_ = false;

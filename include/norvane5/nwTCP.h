@@ -49,8 +49,10 @@
 // A handler may call any method of the object, wsClose and releasing the
 // last reference included. When a handler starts a new operation (wsConnect,
 // wsBind, wsAccept, wsClose) or its socket is replaced or closed, the
-// procedure that raised the event stops there: the handler's operation wins.
-// A close raises Closed at most once per socket.
+// procedure that raised the event stops there: the handler's operation wins,
+// and a StateChange handler that started one keeps the state it left. A
+// close raises Closed at most once per socket, and its StateChange once: a
+// handler of either that closes again only completes the same close.
 //
 // Choices made here
 // -----------------
@@ -304,6 +306,7 @@ class nwTCP : public nwSubclass, public nwNotifyDNS, public std::enable_shared_f
   uint64_t sockId_ = 0;       // changes whenever socketHandle_ is assigned
   uint64_t stateSeq_ = 0;     // counts stored states
   uint64_t closedFor_ = ~0ull;  // the socket Closed has been raised for
+  uint64_t closingStateFor_ = 0;  // the socket whose close StateChange is being raised
   bool sockReleased_ = false; // socketHandle_ is already closed at the platform
   bool dying_ = false;
 };

@@ -211,6 +211,20 @@ TEST(TcpReentrancy, ClosedHandlerClosingAgainSeesOneCloseSequence) {
   EXPECT_EQ(h.log.events, (Seq{"Closed", "StateChange(0,7)"}));
 }
 
+TEST(TcpReentrancy, AStateChangeHandlerThatAlwaysClosesSeesTheCloseOnce) {
+  Harness h;
+  h.ConnectToPeer();
+  ASSERT_TRUE(SendAll(h.peer, "12"));
+  ASSERT_TRUE(h.log.Await("DataArrival(2)"));
+  h.log.Clear();
+  auto sub = h.tcp->StateChange.Connect([&](nwTCPState&, nwTCPState&) { h.tcp->wsClose(); });
+  h.peer.Close();
+  ASSERT_TRUE(h.log.Await("DataUnRead(2)"));
+  PumpFor(100ms);
+  EXPECT_EQ(h.log.events, (Seq{"Closed", "StateChange(0,7)", "DataUnRead(2)"}));
+  EXPECT_EQ(h.tcp->State(), sckTCPClosed);
+}
+
 TEST(TcpReentrancy, AHandlerThatAdoptsAndClosesDoesNotLoseTheListener) {
   Harness h;
   h.tcp->wsBind();
