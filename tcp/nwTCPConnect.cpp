@@ -69,12 +69,13 @@ void nwTCP::DNSSingleJobDone(int32_t& jhWnd, std::string& /*phName*/, std::strin
   if (!rError.IsTrue() && (rCancelled || rError)) return;
   auto self = Hold();
   const int32_t outerJob = std::exchange(reportingJob_, jhWnd);
+  const bool failed = rError.IsTrue();
   const int32_t code = rErrorCode;
   const std::string text = rErrorDescription;
   const std::string address = hIP;
   do {
     rejoinOp_ = 0;
-    Resolved(rError.IsTrue(), code, text, address);
+    Resolved(failed, code, text, address);
   } while (rejoinOp_ != 0 && rejoinOp_ == opSeq_);
   rejoinOp_ = 0;
   reportingJob_ = outerJob;
