@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -188,11 +190,16 @@ class AsyncLookupTest : public WinsockTest {
   }
 
   // Checks a successful completion against the answer it should carry.
-  void ExpectAnswer(Record& r, const Completion& c, const HostAnswer& expected) {
+  // The server promises the order of short address lists only.
+  void ExpectAnswer(Record& r, const Completion& c, HostAnswer expected, bool anyOrder = false) {
     EXPECT_EQ(c.error, 0);
     EXPECT_EQ(static_cast<size_t>(c.length), PackHostRecord(expected, r.data(), 0));
-    const Unpacked u = Unpack(r.data(), kRecordSize);
+    Unpacked u = Unpack(r.data(), kRecordSize);
     EXPECT_TRUE(u.pointersInside);
+    if (anyOrder) {
+      std::sort(u.answer.addresses.begin(), u.answer.addresses.end());
+      std::sort(expected.addresses.begin(), expected.addresses.end());
+    }
     EXPECT_TRUE(Same(u.answer, expected)) << u.answer.name;
   }
 
@@ -355,7 +362,7 @@ TEST_F(AsyncLookupTest, AnAnswerThatDoesNotFitTellsTheLengthItNeeds) {
   ASSERT_GE(largest, 60);
   ASSERT_LT(largest, 90);
 
-  ExpectAnswer(fits, Await(ByName(Edge(largest).name.c_str(), fits)), Edge(largest));
+  ExpectAnswer(fits, Await(ByName(Edge(largest).name.c_str(), fits)), Edge(largest), true);
   const Completion over = Await(ByName(Edge(largest + 1).name.c_str(), tooBig));
   EXPECT_EQ(over.error, win::WSAENOBUFS);
   EXPECT_EQ(static_cast<size_t>(over.length), PackHostRecord(Edge(largest + 1), tooBig.data(), 0));
