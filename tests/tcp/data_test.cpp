@@ -411,6 +411,18 @@ INSTANTIATE_TEST_SUITE_P(
         OobCase{"InlineBuffered", true, true, {"RawDataStream(2,oob)", "DataArrival(1)", "DataArrival(3)"}, "ab", "cdef"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(ConnectedClient, SendFlagsReachThePlatform) {
+  Connect();
+  tcp->wsSendData(std::string("xyz"), Msg_OOB);
+  tcp->wsSendData(std::string("!"), Msg_DONTROUTE);
+  EXPECT_EQ(log->events, (Seq{"SendComplete", "SendComplete"}));
+  // The last byte of the urgent send is the peer's urgent byte.
+  char urgent = 0;
+  ASSERT_TRUE(PumpUntil([&] { return ::recv(peer.get(), &urgent, 1, MSG_OOB) == 1; }));
+  EXPECT_EQ(urgent, 'z');
+  EXPECT_EQ(ReadBytes(peer, 3), "xy!");
+}
+
 // ------------------------------------------------------------ bulk transfer --
 
 namespace {
