@@ -67,7 +67,8 @@
 //   whole number, halves to even) and stores that number's decimal text.
 //   Anything else throws nw::RuntimeError(13), a number beyond the 32-bit
 //   range nw::RuntimeError(6); the value is then unchanged.
-// - SocketOptions().Listening() reads whether the socket is listening.
+// - SocketOptions().Listening() reads the TCP-level option 2, which the
+//   platform answers with whether the socket is listening (1) or not (0).
 // - Closing a socket unregisters it from SocketOptions (Handle becomes -1),
 //   because the platform reuses handle numbers: a later socket with the same
 //   number still gets the stored options, and no option call reaches a
@@ -77,7 +78,18 @@
 //   that has been told to do something else; wsClose while resolving moves
 //   to sckTCPClosed.
 // - When the peer closes, the bytes still waiting in the socket are read
-//   first (DataArrival / RawDataStream), so nothing it sent is lost.
+//   first (DataArrival / RawDataStream), so nothing it sent is lost; and
+//   the bytes behind an urgent byte that is not inline, which the platform's
+//   count of waiting bytes does not show, are read as well.
+// - Closed is raised when the socket had a peer as the close began; the
+//   shutdown of the close itself can end a connection whose peer has
+//   already closed, and with it the peer's address.
+// - A wsConnect made from inside the report of a look-up, for the name being
+//   reported (a retry from Error, say), is answered with that report's
+//   outcome, since the resolver starts nothing new for it.
+// - A LocalPort outside 0 to 65535 is not bound before a connect.
+// - While the object is being destroyed, handlers of its last close cannot
+//   start a connect, a bind or an accept on it.
 // - If a ConnectionRequest handler adopts the connection and still leaves
 //   bAllow False, the adopting object closes it properly (as its wsClose
 //   would). wsAccept ignores a handle that an nwTCP object already holds.
