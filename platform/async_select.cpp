@@ -115,10 +115,16 @@ class Selection final : public Watcher {
   bool Active() const { return mask_ != 0; }
 
   // A new registration replaces the old one: what the old one had queued
-  // is dropped (and owed again), then the socket's present state is
-  // reported to the new one.
+  // is dropped, and the socket's present state is reported to the new one
+  // as Winsock does: data waiting, urgent data, a pending connection, room
+  // to write on a connected socket. FD_CONNECT and FD_CLOSE are not
+  // repeated unless their notice was among those dropped.
   void Register(HWND hwnd, int32_t msg, int32_t mask) {
     DropQueuedNotifications();
+    readPosted_ = false;
+    oobPosted_ = false;
+    acceptPosted_ = false;
+    writeDue_ = writeDue_ || !stream_ || phase_ == Phase::Connected;
     hwnd_ = hwnd;
     msg_ = msg;
     mask_ = mask;
@@ -131,7 +137,7 @@ class Selection final : public Watcher {
     if (targets_.empty()) return;
     DropQueued([this](HWND hwnd, int32_t msg, WPARAM wParam, LPARAM lParam) {
       if (wParam != s_ || !IsTarget(hwnd, msg)) return false;
-      Owe(lParam & 0xFFFF);
+      OweAgain(lParam & 0xFFFF);
       return true;
     });
   }
@@ -225,17 +231,11 @@ class Selection final : public Watcher {
     return false;
   }
 
-  // A queued notification was dropped unseen: what it told is owed again.
-  void Owe(int32_t event) {
-    switch (event) {
-      case FD_READ: readPosted_ = false; break;
-      case FD_OOB: oobPosted_ = false; break;
-      case FD_ACCEPT: acceptPosted_ = false; break;
-      case FD_WRITE: writeDue_ = true; break;
-      case FD_CONNECT: connectPosted_ = false; break;
-      case FD_CLOSE: closePosted_ = false; break;
-      default: break;
-    }
+  // A once-only notice was dropped unseen: it is owed again. (The others
+  // are worked out anew from the socket's state by every registration.)
+  void OweAgain(int32_t event) {
+    if (event == FD_CONNECT) connectPosted_ = false;
+    if (event == FD_CLOSE) closePosted_ = false;
   }
 
   void Evaluate(uint32_t events) {

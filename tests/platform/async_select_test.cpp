@@ -359,6 +359,19 @@ TEST_F(AsyncSelectTest, ANewRegistrationReplacesTheOldAndItsQueuedNotices) {
   EXPECT_EQ(NotesFor(c.client.get(), kOtherMsg), (std::vector<Note>{kWritable, kReadable}));
 }
 
+TEST_F(AsyncSelectTest, ARegistrationOnAnotherWindowReportsWhatTheGoneWindowNeverSaw) {
+  Connection c = PairWithDataWaiting(listener_, false);
+  ASSERT_TRUE(PumpUntil([&] { return Waiting(c.client.get()) == 4; }));
+  {
+    RecordingWindow gone;
+    ASSERT_EQ(win::WSAAsyncSelect(c.client.get(), gone.hwnd(), kSocketMsg, kStreamMask), 0);
+  }  // destroyed with its queued notices
+  ASSERT_EQ(win::WSAAsyncSelect(c.client.get(), window_.hwnd(), kSocketMsg, kStreamMask), 0);
+  ASSERT_TRUE(PumpUntilCount(c.client.get(), win::FD_READ, 1));
+  EXPECT_EQ(NotesFor(c.client.get()), (std::vector<Note>{kWritable, kReadable}));
+  for (const Delivered& d : tlsLog.seen) EXPECT_EQ(d.hwnd, window_.hwnd());
+}
+
 TEST_F(AsyncSelectTest, MaskZeroCancelsAndDropsWhatIsQueued) {
   Connection c = PairWithDataWaiting(listener_, false);
   ASSERT_TRUE(PumpUntil([&] { return Waiting(c.client.get()) == 4; }));
