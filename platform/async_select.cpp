@@ -145,15 +145,15 @@ class Selection final : public Watcher {
   void OnReady(uint32_t events) override { Evaluate(events); }
 
   void AfterConnect(int result, int error) {
-    if (!stream_) return;
-    if (result == 0) {
-      // Connected at once (loopback can be that quick): report it as a
-      // completion all the same, since the caller waits for FD_CONNECT.
-      phase_ = Phase::Connecting;
-      Evaluate(PollNow(s_));
-    } else if (error == EINPROGRESS) {
-      phase_ = Phase::Connecting;
-    }
+    if (!stream_ || (result != 0 && error != EINPROGRESS)) return;
+    // A socket whose earlier connect failed may try again: the new
+    // connection gets its own FD_CONNECT and FD_CLOSE.
+    phase_ = Phase::Connecting;
+    connectDue_ = connectPosted_ = closeDue_ = closePosted_ = peerClosed_ = false;
+    lostError_ = 0;
+    // Connected at once (loopback can be that quick): reported as a
+    // completion all the same, since the caller waits for FD_CONNECT.
+    if (result == 0) Evaluate(PollNow(s_));
   }
 
   void AfterListen() {

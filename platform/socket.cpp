@@ -248,7 +248,12 @@ int connect(SOCKET s, const SOCKADDR* name, int nameLen) {
   if (detail::Refused("connect", WSAECONNREFUSED) || BadHandle(s)) return SOCKET_ERROR;
   sockaddr_in address;
   if (!ToLinux(name, nameLen, &address)) return SOCKET_ERROR;
-  const int result = ::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  const auto* target = reinterpret_cast<const sockaddr*>(&address);
+  int result = ::connect(s, target, sizeof address);
+  // After a non-blocking connect failed, Linux spends the next connect on
+  // ending the old attempt (ECONNABORTED); in Winsock that call already
+  // starts the new one.
+  if (result != 0 && errno == ECONNABORTED) result = ::connect(s, target, sizeof address);
   const int error = result != 0 ? errno : 0;
   detail::NoteConnect(s, result, error);
   return result == 0 ? 0 : Fail(detail::WsaFromErrno(error));

@@ -97,6 +97,14 @@ TEST_F(AsyncSelectTest, ARefusedConnectTellsItsErrorOnceAndNothingElse) {
   ASSERT_TRUE(PumpUntilCount(client.get(), win::FD_CONNECT, 1));
   PumpFor(kQuiet);
   EXPECT_EQ(NotesFor(client.get()), (std::vector<Note>{{win::FD_CONNECT, win::WSAECONNREFUSED}}));
+
+  // The same socket may try again, and that connect is told on its own.
+  const int again = ConnectLoopback(client.get(), port());
+  ASSERT_TRUE(again == 0 || win::WSAGetLastError() == win::WSAEWOULDBLOCK) << win::WSAGetLastError();
+  Socket server(win::accept(listener_.get(), nullptr, nullptr));
+  ASSERT_TRUE(PumpUntilCount(client.get(), win::FD_WRITE, 1));
+  EXPECT_EQ(NotesFor(client.get()),
+            (std::vector<Note>{{win::FD_CONNECT, win::WSAECONNREFUSED}, kConnected, kWritable}));
 }
 
 TEST_F(AsyncSelectTest, AnAcceptedConnectGivesConnectThenWrite) {
