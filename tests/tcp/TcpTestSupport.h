@@ -153,6 +153,31 @@ inline Fd Listen(const char* ip = "127.0.0.1", uint16_t port = 0, int backlog = 
 
 inline void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Listeners on one port of every address of multi.nw.test, so that a
+// connect to the name succeeds whichever address the resolver lists first.
+struct MultiListener {
+  static constexpr const char* kName = "multi.nw.test";
+  static constexpr const char* kAddresses[3] = {"127.0.1.1", "127.0.1.2", "127.0.1.3"};
+
+  MultiListener() {
+    fds[0] = Listen(kAddresses[0]);
+    port = PortOf(fds[0].get());
+    for (int i = 1; i < 3; ++i) fds[i] = Listen(kAddresses[i], port);
+  }
+  bool valid() const { return fds[0].valid() && fds[1].valid() && fds[2].valid(); }
+  std::string Port() const { return std::to_string(port); }
+  // The listener of one of the addresses; nullptr for another address.
+  const Fd* For(const std::string& address) const {
+    for (int i = 0; i < 3; ++i) {
+      if (address == kAddresses[i]) return &fds[i];
+    }
+    return nullptr;
+  }
+
+  Fd fds[3];
+  uint16_t port = 0;
+};
+
 // Takes one connection from a listener, pumping the library's loop meanwhile.
 inline Fd AcceptFrom(const Fd& listener, std::chrono::milliseconds limit = 10s) {
   SetNonBlocking(listener.get());

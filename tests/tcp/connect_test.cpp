@@ -55,19 +55,18 @@ TEST_F(Connect, ToAnAddress) {
 
 TEST_F(Connect, ToANameThroughTheResolver) {
   NW_REQUIRE_TEST_NAMESPACE();
-  // multi.nw.test's first address.
-  Fd listener = Listen("127.0.1.1");
-  ASSERT_TRUE(listener.valid());
-  const uint16_t port = PortOf(listener.get());
-  tcp->wsConnect("multi.nw.test", std::to_string(port));
+  MultiListener named;
+  ASSERT_TRUE(named.valid());
+  tcp->wsConnect(MultiListener::kName, named.Port());
   EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(4,6)"}));
   ASSERT_TRUE(log->Await("Connected"));
   EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(4,6)", "StateChange(5,4)",
                               "StateChange(6,5)", "StateChange(7,6)", "Connected"}));
-  EXPECT_EQ(tcp->RemoteHost(), "multi.nw.test");
-  EXPECT_EQ(tcp->RemoteHostIP(), "127.0.1.1");
-  EXPECT_EQ(tcp->RemotePort(), std::to_string(port));
-  EXPECT_TRUE(AcceptFrom(listener).valid());
+  EXPECT_EQ(tcp->RemoteHost(), "multi.nw.test");  // the name as passed
+  const Fd* listener = named.For(tcp->RemoteHostIP());  // the peer's own address
+  ASSERT_NE(listener, nullptr) << tcp->RemoteHostIP();
+  EXPECT_EQ(tcp->RemotePort(), named.Port());
+  EXPECT_TRUE(AcceptFrom(*listener).valid());
 }
 
 TEST_F(Connect, ANameThatDoesNotResolve) {
@@ -202,9 +201,9 @@ TEST_F(Connect, AResolverThatCannotStartReportsBeforeHostNotFound) {
 
 TEST_F(Connect, AnAddressTargetCancelsALookUpStillRunning) {
   NW_REQUIRE_TEST_NAMESPACE();
-  Fd named = Listen("127.0.1.1");
+  MultiListener named;
   Fd direct = Listen();
-  tcp->wsConnect("multi.nw.test", std::to_string(PortOf(named.get())));
+  tcp->wsConnect(MultiListener::kName, named.Port());
   tcp->wsConnect("127.0.0.1", std::to_string(PortOf(direct.get())));
   ASSERT_TRUE(log->Await("Connected"));
   PumpFor(300ms);  // long enough for the name's answer, had it not been cancelled
@@ -215,8 +214,8 @@ TEST_F(Connect, AnAddressTargetCancelsALookUpStillRunning) {
 
 TEST_F(Connect, WsCloseWhileResolvingStopsTheAttempt) {
   NW_REQUIRE_TEST_NAMESPACE();
-  Fd named = Listen("127.0.1.1");
-  tcp->wsConnect("multi.nw.test", std::to_string(PortOf(named.get())));
+  MultiListener named;
+  tcp->wsConnect(MultiListener::kName, named.Port());
   tcp->wsClose();
   EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(4,6)", "StateChange(0,4)"}));
   PumpFor(300ms);

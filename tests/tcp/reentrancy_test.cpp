@@ -261,27 +261,28 @@ TEST(TcpReentrancy, ARetryFromTheResolversErrorIsAnsweredToo) {
 TEST(TcpReentrancy, AskingForTheSameNameOnceResolvedStillConnects) {
   NW_REQUIRE_TEST_NAMESPACE();
   Harness h;
-  Fd named = Listen("127.0.1.1");
-  const std::string port = std::to_string(PortOf(named.get()));
+  MultiListener named;
   bool again = true;
   auto sub = h.tcp->StateChange.Connect([&](nwTCPState& n, nwTCPState&) {
-    if (n == sckTCPResolvedHost && std::exchange(again, false)) h.tcp->wsConnect("multi.nw.test", port);
+    if (n == sckTCPResolvedHost && std::exchange(again, false)) h.tcp->wsConnect(MultiListener::kName, named.Port());
   });
-  h.tcp->wsConnect("multi.nw.test", port);
+  h.tcp->wsConnect(MultiListener::kName, named.Port());
   ASSERT_TRUE(h.log.Await("Connected"));
   PumpFor(200ms);
   EXPECT_EQ(h.log.Count("Connected"), 1);
-  EXPECT_TRUE(AcceptFrom(named).valid());
+  const Fd* listener = named.For(h.tcp->RemoteHostIP());
+  ASSERT_NE(listener, nullptr);
+  EXPECT_TRUE(AcceptFrom(*listener).valid());
 }
 
 TEST(TcpReentrancy, ReleasingTheObjectInsideItsResolverAnswer) {
   NW_REQUIRE_TEST_NAMESPACE();
   Harness h;
-  Fd named = Listen("127.0.1.1");
+  MultiListener named;
   auto sub = h.tcp->StateChange.Connect([&](nwTCPState& n, nwTCPState&) {
     if (n == sckTCPResolvedHost) h.tcp.reset();
   });
-  h.tcp->wsConnect("multi.nw.test", std::to_string(PortOf(named.get())));
+  h.tcp->wsConnect(MultiListener::kName, named.Port());
   ASSERT_TRUE(PumpUntil([&] { return h.weak.expired(); }));
   PumpFor(100ms);
 }
