@@ -219,7 +219,9 @@ HANDLE Refuse(int error) {
 }
 
 // Any window of the process may receive the answer; it is posted from the
-// owning thread, where the buffer is written.
+// owning thread, where the buffer is written. A handle that is not a window
+// (or no longer one) is refused with WSAEINVAL, a missing name, address or
+// buffer with WSAEFAULT.
 HANDLE Start(std::shared_ptr<Job> job, HWND hwnd, int32_t msg, char* buf, int bufLen) {
   if (!IsWindow(hwnd)) return Refuse(WSAEINVAL);
   if (buf == nullptr || bufLen < 0) return Refuse(WSAEFAULT);

@@ -478,6 +478,12 @@ TEST_F(BlockingSocketTest, ArmedFailuresHitTheNamedCallOnce) {
        }},
       {"gethostname", [&] { return win::gethostname(buf, sizeof buf) == win::SOCKET_ERROR; }},
       {"accept", [&] { return win::accept(listener.get(), nullptr, nullptr) == win::INVALID_SOCKET; }},
+      {"gethostbyname", [] { return win::gethostbyname("127.0.0.1") == nullptr; }},
+      {"gethostbyaddr",
+       [] {
+         const uint32_t address = kLoopback;
+         return win::gethostbyaddr(reinterpret_cast<const char*>(&address), 4, 2) == nullptr;
+       }},
   };
   for (const ForcedCase& c : cases) {
     win::fault::FailNext(c.call, win::WSAENETRESET);
