@@ -26,7 +26,7 @@ thread_local std::unordered_map<int32_t, nwTCP*> gSocketOwners;
 
 std::shared_ptr<nwTCP> nwTCP::New() {
   std::shared_ptr<nwTCP> tcp(new nwTCP());
-  nw::StartWinsock();
+  tcp->started_ = nw::StartWinsock();
   tcp->hwnd_ = nw::NotifyHandle();
   nw::SubscribeMessage(tcp, tcp->hwnd_, nw::kTcpSocketMessage);
   nw::SubscribeMessage(tcp, tcp->hwnd_, nw::kTimerTickMessage);
@@ -57,7 +57,8 @@ nwTCP::~nwTCP() {
   socketOptions_.reset();
   buffer_->Flush();
   buffer_.reset();
-  nw::StopWinsock();
+  // A session this object never got must not be stopped on another's behalf.
+  if (started_) nw::StopWinsock();
 }
 
 // ------------------------------------------------------------- properties --

@@ -289,6 +289,7 @@ class nwTCP : public nwSubclass, public nwNotifyDNS, public std::enable_shared_f
   std::shared_ptr<nwSocketOptions> socketOptions_;
   std::unique_ptr<nwBuffer> buffer_;
   int32_t hwnd_ = 0;
+  bool started_ = false;  // whether this object's StartWinsock succeeded
 
   int32_t socketHandle_ = -1;
   int32_t dnsJob_ = 0;

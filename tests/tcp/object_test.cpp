@@ -2,9 +2,11 @@
 // destruction.
 #include "TcpTestSupport.h"
 
+#include "core/Session.h"
 #include "norvane5/RuntimeError.h"
 #include "norvane5/nwSocketOptions.h"
 #include "norvane5/nwWinsockInfo.h"
+#include "platform/fault.h"
 
 using namespace nwtest;
 
@@ -210,4 +212,23 @@ TEST_F(ConnectedClient, ClosingUnregistersTheSocketFromItsOptions) {
   tcp->wsClose();
   EXPECT_EQ(tcp->SocketOptions()->Handle(), -1);
   EXPECT_EQ(tcp->SocketOptions()->ReceiveBufferSize(), 0);  // nothing to read from
+}
+
+// An object made while Winsock would not start (its information object and
+// resolver included) leaves the session of a later object alone when it
+// goes.
+TEST(TcpObject, AnObjectWithoutASessionLeavesOthersAlone) {
+  win::fault::Reset();
+  for (int call = 0; call < 3; ++call) win::fault::FailNext("WSAStartup");
+  auto lone = nwTCP::New();
+  ASSERT_EQ(nw::WinsockUseCount(), 0);
+
+  auto other = nwTCP::New();
+  const int32_t uses = nw::WinsockUseCount();
+  const int32_t window = nw::NotifyHandle();
+  ASSERT_GT(uses, 0);
+  lone.reset();
+  EXPECT_EQ(nw::WinsockUseCount(), uses);
+  EXPECT_EQ(nw::NotifyHandle(), window);
+  win::fault::Reset();
 }
