@@ -34,6 +34,7 @@
 #include "platform/async_select.h"
 
 #include "platform/errors.h"
+#include "platform/inquiry.h"
 #include "platform/per_thread.h"
 #include "platform/reactor.h"
 #include "platform/socket_table.h"
@@ -44,7 +45,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/epoll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -327,8 +327,8 @@ class Selection final : public Watcher {
 
   Waiting Probe() {
     if (stream_) {
-      int waiting = 0;
-      if (::ioctl(s_, FIONREAD, &waiting) != 0) return Waiting::Unknown;
+      const int waiting = BytesWaiting(s_);
+      if (waiting < 0) return Waiting::Unknown;
       if (waiting > 0 && !readShut_) return Waiting::Data;
       return peerClosed_ ? Waiting::End : Waiting::Nothing;
     }

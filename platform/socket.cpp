@@ -9,6 +9,7 @@
 
 #include "platform/async_select.h"
 #include "platform/errors.h"
+#include "platform/inquiry.h"
 #include "platform/socket_table.h"
 
 #include <fcntl.h>
@@ -293,8 +294,8 @@ int ioctlsocket(SOCKET s, int32_t cmd, uint32_t* argp) {
   if (detail::Refused("ioctlsocket", WSAEINVAL) || BadHandle(s)) return SOCKET_ERROR;
   if (argp == nullptr) return Fail(WSAEFAULT);
   if (cmd == WS_FIONREAD) {
-    int waiting = 0;
-    if (::ioctl(s, FIONREAD, &waiting) != 0) return FailErrno();
+    const int waiting = detail::BytesWaiting(s);
+    if (waiting < 0) return FailErrno();
     *argp = static_cast<uint32_t>(waiting);
     detail::NoteInquiry(s, *argp);
     return 0;

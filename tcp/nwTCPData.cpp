@@ -88,15 +88,6 @@ void nwTCP::ReadRest(int32_t socket) {
 int32_t nwTCP::Waiting(int32_t socket) {
   uint32_t count = 0;
   if (win::ioctlsocket(socket, win::WS_FIONREAD, &count) != 0) return 0;
-  if (count == 0) {
-    // Linux stops counting at an urgent byte that is not inline until a
-    // receive has passed it, though the bytes behind it can be received;
-    // taking the count for nothing would strand them (and lose them at the
-    // close). A look without taking tells what a receive would get.
-    char scratch[4096];
-    const int seen = win::recv(socket, scratch, sizeof scratch, win::WS_MSG_PEEK);
-    if (seen > 0) count = static_cast<uint32_t>(seen);
-  }
   return static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
 }
 

@@ -221,6 +221,31 @@ TEST_F(BlockingSocketTest, RoundTripOnLoopback) {
   EXPECT_EQ(win::recv(client.get(), buf, sizeof buf, 0), 0);  // the peer's end
 }
 
+// Linux counts only up to an urgent byte that is not inline; at the mark the
+// bytes behind it must still be counted, as a receive gets them.
+TEST_F(BlockingSocketTest, TheCountOfWaitingBytesReachesPastAnUrgentByte) {
+  Socket listener = Listener();
+  Socket client = Socket::Tcp();
+  ASSERT_EQ(ConnectLoopback(client.get(), LocalPort(listener.get())), 0);
+  Socket server(win::accept(listener.get(), nullptr, nullptr));
+  ASSERT_TRUE(server.valid());
+  ASSERT_EQ(win::send(client.get(), "ab", 2, 0), 2);
+  ASSERT_EQ(win::send(client.get(), "!", 1, win::WS_MSG_OOB), 1);
+  ASSERT_EQ(win::send(client.get(), "cd", 2, 0), 2);
+
+  char buf[8] = {};
+  uint32_t waiting = 0;
+  ASSERT_EQ(win::ioctlsocket(server.get(), win::WS_FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 2u) << "up to the mark";
+  ASSERT_EQ(win::recv(server.get(), buf, 2, 0), 2);
+  ASSERT_EQ(win::ioctlsocket(server.get(), win::WS_FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 2u) << "at the mark: the bytes behind it";
+  ASSERT_EQ(win::recv(server.get(), buf, sizeof buf, 0), 2);
+  EXPECT_EQ(std::string(buf, 2), "cd");
+  ASSERT_EQ(win::ioctlsocket(server.get(), win::WS_FIONREAD, &waiting), 0);
+  EXPECT_EQ(waiting, 0u);
+}
+
 TEST_F(BlockingSocketTest, HandlesAreNeverTheStandardDescriptors) {
   // With descriptor 0 free Linux would hand it out first.
   const int saved = ::dup(0);
