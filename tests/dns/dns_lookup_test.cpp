@@ -133,7 +133,10 @@ TEST(DnsManyJobs, EachObjectGetsOnlyItsOwnAnswer) {
     const int count = 60 + static_cast<int>(i);
     if (n.rError == 0) {
       EXPECT_EQ(n.hName, job.asked);
-      EXPECT_EQ(n.hIP, "127." + std::to_string(count) + ".0.1");
+      // The server keeps long lists in an order of its own: any of the
+      // name's addresses, but one of its own, never another job's.
+      const std::string prefix = "127." + std::to_string(count) + ".0.";
+      EXPECT_EQ(n.hIP.rfind(prefix, 0), 0u) << n.hIP << " is not one of " << job.asked << "'s";
       largestResolved = std::max(largestResolved, count);
     } else {
       EXPECT_EQ(n.rErrorCode, 10055) << n;
