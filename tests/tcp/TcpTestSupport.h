@@ -4,6 +4,7 @@
 #pragma once
 
 #include "norvane5/nwTCP.h"
+#include "platform/fault.h"
 #include "support/Pump.h"
 
 #include <arpa/inet.h>
@@ -276,7 +277,28 @@ inline bool IsRoot() { return ::geteuid() == 0; }
 // The test run's black-hole address, where every packet is dropped.
 inline const char* Blackhole() { return std::getenv("NW_TEST_BLACKHOLE"); }
 
-// ---------------------------------------------------------------- fixture --
+// A port nothing listens on.
+inline uint16_t ClosedPort() {
+  Fd listener = Listen();
+  return PortOf(listener.get());
+}
+
+// --------------------------------------------------------------- fixtures --
+
+// A fresh nwTCP with its event log; the platform's fault control is reset
+// around each test.
+class TcpObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    win::fault::Reset();
+    tcp = nwTCP::New();
+    log = std::make_unique<EventLog>(*tcp);
+  }
+  void TearDown() override { win::fault::Reset(); }
+
+  std::shared_ptr<nwTCP> tcp;
+  std::unique_ptr<EventLog> log;
+};
 
 // An nwTCP client connected to a plain POSIX peer on loopback.
 class ConnectedClient : public ::testing::Test {

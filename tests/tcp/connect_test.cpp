@@ -7,28 +7,7 @@
 
 using namespace nwtest;
 
-namespace {
-
-class Connect : public ::testing::Test {
- protected:
-  void SetUp() override {
-    win::fault::Reset();
-    tcp = nwTCP::New();
-    log = std::make_unique<EventLog>(*tcp);
-  }
-  void TearDown() override { win::fault::Reset(); }
-
-  std::shared_ptr<nwTCP> tcp;
-  std::unique_ptr<EventLog> log;
-};
-
-// A port nothing listens on.
-uint16_t ClosedPort() {
-  Fd listener = Listen();
-  return PortOf(listener.get());
-}
-
-}  // namespace
+using Connect = TcpObjectTest;
 
 TEST_F(Connect, ToAnAddress) {
   Fd listener = Listen();

@@ -14,14 +14,8 @@ using namespace nwtest;
 
 namespace {
 
-class Listener : public ::testing::Test {
+class Listener : public TcpObjectTest {
  protected:
-  void SetUp() override {
-    win::fault::Reset();
-    tcp = nwTCP::New();
-    log = std::make_unique<EventLog>(*tcp);
-  }
-  void TearDown() override { win::fault::Reset(); }
 
   // Binds to any free port and checks it listens.
   void Bind() {
@@ -32,8 +26,6 @@ class Listener : public ::testing::Test {
   }
   uint16_t Port() const { return static_cast<uint16_t>(tcp->LocalPort()); }
 
-  std::shared_ptr<nwTCP> tcp;
-  std::unique_ptr<EventLog> log;
 };
 
 uint16_t FreePort() {

@@ -116,12 +116,9 @@ TEST(TcpObject, NumericLetsIgnoreOrClampNegatives) {
 
 TEST(TcpObject, ErrorPairClearsOnReadingEachOnItsOwn) {
   // A refused connect is a platform error: it sets the pair.
-  Fd listener = Listen();
-  const uint16_t port = PortOf(listener.get());
-  listener.Close();
   auto tcp = nwTCP::New();
   EventLog log(*tcp);
-  tcp->wsConnect("127.0.0.1", std::to_string(port));
+  tcp->wsConnect("127.0.0.1", std::to_string(ClosedPort()));
   ASSERT_TRUE(log.Await("Error(10061)"));
   EXPECT_EQ(tcp->LastErrorCode(), 10061);
   EXPECT_EQ(tcp->LastErrorCode(), 0);
@@ -132,12 +129,9 @@ TEST(TcpObject, ErrorPairClearsOnReadingEachOnItsOwn) {
 }
 
 TEST(TcpObject, ClearLastErrorResetsBoth) {
-  Fd listener = Listen();
-  const uint16_t port = PortOf(listener.get());
-  listener.Close();
   auto tcp = nwTCP::New();
   EventLog log(*tcp);
-  tcp->wsConnect("127.0.0.1", std::to_string(port));
+  tcp->wsConnect("127.0.0.1", std::to_string(ClosedPort()));
   ASSERT_TRUE(log.Await("Error(10061)"));
   tcp->ClearLastError();
   EXPECT_EQ(tcp->LastErrorCode(), 0);
