@@ -12,11 +12,13 @@
 # The exit status is ctest's, and ctest's summary ends the output.
 #
 # While developing: NW_TEST_TARGETS="runtime_variant_test ..." builds only
-# those ninja targets and runs only the tests that were built.
+# those ninja targets and runs only the tests that were built;
+# NW_TEST_BUILD_DIR puts the build elsewhere than build-test (for runs side
+# by side).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=$root/build-test
+build=${NW_TEST_BUILD_DIR:-$root/build-test}
 netns_files=$root/tests/netns
 blackhole=127.0.0.2
 packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
