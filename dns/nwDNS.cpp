@@ -61,11 +61,17 @@ void nwDNS::CancelDNS() {
 
 int32_t nwDNS::DNS(std::string& HostAny, std::weak_ptr<nwNotifyDNS> idx) {
   const auto self = weak_from_this().lock();
+  // Taken now: handlers that run below may change or release the caller's
+  // string.
+  const std::string host = HostAny;
+  const std::string text = LowerCase(TrimBlanks(host));
   // The stored text is trimmed, HostAny is not: " a" and "a" differ here.
-  const std::string asked = LowerCase(HostAny);
-  if (pending_ != -1 && asked == request_) return pending_;
-  if (reporting_ != -1 && !requestedWhileReporting_ && asked == request_) return reporting_;
-  if (HostAny.empty()) return -1;
+  if (pending_ != -1 && LowerCase(host) == request_) return pending_;
+  // The reported job has nothing left to cancel, so the same request in any
+  // spelling gets it back; a receiver passing its untrimmed text again
+  // would otherwise start one lookup after another.
+  if (reporting_ != -1 && !requestedWhileReporting_ && text == request_) return reporting_;
+  if (host.empty()) return -1;
 
   // Answers that are already in are delivered before the old job is dropped.
   nw::DoEvents();
@@ -75,9 +81,9 @@ int32_t nwDNS::DNS(std::string& HostAny, std::weak_ptr<nwNotifyDNS> idx) {
   while (pending_ != -1) CancelPending();
 
   if (reporting_ != -1) requestedWhileReporting_ = true;
-  request_ = LowerCase(TrimBlanks(HostAny));
+  request_ = text;
   callback_ = std::move(idx);
-  const int32_t job = Start(HostAny);
+  const int32_t job = Start(host);
   if (job == 0) {
     Notify(callback_, -1, request_, {}, {}, {}, false, win::WSANOTINITIALISED);
     return -1;

@@ -64,11 +64,12 @@ class nwDNS : public nwSubclass, public std::enable_shared_from_this<nwDNS> {
 // told inside it; a job that a receiver starts from inside a case 3 that
 // DNS itself causes is cancelled too, since the request being made wins.
 // A job is finished before its case 1 or 2 is told, but while that report
-// runs the object remembers it: DNS with the same text then hands back the
-// reported handle and starts nothing (a receiver that asks again from
-// inside cannot start an endless series of lookups), DNS with another text
-// starts a new job that is told later, once, and CancelDNS touches only
-// such a new job. After the report, with no new request, the text is "".
+// runs the object remembers it: DNS with the same text (blanks around it
+// and case aside) then hands back the reported handle and starts nothing
+// (a receiver that asks again from inside cannot start an endless series
+// of lookups), DNS with another text starts a new job that is told later,
+// once, and CancelDNS touches only such a new job. After the report, with
+// no new request, the text is "".
 //   idle       no job runs (pending -1)
 //   pending    one job runs, waiting for message 17427 with its handle
 //   reporting  the finished job's case 1 or 2 is being told (nests)

@@ -5,11 +5,13 @@
 #include "core/Session.h"
 #include "norvane5/nwDNS.h"
 #include "platform/fault.h"
+#include "platform/win.h"
 #include "support/Pump.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <memory>
 #include <string>
 #include <tuple>
 
@@ -133,6 +135,31 @@ TEST(DnsSession, AnObjectWithoutASessionRefusesAndLeavesOthersAlone) {
   other.reset();
   EXPECT_EQ(nw::WinsockUseCount(), 0);
   fault::Reset();
+}
+
+// A handler that runs while DNS lets pending messages run may release the
+// very text the caller passed: what was asked is what is stored and told.
+std::unique_ptr<std::string> releasedText;
+
+win::LRESULT ReleaseText(win::HWND, int32_t, win::WPARAM, win::LPARAM) {
+  releasedText.reset();
+  return 0;
+}
+
+TEST_F(DnsJobs, TheTextIsTakenBeforePendingMessagesRun) {
+  const win::HWND window = win::CreateWindowExA(0, "Button", " ", win::WS_CHILD, 0, 0, 1, 1,
+                                                win::GetDesktopWindow(), 0, win::LibraryInstance(),
+                                                nullptr);
+  ASSERT_NE(window, 0);
+  win::SetWindowLongA(window, win::GWL_WNDPROC, reinterpret_cast<win::LONG_PTR>(&ReleaseText));
+  releasedText = std::make_unique<std::string>("  Released.While.Asking.NW.test ");
+  ASSERT_TRUE(win::PostMessageA(window, 0x0400, 0, 0));
+  fault::FailNext("WSAAsyncGetHostByName");
+  EXPECT_EQ(dns->DNS(*releasedText, receiver), -1);
+  EXPECT_EQ(releasedText, nullptr) << "the posted message ran inside DNS";
+  ASSERT_EQ(receiver->notes.size(), 1u);
+  EXPECT_EQ(receiver->notes[0].phName, "released.while.asking.nw.test");
+  win::DestroyWindow(window);
 }
 
 TEST_F(DnsJobs, ConsumesEveryMessageAndIgnoresOtherJobs) {
@@ -341,11 +368,20 @@ TEST_F(DnsJobs, AnEmptyAnswerBufferGivesEmptyFields) {
 
 // ---- from inside a receiver's own notification -------------------------------
 
-enum class Inside { AskSameAgain, AskOther, Cancel, AskOtherThenCancel, Release, AskOtherThenRelease };
+enum class Inside {
+  AskSameAgain,
+  AskSameWithBlanks,
+  AskOther,
+  Cancel,
+  AskOtherThenCancel,
+  Release,
+  AskOtherThenRelease
+};
 
 const char* Name(Inside a) {
   switch (a) {
     case Inside::AskSameAgain: return "AskSameAgain";
+    case Inside::AskSameWithBlanks: return "AskSameWithBlanks";
     case Inside::AskOther: return "AskOther";
     case Inside::Cancel: return "Cancel";
     case Inside::AskOtherThenCancel: return "AskOtherThenCancel";
@@ -381,6 +417,8 @@ TEST_P(DnsReentry, TheReportedJobIsOverAndNewJobsAreToldOnce) {
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     switch (inside) {
       case Inside::AskSameAgain: innerJob = Ask(upper); break;
+      // As a receiver that passes its own untrimmed text again would.
+      case Inside::AskSameWithBlanks: innerJob = Ask("  " + upper + " "); break;
       case Inside::AskOther: innerJob = Ask(other); break;
       case Inside::Cancel: dns->CancelDNS(); break;
       case Inside::AskOtherThenCancel: innerJob = Ask(other); dns->CancelDNS(); break;
@@ -413,6 +451,7 @@ TEST_P(DnsReentry, TheReportedJobIsOverAndNewJobsAreToldOnce) {
 
   switch (inside) {
     case Inside::AskSameAgain:
+    case Inside::AskSameWithBlanks:
       EXPECT_EQ(innerJob, job) << "the reported job is handed back, nothing starts";
       EXPECT_EQ(LookupsStarted(), 1);
       break;
@@ -437,7 +476,8 @@ INSTANTIATE_TEST_SUITE_P(
     Reentry, DnsReentry,
     ::testing::Combine(::testing::Values(Reported{"target.nw.test", true},
                                          Reported{"nosuch.nw.test", false}),
-                       ::testing::Values(Inside::AskSameAgain, Inside::AskOther, Inside::Cancel,
+                       ::testing::Values(Inside::AskSameAgain, Inside::AskSameWithBlanks,
+                                         Inside::AskOther, Inside::Cancel,
                                          Inside::AskOtherThenCancel, Inside::Release,
                                          Inside::AskOtherThenRelease)),
     [](const auto& info) {
