@@ -82,6 +82,10 @@ INSTANTIATE_TEST_SUITE_P(
         // A dotted address asks for the name; phName equals hIP.
         Lookup{"127.0.1.1", "127.0.1.1", "multi.nw.test", "", "127.0.1.1", 0, ""},
         Lookup{"127.0.1.10", "127.0.1.10", "target.nw.test", "", "127.0.1.10", 0, ""},
+        // Not a dotted address (it is inet_addr's failure value): looked up
+        // as a name, which the resolver answers with the address itself.
+        Lookup{"255.255.255.255", "255.255.255.255", "255.255.255.255", "", "255.255.255.255", 0,
+               ""},
         Lookup{"nosuch.nw.test", "nosuch.nw.test", "", "", "", 11001, "Host not found"},
         Lookup{"NoSuch.NW.test", "nosuch.nw.test", "", "", "", 11001, "Host not found"},
         Lookup{"v6only.nw.test", "v6only.nw.test", "", "", "", 11004,

@@ -80,7 +80,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Answer{NameOfLength(64), "-1"},  // long enough to be taken, unknown
                       Answer{"127.0.1.1", "multi.nw.test"},
                       Answer{"127.0.1.10", "target.nw.test"},
-                      Answer{"127.0.9.9", "-1"}),  // no name: not the address back
+                      Answer{"127.0.9.9", "-1"},  // no name: not the address back
+                      // Not a dotted address: resolved forward, to itself.
+                      Answer{"255.255.255.255", "255.255.255.255"}),
     [](const auto& info) {
       std::string name;
       for (const char c : std::string(info.param.asked))

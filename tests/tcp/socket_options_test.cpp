@@ -166,6 +166,16 @@ TEST_P(SocketOptionFlag, WritesOneOnlyForTrueAndReadsThePlatformValue) {
   SetKernel(s, f.linuxOption, 0);
   (options.get()->*f.set)(true);
   EXPECT_EQ(Kernel(s, f.linuxOption), 1) << "an unchanged assignment is written again";
+
+  // The value is stored as assigned, so a new socket gets it the same way.
+  const std::pair<nw::Boolean, int> stored[] = {{nw::Boolean(1), 0}, {true, 1}};
+  for (const auto& [assigned, written] : stored) {
+    (options.get()->*f.set)(assigned);
+    const win::SOCKET next = NewSocket();
+    SetKernel(next, f.linuxOption, 1 - written);
+    options->RegisterForUse(next);
+    EXPECT_EQ(Kernel(next, f.linuxOption), written) << "stored " << assigned.Value();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
