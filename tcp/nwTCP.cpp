@@ -50,7 +50,7 @@ nwTCP::~nwTCP() {
   CloseSock(true);
   // A handler of that close may have cut it short; the socket goes anyway.
   if (socketHandle_ != -1) {
-    if (!sockReleased_) ReleaseSock();
+    if (ending_ != Ending::Released) ReleaseSock();
     AssignSocket(-1);
   }
   socketOptions_->RegisterForUse(-1);
@@ -133,16 +133,21 @@ int32_t nwTCP::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lP
 
 void nwTCP::SetState(nwTCPState newState) {
   if (newState == state_) return;
+  if (announcing_ == std::pair{newState, state_}) {
+    // Asked for by a handler of this very change: it is being told already.
+    state_ = newState;
+    return;
+  }
   nwTCPState NewState = newState;
   nwTCPState OldState = state_;
-  const uint64_t seq = stateSeq_;
   const uint64_t op = opSeq_;
+  const auto outer = std::exchange(announcing_, {newState, OldState});
   StateChange.Raise(NewState, OldState);
+  announcing_ = outer;
   // A handler that changed the state or started an operation of its own
   // (a wsClose with nothing to close included) has the last word.
-  if (stateSeq_ != seq || opSeq_ != op) return;
+  if (state_ != OldState || opSeq_ != op) return;
   state_ = NewState;
-  ++stateSeq_;
 }
 
 int32_t nwTCP::RaiseSockError() {
@@ -162,6 +167,15 @@ void nwTCP::RaiseOwnError(int32_t code, const std::string& text) {
   Error.Raise(ErrNumber, ErrStr);
 }
 
+void nwTCP::RegistrationFailed() {
+  const Mark m = Here();
+  RaiseOwnError(11005, "Can not create async sockets for this class.");
+  if (!Unchanged(m)) return;
+  SetState(sckTCPError);
+  if (!Unchanged(m)) return;
+  CloseSock(true);
+}
+
 bool nwTCP::SockFailed() {
   const uint64_t sock = sockId_;
   if (RaiseSockError() <= 0) return false;
@@ -172,7 +186,7 @@ bool nwTCP::SockFailed() {
 bool nwTCP::IsPeerConnected(int32_t socket) {
   if (socket == 0) socket = socketHandle_;
   // A handle this object has already closed may by now belong to someone else.
-  if (socket == socketHandle_ && sockReleased_) return false;
+  if (socket == socketHandle_ && ending_ == Ending::Released) return false;
   win::SOCKADDR_IN peer;
   return nw::PeerAddress(socket, peer);
 }
@@ -185,13 +199,13 @@ void nwTCP::AssignSocket(int32_t socket) {
     if (it != gSocketOwners.end() && it->second == this) gSocketOwners.erase(it);
   }
   socketHandle_ = socket;
-  sockReleased_ = false;
+  ending_ = Ending::Open;
   ++sockId_;
   if (socket != -1) gSocketOwners[socket] = this;
 }
 
 bool nwTCP::OwnsSocket(int32_t socket) const {
-  return socketHandle_ != -1 && socket == socketHandle_ && !sockReleased_;
+  return socketHandle_ != -1 && socket == socketHandle_ && ending_ != Ending::Released;
 }
 
 nwTCP* nwTCP::OwnerOf(int32_t socket) {
@@ -231,35 +245,26 @@ void nwTCP::ReleaseSock() {
   // The platform hands the same number to the next socket; unregistering
   // makes sure the next registration re-applies the stored options.
   socketOptions_->RegisterForUse(-1);
-  sockReleased_ = true;
+  ending_ = Ending::Released;
 }
 
 void nwTCP::CloseSock(bool Silent) {
   if (socketHandle_ == -1) return;
   const uint64_t sock = sockId_;
-  if (!sockReleased_) {
+  if (ending_ != Ending::Released) {
     // Asked before the shutdown: once a peer that has closed its end gets
     // our FIN too, the connection is gone and with it the peer's address.
-    const bool hadPeer = !Silent && closedFor_ != sockId_ && IsPeerConnected(socketHandle_);
+    const bool hadPeer = !Silent && ending_ == Ending::Open && IsPeerConnected(socketHandle_);
     win::shutdown(socketHandle_, win::WS_SD_SEND);
     win::WSAAsyncSelect(socketHandle_, hwnd_, 0, 0);
     if (hadPeer) {
-      closedFor_ = sockId_;
+      ending_ = Ending::ClosedRaised;
       Closed.Raise();
       if (sockId_ != sock) return;  // the handler closed or replaced it
     }
     ReleaseSock();
   }
-  if (closingStateFor_ == sock) {
-    // A handler of this very close's StateChange closes again: the change
-    // is being announced already, so it is only stored (no endless echo).
-    state_ = sckTCPClosed;
-    ++stateSeq_;
-  } else {
-    const uint64_t outer = std::exchange(closingStateFor_, sock);
-    SetState(sckTCPClosed);
-    closingStateFor_ = outer;
-  }
+  SetState(sckTCPClosed);
   if (sockId_ != sock) return;
   isWriteAble_ = false;
   isReadAble_ = false;
@@ -288,12 +293,15 @@ void nwTCP::wsClose() {
   BeginOperation();
   CancelResolve();
   if (socketHandle_ == -1) {
-    if (state_ == sckTCPResolvingHost) SetState(sckTCPClosed);
+    // A connect without a socket yet: looking its name up, or inside its
+    // own events before the socket is made.
+    if (state_ == sckTCPConnecting || state_ == sckTCPResolvingHost || state_ == sckTCPResolvedHost) {
+      SetState(sckTCPClosed);
+    }
     return;
   }
-  if (!sockReleased_ && closedFor_ != sockId_ && IsPeerConnected(socketHandle_)) {
+  if (ending_ == Ending::Open && IsPeerConnected(socketHandle_)) {
     const uint64_t sock = sockId_;
-    closedFor_ = sockId_;
     win::WSAAsyncSelect(socketHandle_, hwnd_, 0, 0);
     ReleaseSock();
     Closed.Raise();

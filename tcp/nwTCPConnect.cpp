@@ -13,16 +13,19 @@
 void nwTCP::wsConnect(const std::string& RemotePeer, const std::string& RemotePort) {
   if (dying_) return;
   auto self = Hold();
-  BeginOperation();
-  const Mark m = Here();
-  connectHost_ = RemotePeer.empty() ? remoteHost_ : RemotePeer;
-  connectPort_ = RemotePort.empty() ? remotePort_ : RemotePort;
+  std::string host = RemotePeer.empty() ? remoteHost_ : RemotePeer;
+  std::string port = RemotePort.empty() ? remotePort_ : RemotePort;
   // A port text that names no port is as bad as a missing one; trying
-  // whatever its low 16 bits say would reach the wrong service.
-  if (connectHost_.empty() || connectPort_.empty() || !nw::IsPortNumber(nw::TcpService(connectPort_))) {
+  // whatever its low 16 bits say would reach the wrong service. A refused
+  // call starts nothing, so the attempt under way keeps its target.
+  if (host.empty() || port.empty() || !nw::IsPortNumber(nw::TcpService(port))) {
     RaiseOwnError(win::WSAEFAULT, "Bad Address");
     return;
   }
+  BeginOperation();
+  const Mark m = Here();
+  connectHost_ = std::move(host);
+  connectPort_ = std::move(port);
   SetState(sckTCPConnecting);
   if (!SameOperation(m)) return;
 
@@ -38,10 +41,10 @@ void nwTCP::wsConnect(const std::string& RemotePeer, const std::string& RemotePo
   if (!SameOperation(m)) return;
   CloseSock(false);
   if (!SameOperation(m)) return;
-  std::string host = connectHost_;
+  std::string name = connectHost_;
   // The resolver lets pending messages run and may answer before it
   // returns, so anything can have happened when it does.
-  const int32_t job = resolver_->DNS(host, weak_from_this());
+  const int32_t job = resolver_->DNS(name, weak_from_this());
   if (!SameOperation(m)) return;
   dnsJob_ = job;
   if (job != -1 && job == reportingJob_) {
@@ -103,15 +106,11 @@ void nwTCP::ConnectSock(const std::string& address) {
   if (NewSock() == Made::Superseded || !SameOperation(before)) return;
   win::SOCKADDR_IN target = nw::MakeAddress(win::inet_addr(address.c_str()), port);
 
-  const Mark m = Here();
   if (win::WSAAsyncSelect(socketHandle_, hwnd_, nw::kTcpSocketMessage, nw::kConnectionEvents) != 0) {
-    RaiseOwnError(11005, "Can not create async sockets for this class.");
-    if (!Unchanged(m)) return;
-    SetState(sckTCPError);
-    if (!Unchanged(m)) return;
-    CloseSock(true);
+    RegistrationFailed();
     return;
   }
+  const Mark m = Here();
   SetState(sckTCPConnecting);
   if (!Unchanged(m)) return;
   if (localPort_ != 0 && nw::IsPortNumber(localPort_)) {

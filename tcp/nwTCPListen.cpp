@@ -30,22 +30,21 @@ void nwTCP::wsBind() {
 void nwTCP::wsBind(std::string& lPort) {
   if (dying_) return;
   auto self = Hold();
-  BeginOperation();
-  CancelResolve();
-  const Mark before = Here();
   if (lPort.empty()) lPort = std::to_string(localPort_);
   int32_t port = nw::TcpService(lPort);
   if (port == -1) port = 0;  // empty or unknown: any free port
   if (!nw::IsPortNumber(port)) {
-    RaiseOwnError(win::WSAEFAULT, "Bad Address");
+    RaiseOwnError(win::WSAEFAULT, "Bad Address");  // starts nothing, ends nothing
     return;
   }
+  BeginOperation();
+  CancelResolve();
+  const Mark before = Here();
   const Made made = NewSock();
   if (made == Made::Superseded || !SameOperation(before)) return;
   if (made == Made::Failed && socketHandle_ != -1) return;  // the old socket is not ours to bind
   socketOptions_->Linger(false);
 
-  const Mark m = Here();
   win::SOCKADDR_IN local = nw::MakeAddress(win::WS_INADDR_ANY, port);
   if (win::bind(socketHandle_, nw::AsSockAddr(local), sizeof local) != 0 ||
       win::listen(socketHandle_, socketOptions_->AcceptQueue()) != 0) {
@@ -55,13 +54,9 @@ void nwTCP::wsBind(std::string& lPort) {
   if (nw::LocalAddress(socketHandle_, local)) localPort_ = nw::PortOf(local);
   if (win::WSAAsyncSelect(socketHandle_, hwnd_, nw::kTcpSocketMessage, nw::kListenEvents) == 0) {
     SetState(sckTCPListening);
-    return;
+  } else {
+    RegistrationFailed();
   }
-  RaiseOwnError(11005, "Can not create async sockets for this class.");
-  if (!Unchanged(m)) return;
-  SetState(sckTCPError);
-  if (!Unchanged(m)) return;
-  CloseSock(true);
 }
 
 void nwTCP::gAccept() {

@@ -50,9 +50,12 @@
 // last reference included. When a handler starts a new operation (wsConnect,
 // wsBind, wsAccept, wsClose) or its socket is replaced or closed, the
 // procedure that raised the event stops there: the handler's operation wins,
-// and a StateChange handler that started one keeps the state it left. A
-// close raises Closed at most once per socket, and its StateChange once: a
-// handler of either that closes again only completes the same close.
+// and a StateChange handler that started one keeps the state it left. A call
+// refused for its arguments (Error 10014) starts nothing and changes
+// nothing, the attempt under way included. A close raises Closed at most
+// once per socket; a handler of a StateChange that asks for that same change
+// again (a close's StateChange handler that closes) finds it announced
+// already and is not told it twice.
 //
 // Choices made here
 // -----------------
@@ -75,7 +78,8 @@
 //   socket of another owner.
 // - wsClose, wsBind, wsAccept and a wsConnect to an address cancel a name
 //   look-up that is still running, so a late answer never connects an object
-//   that has been told to do something else; wsClose while resolving moves
+//   that has been told to do something else. wsClose on a connect that has
+//   no socket yet (resolving, or from inside wsConnect's own events) moves
 //   to sckTCPClosed.
 // - When the peer closes, the bytes still waiting in the socket are read
 //   first (DataArrival / RawDataStream), so nothing it sent is lost; and
@@ -109,6 +113,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 class nwBuffer;
 class nwDNS;
@@ -247,6 +252,9 @@ class nwTCP : public nwSubclass, public nwNotifyDNS, public std::enable_shared_f
   int32_t RaiseSockError();
   // The object's own conditions: the error fields stay as they are.
   void RaiseOwnError(int32_t code, const std::string& text);
+  // The notifications of a socket just made could not be asked for:
+  // Error(11005), sckTCPError, and the socket goes silently.
+  void RegistrationFailed();
   // RaiseSockError, and the silent close when the error is fatal and the
   // socket is still the one the failure happened on. True when fatal.
   bool SockFailed();
@@ -313,13 +321,31 @@ class nwTCP : public nwSubclass, public nwNotifyDNS, public std::enable_shared_f
   nw::Boolean isWriteAble_ = false;
   nw::Boolean isReadAble_ = false;
 
-  int32_t reportingJob_ = 0;  // the look-up whose outcome is being handled
-  uint64_t rejoinOp_ = 0;     // the wsConnect that asked for that look-up again
-  uint64_t opSeq_ = 0;        // counts public operations
-  uint64_t sockId_ = 0;       // changes whenever socketHandle_ is assigned
-  uint64_t stateSeq_ = 0;     // counts stored states
-  uint64_t closedFor_ = ~0ull;  // the socket Closed has been raised for
-  uint64_t closingStateFor_ = 0;  // the socket whose close StateChange is being raised
-  bool sockReleased_ = false; // socketHandle_ is already closed at the platform
+  // Counts public operations (wsConnect, wsBind, wsAccept, wsClose): a
+  // procedure that raised an event learns from it that a handler started one
+  // of its own, also where no socket changes (during a look-up, say).
+  uint64_t opSeq_ = 0;
+  // Changes whenever socketHandle_ is assigned: the platform hands a closed
+  // number to the next socket at once, so the number alone cannot tell a
+  // procedure that its socket is still the one it began with.
+  uint64_t sockId_ = 0;
+  // How far the close of the current socket has got; Open again with every
+  // socket. A handler of Closed that closes again must not be told Closed
+  // twice, and a handle already closed may belong to someone else by now.
+  enum class Ending { Open, ClosedRaised, Released };
+  Ending ending_ = Ending::Open;
+  // The change whose StateChange is being raised (to, from); equal ends
+  // when none is. A handler that asks for that very change again is not told
+  // it again, so a StateChange handler that always closes cannot recurse.
+  std::pair<nwTCPState, nwTCPState> announcing_{sckTCPClosed, sckTCPClosed};
+  // The look-up whose outcome DNSSingleJobDone is handling. The resolver
+  // answers a request for the same name made from inside that report with
+  // the same job and starts nothing ...
+  int32_t reportingJob_ = 0;
+  // ... so the wsConnect that made it is recorded here, and the report's
+  // outcome is handled once more for it.
+  uint64_t rejoinOp_ = 0;
+  // The destructor runs without a shared_ptr to hold the object through its
+  // last close, so handlers of that close may not start anything new.
   bool dying_ = false;
 };

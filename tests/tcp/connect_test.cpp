@@ -107,6 +107,29 @@ INSTANTIATE_TEST_SUITE_P(Targets, ConnectBadAddress,
                                            BadTarget{"127.0.0.1", "-5"},         //
                                            BadTarget{"127.0.0.1", "1e20"}));     // beyond 32 bits
 
+// A refused call leaves the attempt under way alone: it still goes to its
+// own target, and reports that target once connected.
+class ARefusedConnectDuring : public Connect, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ARefusedConnectDuring, LeavesTheAttemptsTargetAlone) {
+  const bool byName = GetParam();
+  if (byName) NW_REQUIRE_TEST_NAMESPACE();
+  MultiListener named;
+  Fd direct = Listen();
+  const std::string host = byName ? MultiListener::kName : "127.0.0.1";
+  const std::string port = byName ? named.Port() : std::to_string(PortOf(direct.get()));
+  tcp->wsConnect(host, port);
+  tcp->wsConnect("127.0.0.5", "nosuchsvc");
+  ASSERT_TRUE(PumpUntil([&] { return log->Has("Connected") || tcp->State() == sckTCPClosed; }));
+  EXPECT_EQ(tcp->State(), sckTCPConnected);
+  EXPECT_EQ(log->Count("Error(10014)"), 1);
+  EXPECT_EQ(tcp->RemoteHost(), host);
+  EXPECT_EQ(tcp->RemotePort(), port);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, ARefusedConnectDuring, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "AName" : "AnAddress"; });
+
 TEST_F(Connect, AMissingPortAfterACloseIsABadAddress) {
   // A close empties RemotePort; the object's default "0" is gone then.
   Fd listener = Listen();

@@ -286,3 +286,93 @@ TEST(TcpReentrancy, ReleasingTheObjectInsideItsResolverAnswer) {
   ASSERT_TRUE(PumpUntil([&] { return h.weak.expired(); }));
   PumpFor(100ms);
 }
+
+// A handler of the close's StateChange that connects again: the object
+// passes through every state on the way, each change announced once.
+TEST(TcpReentrancy, AReconnectFromTheClosesStateChangeAnnouncesEveryChange) {
+  Harness h;
+  h.ConnectToPeer();
+  h.log.Clear();
+  const std::string spare = std::to_string(PortOf(h.spare.get()));
+  auto sub = h.tcp->StateChange.Connect([&](nwTCPState& n, nwTCPState& o) {
+    if (n == sckTCPClosed && o == sckTCPConnected) h.tcp->wsConnect("127.0.0.1", spare);
+  });
+  h.peer.Close();
+  ASSERT_TRUE(h.log.Await("Connected"));
+  EXPECT_EQ(h.log.events, (Seq{"Closed", "StateChange(0,7)", "StateChange(6,7)", "StateChange(0,6)",
+                               "StateChange(6,0)", "StateChange(7,6)", "Connected"}));
+  EXPECT_TRUE(AcceptFrom(h.spare).valid());
+}
+
+// Calls that only report Error(10014) start nothing, so the close that
+// raised the StateChange still ends in sckTCPClosed.
+struct RefusedCall {
+  friend void PrintTo(const RefusedCall& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  std::function<void(nwTCP&)> call;
+  Seq events;  // from the peer's close on
+};
+
+class ACallThatIsRefused : public ::testing::TestWithParam<RefusedCall> {};
+
+TEST_P(ACallThatIsRefused, LeavesTheCloseToFinish) {
+  Harness h;
+  h.ConnectToPeer();
+  h.log.Clear();
+  auto sub = h.tcp->StateChange.Connect([&](nwTCPState& n, nwTCPState&) {
+    if (n == sckTCPClosed) GetParam().call(*h.tcp);
+  });
+  h.peer.Close();
+  ASSERT_TRUE(h.log.Await("StateChange(0,7)"));
+  PumpFor(100ms);
+  EXPECT_EQ(h.log.events, GetParam().events);
+  EXPECT_EQ(h.tcp->State(), sckTCPClosed);
+  EXPECT_EQ(h.tcp->SocketHandle(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ACallThatIsRefused,
+    ::testing::Values(
+        RefusedCall{"ConnectToAnUnknownService",
+                    [](nwTCP& t) { t.wsConnect("127.0.0.1", "nosuchsvc"); },
+                    {"Closed", "StateChange(0,7)", "Error(10014)"}},
+        RefusedCall{"BindBeyondSixteenBits",
+                    [](nwTCP& t) {
+                      std::string port = "70000";
+                      t.wsBind(port);
+                    },
+                    {"Closed", "StateChange(0,7)", "Error(10014)"}},
+        RefusedCall{"AcceptOfNoSocket", [](nwTCP& t) { t.wsAccept(-1); }, {"Closed", "StateChange(0,7)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// wsClose from a StateChange of wsConnect stops the attempt, and the object
+// says so: it ends in sckTCPClosed, whatever had been announced.
+struct CloseWhile {
+  friend void PrintTo(const CloseWhile& c, std::ostream* os) { *os << c.name; }
+  const char* name;
+  const char* host;
+  nwTCPState announced;
+  Seq events;
+};
+
+class WsCloseFromAConnectsStateChange : public ::testing::TestWithParam<CloseWhile> {};
+
+TEST_P(WsCloseFromAConnectsStateChange, EndsClosed) {
+  const CloseWhile& c = GetParam();
+  Harness h;
+  auto sub = h.tcp->StateChange.Connect([&](nwTCPState& n, nwTCPState&) {
+    if (n == c.announced) h.tcp->wsClose();
+  });
+  h.tcp->wsConnect(c.host, std::to_string(PortOf(h.listener.get())));
+  PumpFor(200ms);
+  EXPECT_EQ(h.log.events, c.events);
+  EXPECT_EQ(h.tcp->State(), sckTCPClosed);
+  EXPECT_EQ(h.tcp->SocketHandle(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, WsCloseFromAConnectsStateChange,
+    ::testing::Values(CloseWhile{"Connecting", "127.0.0.1", sckTCPConnecting, {"StateChange(6,0)"}},
+                      CloseWhile{"ResolvingHost", "some.name.test", sckTCPResolvingHost,
+                                 {"StateChange(6,0)", "StateChange(4,6)", "StateChange(0,6)"}}),
+    [](const auto& info) { return std::string(info.param.name); });
