@@ -119,8 +119,9 @@ void nwTCP::ClearLastError() {
 
 // ---------------------------------------------------------------- routing --
 
+// Every object hears every socket notification and tick: each handler
+// filters first and holds on to the object only when it has work to do.
 int32_t nwTCP::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lParam) {
-  auto self = Hold();
   if (iMsg == nw::kTimerTickMessage) {
     CheckTimeOut();
   } else if (iMsg == nw::kTcpSocketMessage) {
@@ -133,7 +134,8 @@ int32_t nwTCP::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lP
 
 void nwTCP::SetState(nwTCPState newState) {
   if (newState == state_) return;
-  if (announcing_ == std::pair{newState, state_}) {
+  const Change change{newState, state_, sockId_};
+  if (change == announcing_) {
     // Asked for by a handler of this very change: it is being told already.
     state_ = newState;
     return;
@@ -141,7 +143,7 @@ void nwTCP::SetState(nwTCPState newState) {
   nwTCPState NewState = newState;
   nwTCPState OldState = state_;
   const uint64_t op = opSeq_;
-  const auto outer = std::exchange(announcing_, {newState, OldState});
+  const Change outer = std::exchange(announcing_, change);
   StateChange.Raise(NewState, OldState);
   announcing_ = outer;
   // A handler that changed the state or started an operation of its own
@@ -153,6 +155,10 @@ void nwTCP::SetState(nwTCPState newState) {
 int32_t nwTCP::RaiseSockError() {
   const int code = win::WSAGetLastError();
   if (code == 0 || code == win::WSAEWOULDBLOCK) return 0;
+  return ReportSockError(code);
+}
+
+int32_t nwTCP::ReportSockError(int32_t code) {
   lastErrorCode_ = code;
   lastErrorString_ = nw::WinsockErrorText(code);
   int32_t ErrNumber = code;

@@ -152,6 +152,7 @@ void nwTCP::CheckTimeOut() {
     return;
   }
   if (++timeoutTicks_ < connectionTimeOut_) return;
+  auto self = Hold();
   connectPending_ = false;
   timeoutTicks_ = 0;
   CloseSock(true);

@@ -4,7 +4,6 @@
 #include "norvane5/nwTCP.h"
 
 #include "core/Helpers.h"
-#include "core/Texts.h"
 #include "core/nwBuffer.h"
 #include "norvane5/RuntimeError.h"
 #include "platform/win.h"
@@ -15,6 +14,7 @@
 
 void nwTCP::SockMessage(int32_t /*hwnd*/, int32_t /*msg*/, int32_t wParam, int32_t lParam) {
   if (!OwnsSocket(wParam)) return;
+  auto self = Hold();
   const int32_t socket = wParam;
   const uint64_t sock = sockId_;
   const int32_t code = nw::HiWord(lParam);
@@ -26,11 +26,7 @@ void nwTCP::SockMessage(int32_t /*hwnd*/, int32_t /*msg*/, int32_t wParam, int32
       ReadRest(socket);
       if (sockId_ != sock) return;
     }
-    lastErrorCode_ = code;
-    lastErrorString_ = nw::WinsockErrorText(code);
-    int32_t ErrNumber = code;
-    std::string ErrStr = lastErrorString_;
-    Error.Raise(ErrNumber, ErrStr);
+    ReportSockError(code);  // fatal whatever the handler leaves in ErrNumber
     if (sockId_ == sock) CloseSock(true);
     return;
   }

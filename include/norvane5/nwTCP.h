@@ -113,7 +113,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <utility>
 
 class nwBuffer;
 class nwDNS;
@@ -250,6 +249,9 @@ class nwTCP : public nwSubclass, public nwNotifyDNS, public std::enable_shared_f
   // Object and close (nwTCP.cpp).
   void SetState(nwTCPState newState);
   int32_t RaiseSockError();
+  // A platform error: the error fields are set, then Error; the result is
+  // ErrNumber as the handler leaves it.
+  int32_t ReportSockError(int32_t code);
   // The object's own conditions: the error fields stay as they are.
   void RaiseOwnError(int32_t code, const std::string& text);
   // The notifications of a socket just made could not be asked for:
@@ -334,10 +336,16 @@ class nwTCP : public nwSubclass, public nwNotifyDNS, public std::enable_shared_f
   // twice, and a handle already closed may belong to someone else by now.
   enum class Ending { Open, ClosedRaised, Released };
   Ending ending_ = Ending::Open;
-  // The change whose StateChange is being raised (to, from); equal ends
-  // when none is. A handler that asks for that very change again is not told
-  // it again, so a StateChange handler that always closes cannot recurse.
-  std::pair<nwTCPState, nwTCPState> announcing_{sckTCPClosed, sckTCPClosed};
+  // The change whose StateChange is being raised (equal ends when none is).
+  // A handler that asks for that very change of the same socket again is not
+  // told it again, so a StateChange handler that always closes cannot recurse.
+  struct Change {
+    nwTCPState to;
+    nwTCPState from;
+    uint64_t sock;
+    bool operator==(const Change&) const = default;
+  };
+  Change announcing_{sckTCPClosed, sckTCPClosed, 0};
   // The look-up whose outcome DNSSingleJobDone is handling. The resolver
   // answers a request for the same name made from inside that report with
   // the same job and starts nothing ...

@@ -73,6 +73,12 @@ TEST_F(Connect, EmptyArgumentsTakeTheProperties) {
   ASSERT_TRUE(log->Await("Connected"));
 }
 
+TEST_F(Connect, AFreshObjectsRemotePortZeroIsATarget) {
+  tcp->wsConnect("127.0.0.1");  // RemotePort is "0": a port, not a missing one
+  ASSERT_TRUE(log->Await("StateChange(0,6)"));
+  EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "Error(10061)", "StateChange(0,6)"}));
+}
+
 TEST_F(Connect, AServiceNameIsLookedUpForTcp) {
   if (!IsRoot()) GTEST_SKIP() << "listening on the auth port (113) needs root";
   Fd listener = Listen("127.0.0.1", 113);

@@ -376,3 +376,35 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseWhile{"ResolvingHost", "some.name.test", sckTCPResolvingHost,
                                  {"StateChange(6,0)", "StateChange(4,6)", "StateChange(0,6)"}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Inside the StateChange of one socket's close, a handler adopts another
+// connection and closes it again: that second close is a change of its own
+// and is announced like any other.
+TEST(TcpReentrancy, AnotherSocketsCloseInsideACloseIsAnnouncedToo) {
+  Harness h;
+  auto listener = nwTCP::New();
+  listener->wsBind();
+  ASSERT_EQ(listener->State(), sckTCPListening);
+  int32_t offered = -1;
+  auto allow = listener->ConnectionRequest.Connect([&](nw::Boolean& bAllow, int32_t& id, std::string&, int32_t&) {
+    bAllow = true;
+    offered = id;
+  });
+  h.client = ConnectTo(static_cast<uint16_t>(listener->LocalPort()));
+  ASSERT_TRUE(PumpUntil([&] { return offered != -1; }));
+  h.ConnectToPeer();
+  h.log.Clear();
+  bool once = true;
+  auto sub = h.tcp->StateChange.Connect([&](nwTCPState& n, nwTCPState&) {
+    if (n != sckTCPClosed || !std::exchange(once, false)) return;
+    h.tcp->wsAccept(offered);
+    h.tcp->wsClose();
+  });
+  h.peer.Close();
+  ASSERT_TRUE(h.log.Await("StateChange(0,7)"));
+  PumpFor(100ms);
+  EXPECT_EQ(h.log.events, (Seq{"Closed", "StateChange(0,7)", "Connected", "StateChange(7,0)", "Closed",
+                               "StateChange(0,7)"}));
+  EXPECT_EQ(h.tcp->State(), sckTCPClosed);
+  EXPECT_TRUE(AwaitPeerClose(h.client));
+}
