@@ -46,7 +46,6 @@ void nwTCP::wsConnect(const std::string& RemotePeer, const std::string& RemotePo
   // returns, so anything can have happened when it does.
   const int32_t job = resolver_->DNS(name, weak_from_this());
   if (!SameOperation(m)) return;
-  dnsJob_ = job;
   if (job != -1 && job == reportingJob_) {
     // Asked again, from inside the report, for the name being reported:
     // the resolver starts nothing, so the answer in hand serves this call.

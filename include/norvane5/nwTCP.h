@@ -302,7 +302,6 @@ class nwTCP : public nwSubclass, public nwNotifyDNS, public std::enable_shared_f
   bool started_ = false;  // whether this object's StartWinsock succeeded
 
   int32_t socketHandle_ = -1;
-  int32_t dnsJob_ = 0;
   nwTCPState state_ = sckTCPClosed;
   int32_t localPort_ = 0;
   std::string remotePort_ = "0";
