@@ -176,6 +176,34 @@ TEST_F(ConnectedClient, WsCloseRaisesClosedThenTheStateChange) {
   EXPECT_EQ(log->events, (Seq{"Closed", "StateChange(0,7)"}));
 }
 
+// A close puts back what belongs to the connection and keeps what the
+// owner set.
+TEST_F(ConnectedClient, AClosePutsBackTheConnectionsFieldsAndKeepsTheOwners) {
+  tcp->UseByteCounting(true);
+  tcp->ConnectionTimeOut(7);
+  tcp->Tag("mine");
+  Connect();
+  tcp->wsSendData(std::string("abc"));
+  ASSERT_TRUE(SendAll(peer, "12345"));
+  ASSERT_TRUE(log->Await("DataArrival(5)"));
+  ASSERT_TRUE(PumpUntil([&] { return bool(tcp->IsWriteAble()); }));
+  ASSERT_EQ(tcp->BytesSent(), 3);
+  ASSERT_EQ(tcp->BytesReceived(), 5);
+  ASSERT_EQ(tcp->IsReadAble(), nw::Boolean(true));
+  tcp->UseBuffer(false);
+  tcp->wsClose();
+
+  EXPECT_EQ(tcp->BytesSent(), 0);
+  EXPECT_EQ(tcp->BytesReceived(), 0);
+  EXPECT_EQ(tcp->IsReadAble(), nw::Boolean(false));
+  EXPECT_EQ(tcp->IsWriteAble(), nw::Boolean(false));
+  EXPECT_EQ(tcp->RemoteHostIP(), "");
+  EXPECT_EQ(tcp->UseByteCounting(), nw::Boolean(true));
+  EXPECT_EQ(tcp->UseBuffer(), nw::Boolean(false));
+  EXPECT_EQ(tcp->ConnectionTimeOut(), 7);
+  EXPECT_EQ(tcp->Tag(), "mine");
+}
+
 TEST_F(ConnectedClient, WsCloseHandsBufferedBytesToDataUnRead) {
   Connect();
   ASSERT_TRUE(SendAll(peer, "0123456789"));
