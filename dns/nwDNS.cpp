@@ -2,6 +2,7 @@
 
 #include "core/Helpers.h"
 #include "core/MessageHooks.h"
+#include "core/NotifyMessages.h"
 #include "core/Session.h"
 #include "core/Texts.h"
 #include "dns/HostRecord.h"
@@ -12,9 +13,6 @@
 #include <utility>
 
 namespace {
-
-constexpr int32_t LookupDone = 17427;  // posted by the platform when a lookup ends
-constexpr int32_t TimerTick = win::WM_TIMER;
 
 // Host texts are single-byte; only the ASCII letters have a lower case that
 // matters to a name lookup.
@@ -38,8 +36,8 @@ std::shared_ptr<nwDNS> nwDNS::New() {
   std::shared_ptr<nwDNS> dns(new nwDNS());
   dns->started_ = nw::StartWinsock();
   dns->hwnd_ = nw::NotifyHandle();
-  nw::SubscribeMessage(dns, dns->hwnd_, LookupDone);
-  nw::SubscribeMessage(dns, dns->hwnd_, TimerTick);
+  nw::SubscribeMessage(dns, dns->hwnd_, nw::kLookupDoneMessage);
+  nw::SubscribeMessage(dns, dns->hwnd_, nw::kTimerTickMessage);
   return dns;
 }
 
@@ -47,8 +45,8 @@ nwDNS::nwDNS() : answer_{} {}
 
 nwDNS::~nwDNS() {
   CancelDNS();
-  nw::UnsubscribeMessage(this, hwnd_, LookupDone);
-  nw::UnsubscribeMessage(this, hwnd_, TimerTick);
+  nw::UnsubscribeMessage(this, hwnd_, nw::kLookupDoneMessage);
+  nw::UnsubscribeMessage(this, hwnd_, nw::kTimerTickMessage);
   // A session this object never got must not be stopped on another's behalf.
   if (started_) nw::StopWinsock();
 }
@@ -94,7 +92,7 @@ int32_t nwDNS::DNS(std::string& HostAny, std::weak_ptr<nwNotifyDNS> idx) {
 
 int32_t nwDNS::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lParam) {
   (void)hwnd;
-  if (iMsg == LookupDone && pending_ != -1 && wParam == pending_) Answer(lParam);
+  if (iMsg == nw::kLookupDoneMessage && pending_ != -1 && wParam == pending_) Answer(lParam);
   return 0;
 }
 
@@ -102,9 +100,11 @@ int32_t nwDNS::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lP
 int32_t nwDNS::Start(const std::string& HostAny) {
   const uint32_t address = win::inet_addr(HostAny.c_str());
   if (address == win::WS_INADDR_NONE)
-    return win::WSAAsyncGetHostByName(hwnd_, LookupDone, request_.c_str(), answer_, AnswerSize);
-  return win::WSAAsyncGetHostByAddr(hwnd_, LookupDone, reinterpret_cast<const char*>(&address),
-                                    sizeof address, win::WS_AF_INET, answer_, AnswerSize);
+    return win::WSAAsyncGetHostByName(hwnd_, nw::kLookupDoneMessage, request_.c_str(), answer_,
+                                      AnswerSize);
+  return win::WSAAsyncGetHostByAddr(hwnd_, nw::kLookupDoneMessage,
+                                    reinterpret_cast<const char*>(&address), sizeof address,
+                                    win::WS_AF_INET, answer_, AnswerSize);
 }
 
 void nwDNS::CancelPending() {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "core/Helpers.h"
+#include "core/NotifyMessages.h"
 #include "norvane5/RuntimeError.h"
 #include "platform/win.h"
 
@@ -10,8 +11,6 @@
 
 namespace nw {
 
-inline constexpr int32_t kTcpSocketMessage = 17475;
-inline constexpr int32_t kTimerTickMessage = win::WM_TIMER;
 // read, write, out-of-band, connect, close
 inline constexpr int32_t kConnectionEvents =
     win::FD_READ | win::FD_WRITE | win::FD_OOB | win::FD_CONNECT | win::FD_CLOSE;

@@ -1,0 +1,20 @@
+// The messages that arrive on the shared notification window, and who
+// subscribes to them.
+#pragma once
+
+#include "platform/win.h"
+
+#include <cstdint>
+
+namespace nw {
+
+// A lookup of WSAAsyncGetHostByName/ByAddr ended: wParam the job handle,
+// lParam error << 16 | needed length. Every nwDNS.
+inline constexpr int32_t kLookupDoneMessage = 17427;
+// WSAAsyncSelect on a TCP socket: wParam the socket, lParam error << 16 |
+// event. Every nwTCP.
+inline constexpr int32_t kTcpSocketMessage = 17475;
+// The shared one-second tick. Every nwTCP and nwDNS.
+inline constexpr int32_t kTimerTickMessage = win::WM_TIMER;
+
+}  // namespace nw
