@@ -21,36 +21,8 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${NW_TEST_BUILD_DIR:-$root/build-test}
 netns_files=$root/tests/netns
 blackhole=127.0.0.2
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev
-          dnsmasq-base iproute2 nftables netbase)
-
-say() { printf 'test.sh: %s\n' "$*"; }
-
-is_root() { [[ $(id -u) == 0 ]]; }
-
-# Installs the packages that are missing (apt only when something is), or
-# names them when that needs root.
-install_missing() {
-  if ! command -v dpkg-query >/dev/null; then
-    say "cannot check the packages here (no dpkg-query); the run needs: ${packages[*]}"
-    return
-  fi
-  local missing=() package
-  for package in "${packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$' ||
-      missing+=("$package")
-  done
-  ((${#missing[@]} > 0)) || return 0
-  if is_root; then
-    say "installing ${missing[*]}"
-    export DEBIAN_FRONTEND=noninteractive
-    apt-get update -qq
-    apt-get install -y -qq --no-install-recommends "${missing[@]}"
-  else
-    say "missing: ${missing[*]}; install them as root with:" \
-        "apt-get install --no-install-recommends ${missing[*]}; going on without them"
-  fi
-}
+# shellcheck source=scripts/packages.sh
+source "$root/scripts/packages.sh"
 
 # ---- the test namespace ---------------------------------------------------
 
@@ -64,6 +36,13 @@ teardown() {
   if [[ -n $tests_pid ]]; then  # interrupted: ctest and the tests it runs
     kill -TERM -- "-$tests_pid" 2>/dev/null || true
     wait "$tests_pid" 2>/dev/null || true
+  fi
+  if [[ -n $scratch ]]; then  # the peers' daemons
+    local pidfile
+    for pidfile in "$scratch"/*.pid; do
+      [[ -e $pidfile && $pidfile != "$scratch/dnsmasq.pid" ]] || continue
+      kill "$(<"$pidfile")" 2>/dev/null || true
+    done
   fi
   if [[ -n $dns_pid ]]; then
     kill "$dns_pid" 2>/dev/null || true
@@ -164,7 +143,34 @@ start_namespace() {
   # Unprivileged ICMP echo sockets, as a desktop distribution allows them.
   ip netns exec "$netns" sh -c 'echo 0 2147483647 >/proc/sys/net/ipv4/ping_group_range'
   start_dns_server
-  say "test namespace $netns: DNS server on 127.0.0.1:53, black hole $blackhole"
+  start_peers
+  say "test namespace $netns: DNS server on 127.0.0.1:53, black hole $blackhole${peer_names:+, peers:$peer_names}"
+}
+
+# Every tests/netns/peers/NAME.sh starts one peer inside the namespace: it
+# runs there with SCRATCH (a folder for its files) and PEERS (the folder of
+# the scripts and their configurations), leaves its daemon running, writes
+# the daemon's pid to $SCRATCH/NAME.pid once the peer answers, and adds the
+# NW_TEST_... variables that tell the tests where it listens to
+# $SCRATCH/peers.env, one NAME=VALUE a line. A peer that does not start
+# fails the run: the tests that need it would only say it is missing.
+peer_names=
+peer_env=()
+start_peers() {
+  local script name
+  : >"$scratch/peers.env"
+  for script in "$netns_files"/peers/*.sh; do
+    [[ -e $script ]] || continue
+    name=$(basename "$script" .sh)
+    if ! ip netns exec "$netns" env SCRATCH="$scratch" PEERS="$netns_files/peers" \
+        bash "$script" </dev/null >"$scratch/$name.start.log" 2>&1; then
+      say "the peer $name did not start:"
+      cat "$scratch/$name.start.log"
+      return 1
+    fi
+    peer_names+=" $name"
+  done
+  mapfile -t peer_env <"$scratch/peers.env"
 }
 
 # ---- the run --------------------------------------------------------------
@@ -189,7 +195,8 @@ if ((${#targets[@]} > 0)); then ctest_args+=(--exclude-regex '_NOT_BUILT$'); fi
 start_namespace
 run=(ctest "${ctest_args[@]}")
 if [[ -n $netns ]]; then
-  run=(ip netns exec "$netns" env NW_TEST_NETNS="$netns" NW_TEST_BLACKHOLE="$blackhole" "${run[@]}")
+  run=(ip netns exec "$netns" env NW_TEST_NETNS="$netns" NW_TEST_BLACKHOLE="$blackhole"
+       "${peer_env[@]}" "${run[@]}")
 fi
 # In a process group of its own, waited for in the background, so that a
 # signal to this script ends the tests at once and the teardown still runs.

@@ -10,6 +10,8 @@
 // the raise then stops calling handlers and returns safely.
 #pragma once
 
+#include "norvane5/Export.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -22,7 +24,7 @@ namespace nw {
 namespace detail {
 
 // What a Subscription needs to know about the event it belongs to.
-class EventCore {
+class NW_EXPORT EventCore {
  public:
   virtual ~EventCore() = default;
   virtual void Disconnect(uint64_t id) = 0;
@@ -31,7 +33,7 @@ class EventCore {
 }  // namespace detail
 
 // Disconnects its handler when destroyed or on Disconnect().
-class [[nodiscard]] Subscription {
+class [[nodiscard]] NW_EXPORT Subscription {
  public:
   Subscription() = default;
   Subscription(std::weak_ptr<detail::EventCore> event, uint64_t id)

@@ -3,12 +3,14 @@
 // range, 13 type mismatch.
 #pragma once
 
+#include "norvane5/Export.h"
+
 #include <cstdint>
 #include <stdexcept>
 
 namespace nw {
 
-class RuntimeError : public std::runtime_error {
+class NW_EXPORT RuntimeError : public std::runtime_error {
  public:
   static constexpr int32_t InvalidArgument = 5;
   static constexpr int32_t Overflow = 6;

@@ -3,6 +3,8 @@
 // work on it, and it converts implicitly from each alternative.
 #pragma once
 
+#include "norvane5/Export.h"
+
 #include "norvane5/Boolean.h"
 #include "norvane5/ByteArray.h"
 
@@ -19,10 +21,10 @@ using Variant = std::variant<Empty, std::string, ByteArray, uint8_t, int16_t, in
 // The runtime's ordinary conversion to text: text as it is, bytes one
 // character each, numbers in decimal, Booleans as "True"/"False", empty as
 // "".
-std::string ToText(const Variant& value);
+NW_EXPORT std::string ToText(const Variant& value);
 
 // Text to bytes and back, one byte per character, unchanged.
-ByteArray TextToBytes(const std::string& text);
-std::string BytesToText(const ByteArray& bytes);
+NW_EXPORT ByteArray TextToBytes(const std::string& text);
+NW_EXPORT std::string BytesToText(const ByteArray& bytes);
 
 }  // namespace nw

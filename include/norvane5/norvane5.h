@@ -1,6 +1,7 @@
 // Everything a program needs from the library.
 #pragma once
 
+#include "norvane5/Export.h"
 #include "norvane5/Boolean.h"
 #include "norvane5/ByteArray.h"
 #include "norvane5/Event.h"

@@ -5,6 +5,8 @@
 // (States and the re-entrancy rules: see below the class.)
 #pragma once
 
+#include "norvane5/Export.h"
+
 #include "norvane5/nwNotifyDNS.h"
 #include "norvane5/nwSubclass.h"
 
@@ -13,7 +15,7 @@
 #include <memory>
 #include <string>
 
-class nwDNS : public nwSubclass, public std::enable_shared_from_this<nwDNS> {
+class NW_EXPORT nwDNS : public nwSubclass, public std::enable_shared_from_this<nwDNS> {
  public:
   static std::shared_ptr<nwDNS> New();
   ~nwDNS() override;

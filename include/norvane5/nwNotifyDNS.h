@@ -2,12 +2,14 @@
 // exactly once per job: resolved, failed, cancelled or not started.
 #pragma once
 
+#include "norvane5/Export.h"
+
 #include "norvane5/Boolean.h"
 
 #include <cstdint>
 #include <string>
 
-class nwNotifyDNS {
+class NW_EXPORT nwNotifyDNS {
  public:
   virtual ~nwNotifyDNS() = default;
 

@@ -22,12 +22,14 @@
 // closes a socket and reports no errors.
 #pragma once
 
+#include "norvane5/Export.h"
+
 #include "norvane5/Boolean.h"
 
 #include <cstdint>
 #include <memory>
 
-class nwSocketOptions {
+class NW_EXPORT nwSocketOptions {
  public:
   static std::shared_ptr<nwSocketOptions> New();
   ~nwSocketOptions();

@@ -1,6 +1,8 @@
 // The contract between the message hook registry and its subscribers.
 #pragma once
 
+#include "norvane5/Export.h"
+
 #include <cstdint>
 
 // What a subscriber asks for besides its own handling of a message.
@@ -11,7 +13,7 @@ enum EMsgResponse : int32_t {
 };
 
 // Implemented by every subscriber. The registry only reads MsgResponse.
-class nwSubclass {
+class NW_EXPORT nwSubclass {
  public:
   virtual ~nwSubclass() = default;
 

@@ -2,10 +2,12 @@
 // address to its host name.
 #pragma once
 
+#include "norvane5/Export.h"
+
 #include <memory>
 #include <string>
 
-class nwSyncDNS {
+class NW_EXPORT nwSyncDNS {
  public:
   static std::shared_ptr<nwSyncDNS> New();
   ~nwSyncDNS();

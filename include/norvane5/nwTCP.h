@@ -103,6 +103,8 @@
 //   otherwise.
 #pragma once
 
+#include "norvane5/Export.h"
+
 #include "norvane5/Boolean.h"
 #include "norvane5/ByteArray.h"
 #include "norvane5/Event.h"
@@ -140,7 +142,7 @@ enum nwTCPSendOptions : int32_t {
   Msg_DONTROUTE = 4,
 };
 
-class nwTCP : public nwSubclass, public nwNotifyDNS, public std::enable_shared_from_this<nwTCP> {
+class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enable_shared_from_this<nwTCP> {
  public:
   static std::shared_ptr<nwTCP> New();
   ~nwTCP() override;

@@ -2,13 +2,15 @@
 // the local machine's name and address. Every property is read anew.
 #pragma once
 
+#include "norvane5/Export.h"
+
 #include "norvane5/Boolean.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class nwWinsockInfo {
+class NW_EXPORT nwWinsockInfo {
  public:
   static std::shared_ptr<nwWinsockInfo> New();
   ~nwWinsockInfo();

@@ -2,10 +2,12 @@
 // its notification window; callers may create their own.
 #pragma once
 
+#include "norvane5/Export.h"
+
 #include <cstdint>
 #include <memory>
 
-class nwhWnd {
+class NW_EXPORT nwhWnd {
  public:
   static std::shared_ptr<nwhWnd> New();
   ~nwhWnd();

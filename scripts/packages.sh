@@ -1,0 +1,44 @@
+# The one list of Debian packages that building, testing and running the
+# programs need, and the function that installs what is missing. Sourced by
+# test.sh (and by every other script that builds).
+
+packages=(
+  # build
+  cmake ninja-build g++
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # the test namespace and its peers
+  dnsmasq-base iproute2 nftables netbase
+)
+
+say() { printf '%s: %s\n' "${0##*/}" "$*"; }
+
+is_root() { [[ $(id -u) == 0 ]]; }
+
+# Installs the packages that are missing (apt only when something is), or
+# names them when that needs root.
+install_missing() {
+  if ! command -v dpkg-query >/dev/null; then
+    say "cannot check the packages here (no dpkg-query); the run needs: ${packages[*]}"
+    return
+  fi
+  local missing=() package
+  for package in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$' ||
+      missing+=("$package")
+  done
+  ((${#missing[@]} > 0)) || return 0
+  if is_root; then
+    say "installing ${missing[*]}"
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get update -qq
+    # Daemons are started by the scripts that need them, never as services.
+    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
+    chmod +x /usr/sbin/policy-rc.d
+    apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    rm -f /usr/sbin/policy-rc.d
+  else
+    say "missing: ${missing[*]}; install them as root with:" \
+        "apt-get install --no-install-recommends ${missing[*]}; going on without them"
+  fi
+}
