@@ -18,12 +18,12 @@ void nwBuffer::Flush() {
 
 int32_t nwBuffer::StoredBytes() const { return static_cast<int32_t>(bytes_.size() - front_); }
 
-void nwBuffer::BufferReadIn(const nw::ByteArray& bR, int32_t BytesLen) {
-  if (nw::IsArrayEmpty(bR) || BytesLen <= 0) return;
+bool nwBuffer::BufferReadIn(const nw::ByteArray& bR, int32_t BytesLen) {
+  if (nw::IsArrayEmpty(bR) || BytesLen <= 0) return true;
   const std::size_t count = std::min(static_cast<std::size_t>(BytesLen), bR.size());
   // The count is a 32-bit number: a block that would carry it past its
   // range is refused whole, and the buffer stays as it was.
-  if (count > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() - StoredBytes())) return;
+  if (count > static_cast<std::size_t>(std::numeric_limits<int32_t>::max() - StoredBytes())) return false;
   try {
     if (front_ > 0 && bytes_.size() + count > bytes_.capacity()) {
       bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(front_));
@@ -31,8 +31,9 @@ void nwBuffer::BufferReadIn(const nw::ByteArray& bR, int32_t BytesLen) {
     }
     bytes_.insert(bytes_.end(), bR.begin(), bR.begin() + static_cast<std::ptrdiff_t>(count));
   } catch (const std::bad_alloc&) {
-    // Out of memory: the block is not queued; what was queued stays.
+    return false;  // out of memory: the block is not queued; what was queued stays
   }
+  return true;
 }
 
 void nwBuffer::BufferReadOut(nw::ByteArray& tR, int32_t& BytesLen) {
@@ -59,4 +60,12 @@ void nwBuffer::BufferReadOut(nw::ByteArray& tR, int32_t& BytesLen) {
     bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(front_));
     front_ = 0;
   }
+}
+
+nw::ByteArray nwBuffer::TakeAll() {
+  // Erasing moves the bytes down in place; nothing is allocated.
+  bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(front_));
+  nw::ByteArray all = std::move(bytes_);
+  Flush();
+  return all;
 }

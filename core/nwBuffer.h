@@ -14,12 +14,17 @@ class nwBuffer {
 
   void Flush();
   int32_t StoredBytes() const;
-  // Appends the first BytesLen bytes of bR (all of it when shorter).
-  void BufferReadIn(const nw::ByteArray& bR, int32_t BytesLen);
+  // Appends the first BytesLen bytes of bR (all of it when shorter). False
+  // when the block was refused whole -- no memory for it, or the stored
+  // count would pass the 32-bit range -- and the buffer is as it was.
+  bool BufferReadIn(const nw::ByteArray& bR, int32_t BytesLen);
   // Takes up to BytesLen bytes from the front into tR; BytesLen becomes the
   // count taken, or -1 (and tR empty) when nothing is stored or 0 is asked.
   // A negative request other than that changes nothing.
   void BufferReadOut(nw::ByteArray& tR, int32_t& BytesLen);
+  // Everything stored, leaving the buffer empty; needs no memory, so what
+  // the buffer holds can always be handed over.
+  nw::ByteArray TakeAll();
 
  private:
   nw::ByteArray bytes_;

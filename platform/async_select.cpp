@@ -494,7 +494,11 @@ int Select(SOCKET s, HWND hwnd, int32_t msg, int32_t mask) {
     SelectionTable* table = PerThread<SelectionTable>::Get();
     if (table == nullptr || !ReactorAvailable()) return unclaimed(Fail(WSAENOBUFS));
     selection = &table->Make(s, stream);
-    Watch(s, selection);
+    // Unwatched, the socket would never be heard of again: refused instead.
+    if (const int error = Watch(s, selection); error != 0) {
+      table->Erase(s);
+      return unclaimed(Fail(error));
+    }
   }
   selection->Register(hwnd, msg, mask);
   return 0;
@@ -502,7 +506,13 @@ int Select(SOCKET s, HWND hwnd, int32_t msg, int32_t mask) {
 
 void Selection::AfterAccept(SOCKET accepted, int error) {
   acceptPosted_ = false;
-  if (accepted != INVALID_SOCKET) Select(accepted, hwnd_, msg_, mask_);
+  // An accepted socket whose registration cannot be made is left without
+  // one (the accept itself succeeded); its adopter's own registration then
+  // reports the failure.
+  if (accepted != INVALID_SOCKET) {
+    const int lastError = WSAGetLastError();
+    if (Select(accepted, hwnd_, msg_, mask_) != 0) WSASetLastError(lastError);
+  }
   // Connections that were pending besides this one have had their edge.
   if (accepted != INVALID_SOCKET || error != EAGAIN) Evaluate(PollNow(s_));
 }

@@ -4,7 +4,9 @@
 // "WSAAsyncSelect", "WSAAsyncGetHostByName", "WSAAsyncGetHostByAddr",
 // "socket", "connect", "bind", "listen", "accept", "send", "recv",
 // "getpeername", "getsockname", "gethostname", "gethostbyname",
-// "SetWindowLongA", ...). The control is per thread, like the library state.
+// "SetWindowLongA", ...), and "epoll_ctl" for the reactor's registration of
+// a descriptor (a socket's first WSAAsyncSelect, a socket taken by accept,
+// a timer). The control is per thread, like the library state.
 #pragma once
 
 #include "platform/win.h"

@@ -30,6 +30,7 @@
 
 #include "platform/reactor.h"
 
+#include "platform/fault_hook.h"
 #include "platform/message_queue.h"
 #include "platform/per_thread.h"
 #include "platform/window_table.h"
@@ -168,7 +169,7 @@ class Reactor {
   int Fd() const { return epoll_.Get(); }
   const std::shared_ptr<ThreadInbox>& Inbox() const { return inbox_; }
 
-  void Watch(int fd, Watcher* watcher, uint32_t events);
+  bool Watch(int fd, Watcher* watcher, uint32_t events);
   void Unwatch(int fd);
 
   void Post(HWND hwnd, int32_t msg, WPARAM wParam, LPARAM lParam);
@@ -238,8 +239,8 @@ Reactor::Reactor()
 
 Reactor::~Reactor() { inbox_->Close(); }
 
-void Reactor::Watch(int fd, Watcher* watcher, uint32_t events) {
-  if (fd < 0 || watcher == nullptr) return;
+bool Reactor::Watch(int fd, Watcher* watcher, uint32_t events) {
+  if (fd < 0 || watcher == nullptr) return false;
   if (static_cast<size_t>(fd) >= slots_.size()) slots_.resize(static_cast<size_t>(fd) + 1);
   if (++lastGeneration_ == 0) ++lastGeneration_;
   epoll_event ev{};
@@ -248,6 +249,7 @@ void Reactor::Watch(int fd, Watcher* watcher, uint32_t events) {
   const bool added = ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) == 0 ||
                      (errno == EEXIST && ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, fd, &ev) == 0);
   slots_[fd] = added ? Slot{watcher, lastGeneration_} : Slot{};
+  return added;
 }
 
 void Reactor::Unwatch(int fd) {
@@ -356,8 +358,12 @@ Reactor* ExistingReactor() { return PerThread<Reactor>::Find(); }
 
 bool ReactorAvailable() { return ThisReactor() != nullptr; }
 
-void Watch(int fd, Watcher* watcher) {
-  if (Reactor* r = ThisReactor()) r->Watch(fd, watcher, EPOLLIN | EPOLLOUT | EPOLLPRI | EPOLLRDHUP | EPOLLET);
+int Watch(int fd, Watcher* watcher) {
+  int error = 0;
+  if (FaultHit("epoll_ctl", &error)) return error != 0 ? error : WSAENOBUFS;
+  Reactor* r = ThisReactor();
+  const uint32_t events = EPOLLIN | EPOLLOUT | EPOLLPRI | EPOLLRDHUP | EPOLLET;
+  return r != nullptr && r->Watch(fd, watcher, events) ? 0 : WSAENOBUFS;
 }
 
 void Unwatch(int fd) {

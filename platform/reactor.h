@@ -24,8 +24,11 @@ class Watcher {
 };
 
 // Both act on the calling thread's reactor. A watcher must be unwatched
-// before it goes away.
-void Watch(int fd, Watcher* watcher);
+// before it goes away. Watch gives 0, or WSAENOBUFS when the descriptor
+// could not be registered (no reactor, or the kernel refused: out of memory,
+// or the user's limit of watched descriptors reached); the fault control
+// makes it fail as "epoll_ctl".
+int Watch(int fd, Watcher* watcher);
 void Unwatch(int fd);
 
 // Queues a message for a window of the calling thread. No system call.

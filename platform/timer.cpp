@@ -56,8 +56,7 @@ std::unique_ptr<WindowTimer> WindowTimer::Start(HWND hwnd, int32_t id, uint32_t 
   const int fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
   if (fd < 0) return nullptr;
   std::unique_ptr<WindowTimer> timer(new WindowTimer(hwnd, id, fd));
-  if (!timer->Restart(periodMs)) return nullptr;
-  Watch(fd, timer.get());
+  if (!timer->Restart(periodMs) || Watch(fd, timer.get()) != 0) return nullptr;
   return timer;
 }
 

@@ -124,6 +124,7 @@ void nwTCP::ClearLastError() {
 int32_t nwTCP::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lParam) {
   if (iMsg == nw::kTimerTickMessage) {
     CheckTimeOut();
+    ResumeAccepts();
   } else if (iMsg == nw::kTcpSocketMessage) {
     SockMessage(hwnd, iMsg, wParam, lParam);
   }
@@ -285,9 +286,9 @@ void nwTCP::CloseSock(bool Silent) {
   remoteHostIP_.clear();
   int32_t bAmount = buffer_->StoredBytes();
   if (bAmount > 0) {
-    nw::ByteArray bReadA;
-    buffer_->BufferReadOut(bReadA, bAmount);
-    buffer_->Flush();
+    // Taken whole, without a copy that could fail for want of memory and
+    // hand over an empty array with its count.
+    nw::ByteArray bReadA = buffer_->TakeAll();
     DataUnRead.Raise(bReadA, bAmount);
   } else {
     buffer_->Flush();

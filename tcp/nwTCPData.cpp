@@ -87,13 +87,36 @@ int32_t nwTCP::Waiting(int32_t socket) {
   return static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
 }
 
+namespace {
+
+// Below this a read is not made smaller for want of memory.
+constexpr int32_t kSmallestRead = 4096;
+
+// An array for up to n bytes and the spare zero after them. When memory
+// for all of it is short, n shrinks: a smaller read still moves the data on
+// (the rest stays in the socket and is told again), where none would leave
+// it stranded -- no further read notice comes until the socket is read.
+// False when not even a small read can be had.
+bool MakeRoom(nw::ByteArray& bytes, int32_t& n) {
+  for (;;) {
+    try {
+      bytes.assign(static_cast<std::size_t>(n) + 1, 0);  // the spare zero at index n
+      return true;
+    } catch (const std::bad_alloc&) {
+      if (n <= kSmallestRead) return false;
+      n = std::max(n / 2, kSmallestRead);
+    }
+  }
+}
+
+}  // namespace
+
 nw::ByteArray nwTCP::Receive(int32_t socket, int32_t n, int32_t& r) {
   r = 0;
   if (n <= 0 || !OwnsSocket(socket)) return {};
   nw::ByteArray bytes;
-  try {
-    bytes.assign(static_cast<std::size_t>(n) + 1, 0);  // the spare zero at index n
-  } catch (const std::bad_alloc&) {
+  if (!MakeRoom(bytes, n)) {
+    NoBufferSpace();
     return {};
   }
   const uint64_t sock = sockId_;
@@ -106,12 +129,22 @@ nw::ByteArray nwTCP::Receive(int32_t socket, int32_t n, int32_t& r) {
   return bytes;
 }
 
+void nwTCP::NoBufferSpace() {
+  const uint64_t sock = sockId_;
+  if (ReportSockError(win::WSAENOBUFS) > 0 && sockId_ == sock) CloseSock(true);
+}
+
 void nwTCP::RecvSock(int32_t socket, int32_t n) {
   int32_t r = 0;
   const nw::ByteArray bytes = Receive(socket, n, r);
   if (r <= 0) return;
+  // Bytes the buffer refuses are gone from the socket: they are reported,
+  // and only what the owner can fetch is counted.
+  if (!buffer_->BufferReadIn(bytes, r)) {
+    NoBufferSpace();
+    return;
+  }
   CountBytes(r, Direction::Receiving);
-  buffer_->BufferReadIn(bytes, r);
 }
 
 void nwTCP::RecvRaw(int32_t socket, int32_t n, bool IsOOB) {

@@ -64,7 +64,10 @@ void nwTCP::gAccept() {
   int len = sizeof peer;
   const int32_t s = win::accept(socketHandle_, nw::AsSockAddr(peer), &len);
   if (s == win::INVALID_SOCKET) {
+    const int code = win::WSAGetLastError();
+    const Mark m = Here();
     RaiseSockError();  // would-block: another taker was faster
+    if (Unchanged(m) && (code == win::WSAEMFILE || code == win::WSAENOBUFS)) HoldAccepts();
     return;
   }
   if (!nw::PeerAddress(s, peer) && RaiseSockError() > 0) {
@@ -89,6 +92,29 @@ void nwTCP::gAccept() {
   }
 }
 
+// Out of descriptors (or memory), the connection stays pending and every
+// new attempt would fail the same way at once: the accept notice is
+// switched off until the next tick, when a descriptor may be free again.
+void nwTCP::HoldAccepts() {
+  if (win::WSAAsyncSelect(socketHandle_, hwnd_, nw::kTcpSocketMessage, win::FD_CLOSE) != 0) {
+    RegistrationFailed();
+    return;
+  }
+  heldAccepts_ = sockId_;
+}
+
+void nwTCP::ResumeAccepts() {
+  if (heldAccepts_ == 0) return;
+  const bool same = heldAccepts_ == sockId_ && OwnsSocket(socketHandle_);
+  heldAccepts_ = 0;
+  if (!same) return;
+  auto self = Hold();
+  // A connection still pending is told again at once.
+  if (win::WSAAsyncSelect(socketHandle_, hwnd_, nw::kTcpSocketMessage, nw::kListenEvents) != 0) {
+    RegistrationFailed();
+  }
+}
+
 void nwTCP::wsAccept(int32_t requestID) {
   if (dying_) return;
   auto self = Hold();
@@ -110,9 +136,15 @@ void nwTCP::wsAccept(int32_t requestID) {
     remotePort_ = std::to_string(nw::PortOf(peer));
   }
   if (nw::LocalAddress(requestID, local)) localPort_ = nw::PortOf(local);
-  win::WSAAsyncSelect(requestID, hwnd_, nw::kTcpSocketMessage, nw::kConnectionEvents);
+  // Recorded first: a failed registration below closes the socket, and the
+  // offer must not close its number again.
   if (auto offer = gOffers.find(requestID); offer != gOffers.end()) {
     offer->second = Offer{weak_from_this(), sockId_};
+  }
+  // Without its notifications the connection would never be heard of.
+  if (win::WSAAsyncSelect(requestID, hwnd_, nw::kTcpSocketMessage, nw::kConnectionEvents) != 0) {
+    RegistrationFailed();
+    return;
   }
 
   const Mark m = Here();

@@ -288,6 +288,9 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
   int32_t Waiting(int32_t socket);
   // Receive steps shared by both styles; an empty array when nothing came.
   nw::ByteArray Receive(int32_t socket, int32_t n, int32_t& r);
+  // Received bytes cannot be kept, or memory for a read cannot be had:
+  // Error(10055) as a platform error, fatal as a failed receive is.
+  void NoBufferSpace();
   void RecvSock(int32_t socket, int32_t n);
   void RecvRaw(int32_t socket, int32_t n, bool IsOOB);
   enum class Direction { Sending, Receiving };
@@ -295,6 +298,9 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
 
   // Listen and accept (nwTCPListen.cpp).
   void gAccept();
+  void HoldAccepts();
+  // At the tick: a listener whose accepts are held hears of them again.
+  void ResumeAccepts();
 
   std::shared_ptr<nwWinsockInfo> winsockInfo_;
   std::shared_ptr<nwDNS> resolver_;
@@ -357,4 +363,7 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
   // The destructor runs without a shared_ptr to hold the object through its
   // last close, so handlers of that close may not start anything new.
   bool dying_ = false;
+  // The socket (its sockId_) whose accept notice is switched off until the
+  // next tick, after an accept failed for want of descriptors; 0 for none.
+  uint64_t heldAccepts_ = 0;
 };

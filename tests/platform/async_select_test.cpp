@@ -259,6 +259,41 @@ TEST_F(AsyncSelectTest, AcceptNoticeIsReArmedByAcceptAndTheTakenSocketInheritsTh
   ASSERT_TRUE(PumpUntilCount(listener_.get(), win::FD_ACCEPT, 3));
 }
 
+// A socket the reactor cannot watch would never be heard of: the
+// registration fails instead, and a later one starts afresh.
+TEST_F(AsyncSelectTest, ARegistrationTheKernelRefusesFailsAndALaterOneWorks) {
+  Socket client = Socket::Tcp();
+  win::fault::FailNext("epoll_ctl");
+  EXPECT_EQ(win::WSAAsyncSelect(client.get(), window_.hwnd(), kSocketMsg, kStreamMask), win::SOCKET_ERROR);
+  EXPECT_EQ(win::WSAGetLastError(), win::WSAENOBUFS);
+  ASSERT_EQ(win::WSAAsyncSelect(client.get(), window_.hwnd(), kSocketMsg, kStreamMask), 0);
+  const int result = ConnectLoopback(client.get(), port());
+  EXPECT_TRUE(result == 0 || win::WSAGetLastError() == win::WSAEWOULDBLOCK);
+  ASSERT_TRUE(PumpUntilCount(client.get(), win::FD_CONNECT, 1));
+  win::fault::Reset();
+}
+
+// The socket an accept takes inherits the registration; when that cannot
+// be made the accept still succeeds, its last error untouched, and the
+// socket's own registration later is made afresh.
+TEST_F(AsyncSelectTest, ATakenSocketWhoseRegistrationFailsIsRegisteredAfreshLater) {
+  ASSERT_EQ(win::WSAAsyncSelect(listener_.get(), window_.hwnd(), kSocketMsg, kListenMask), 0);
+  Socket client = Socket::Tcp();
+  ASSERT_EQ(ConnectLoopback(client.get(), port()), 0);
+  ASSERT_TRUE(PumpUntilCount(listener_.get(), win::FD_ACCEPT, 1));
+  win::fault::FailNext("epoll_ctl");
+  win::WSASetLastError(0);
+  Socket taken(win::accept(listener_.get(), nullptr, nullptr));
+  ASSERT_TRUE(taken.valid());
+  EXPECT_EQ(win::WSAGetLastError(), 0);
+  ASSERT_TRUE(SendAll(client.get(), "x"));
+  PumpFor(kQuiet);
+  EXPECT_TRUE(NotesFor(taken.get()).empty());
+  ASSERT_EQ(win::WSAAsyncSelect(taken.get(), window_.hwnd(), kSocketMsg, kStreamMask), 0);
+  ASSERT_TRUE(PumpUntilCount(taken.get(), win::FD_READ, 1));
+  win::fault::Reset();
+}
+
 // ------------------------------------------------------------------- close --
 
 enum class Drain { ShortRead, ExactInquiry, ReadToTheEnd };

@@ -257,6 +257,49 @@ TEST_F(Listener, AnAllowedConnectionCanBeAdoptedLater) {
   EXPECT_TRUE(AwaitPeerClose(client));
 }
 
+// An adopted connection whose notifications cannot be had ends as a
+// connect's failed registration does, not as a connection that never hears
+// from its peer. The faults: the registration call refused, or the kernel
+// refusing to watch the socket both when the accept took it and when the
+// adopter asked for it.
+struct RegistrationFault {
+  const char* name;
+  const char* call;
+  int times;
+};
+
+class AdoptionFault : public Listener, public ::testing::WithParamInterface<RegistrationFault> {};
+
+TEST_P(AdoptionFault, EndsInErrorThenClosedWithoutConnected) {
+  Bind();
+  auto adopter = nwTCP::New();
+  EventLog adopterLog(*adopter);
+  auto sub = tcp->ConnectionRequest.Connect([&](nw::Boolean& allow, int32_t& id, std::string&, int32_t&) {
+    allow = true;
+    if (std::string(GetParam().call) == "WSAAsyncSelect") win::fault::FailNext("WSAAsyncSelect");
+    adopter->wsAccept(id);
+  });
+  if (std::string(GetParam().call) == "epoll_ctl") {
+    for (int i = 0; i < GetParam().times; ++i) win::fault::FailNext("epoll_ctl");
+  }
+  Fd client = ConnectTo(Port());
+  ASSERT_TRUE(log->Await("ConnectionRequest"));
+  EXPECT_EQ(adopterLog.events, (Seq{"Error(11005)", "StateChange(9,0)", "StateChange(0,9)"}));
+  EXPECT_EQ(adopterLog.errorTexts, Seq{"Can not create async sockets for this class."});
+  EXPECT_EQ(adopter->SocketHandle(), -1);
+  EXPECT_TRUE(AwaitPeerClose(client));
+  // The listener goes on.
+  log->Clear();
+  sub.Disconnect();
+  Fd next = ConnectTo(Port());
+  EXPECT_TRUE(log->Await("ConnectionRequest"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, AdoptionFault,
+                         ::testing::Values(RegistrationFault{"CallRefused", "WSAAsyncSelect", 1},
+                                           RegistrationFault{"KernelRefused", "epoll_ctl", 2}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(Listener, WsAcceptIgnoresWhatIsNotAnOfferedSocket) {
   Bind();
   auto other = nwTCP::New();
