@@ -1,8 +1,10 @@
 // The process out of descriptors: a listener with a connection waiting and
 // a connect that cannot make its socket, and how both recover once
-// descriptors are free again. The limit is lowered in this process only
-// (the run keeps UBSan's vptr check off here: the sanitizer needs a
-// descriptor of its own to check a type).
+// descriptors are free again. The limit is lowered in this process only.
+// UBSan's vptr check needs descriptors of its own: while none is free it
+// may print reports about sound objects, which do not end the test (see the
+// top CMakeLists.txt); the paths are run once beforehand, so that the check
+// mostly finds their types known already.
 #include "TcpTestSupport.h"
 
 #include <dirent.h>
@@ -74,6 +76,11 @@ class Exhaustion : public TcpObjectTest {};
 TEST_F(Exhaustion, AListenerTriesOncePerTickAndTakesTheWaitingConnectionWhenItCan) {
   tcp->wsBind();
   ASSERT_EQ(tcp->State(), sckTCPListening);
+  {
+    Fd warmUp = ConnectTo(static_cast<uint16_t>(tcp->LocalPort()));
+    ASSERT_TRUE(log->Await("ConnectionRequest"));
+    PumpFor(1100ms);  // a tick
+  }
   log->Clear();
   Fd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   ASSERT_TRUE(client.valid());
