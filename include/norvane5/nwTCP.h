@@ -39,7 +39,8 @@
 //     waiting are read as a read notification would, then Closed.
 //   message 275 (the shared one-second tick): counts ConnectionTimeOut while
 //     a connect is pending; at the limit the socket is closed silently and
-//     Error(10060) follows.
+//     Error(10060) follows. A listener whose accepts are held (below) asks
+//     for its accept notifications again.
 //   DNSSingleJobDone (the object's own resolver): an error reports Error and
 //     moves to ResolveError, an answer connects to its address, a
 //     cancellation does nothing.
@@ -98,6 +99,24 @@
 //   bAllow False, the adopting object closes it properly (as its wsClose
 //   would). wsAccept ignores a handle that an nwTCP object already holds.
 // - wsSendData with more than 2147483647 bytes throws nw::RuntimeError(6).
+// - An accept that fails for want of descriptors or memory (10024, 10055)
+//   raises Error as any failed accept, and then the listener stops asking
+//   for accept notifications until the next tick: the connection stays
+//   pending, and trying again at once would only fail again at once. At
+//   the tick it is taken if it can be, so a listener tries at most about
+//   once a second while the process is out of descriptors.
+// - wsAccept checks its notification registration: when it fails, the
+//   adopted connection ends as a connect's failed registration does
+//   (Error(11005), sckTCPError, a silent close), without Connected.
+// - Received bytes that cannot be kept -- the buffer refuses the block for
+//   want of memory or because its 32-bit count would overflow -- are
+//   reported as the platform error 10055 (fatal like a failed receive:
+//   Error, then a silent close unless the handler clears ErrNumber) and are
+//   not counted in BytesReceived; the DataArrival that follows is raised as
+//   usual. When the array for all the waiting bytes cannot be had, a
+//   smaller read is made (down to 4096 bytes, then 10055 as above), so the
+//   data moves on and the last reads at the peer's close still get all of
+//   it. DataUnRead gets the buffer's bytes without a copy.
 // - A connection offered by ConnectionRequest with bAllow True belongs to the
 //   caller until some object adopts it with wsAccept; nothing closes it
 //   otherwise.
