@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the fuzzers of tests/fuzz (clang with libFuzzer)
+  clang libclang-rt-14-dev
   # the test namespace and its peers
   dnsmasq-base iproute2 nftables netbase
 )
