@@ -15,8 +15,7 @@ namespace {
 // One accepted connection; it forgets itself when its peer goes.
 class Echo {
  public:
-  Echo(std::map<Echo*, std::unique_ptr<Echo>>& all, int32_t requestID)
-      : all_(all), tcp_(nwTCP::New()) {
+  Echo(std::map<Echo*, std::unique_ptr<Echo>>& all, int32_t requestID) : all_(all), tcp_(nwTCP::New()) {
     tcp_->UseBuffer(false);  // the bytes come straight to RawDataStream
     raw_ = tcp_->RawDataStream.Connect([this](nw::ByteArray& bytes, int32_t& amount, nw::Boolean&) {
       bytes.resize(static_cast<size_t>(amount));  // the array has one spare element
@@ -42,8 +41,8 @@ int main(int argc, char** argv) {
   std::map<Echo*, std::unique_ptr<Echo>> connections;
 
   auto listener = nwTCP::New();
-  auto request = listener->ConnectionRequest.Connect(
-      [&](nw::Boolean& bAllow, int32_t& requestID, std::string&, int32_t&) {
+  auto request =
+      listener->ConnectionRequest.Connect([&](nw::Boolean& bAllow, int32_t& requestID, std::string&, int32_t&) {
         auto echo = std::make_unique<Echo>(connections, requestID);
         connections.emplace(echo.get(), std::move(echo));
         bAllow = true;

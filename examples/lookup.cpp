@@ -15,9 +15,9 @@ class Answers : public nwNotifyDNS {
  public:
   explicit Answers(size_t outstanding) : outstanding_(outstanding) {}
 
-  void DNSSingleJobDone(int32_t&, std::string& phName, std::string& hName, std::string&,
-                        std::string& hIP, nw::Boolean& rCancelled, nw::Boolean& rError,
-                        int32_t& rErrorCode, std::string& rErrorDescription) override {
+  void DNSSingleJobDone(int32_t&, std::string& phName, std::string& hName, std::string&, std::string& hIP,
+                        nw::Boolean& rCancelled, nw::Boolean& rError, int32_t& rErrorCode,
+                        std::string& rErrorDescription) override {
     if (rError)
       std::printf("%s: error %d: %s\n", phName.c_str(), rErrorCode, rErrorDescription.c_str());
     else if (!rCancelled)
@@ -25,8 +25,8 @@ class Answers : public nwNotifyDNS {
     if (!rError) ++found_;
     if (--outstanding_ == 0) nw::QuitMessageLoop();
   }
-  void DNSJobDone(int32_t&, std::string&, std::string&, std::string&, std::string&, nw::Boolean&,
-                  nw::Boolean&, int32_t&, std::string&) override {}
+  void DNSJobDone(int32_t&, std::string&, std::string&, std::string&, std::string&, nw::Boolean&, nw::Boolean&,
+                  int32_t&, std::string&) override {}
 
   size_t found() const { return found_; }
 

@@ -30,12 +30,15 @@ class GlibLoopTest : public ::testing::Test {
   // True when something called Quit before the limit.
   bool Run(guint limitMs) {
     timedOut_ = false;
-    const guint guard = g_timeout_add(limitMs, [](gpointer self) -> gboolean {
-      auto* test = static_cast<GlibLoopTest*>(self);
-      test->timedOut_ = true;
-      g_main_loop_quit(test->loop_);
-      return G_SOURCE_REMOVE;
-    }, this);
+    const guint guard = g_timeout_add(
+        limitMs,
+        [](gpointer self) -> gboolean {
+          auto* test = static_cast<GlibLoopTest*>(self);
+          test->timedOut_ = true;
+          g_main_loop_quit(test->loop_);
+          return G_SOURCE_REMOVE;
+        },
+        this);
     g_main_loop_run(loop_);
     if (!timedOut_) g_source_remove(guard);
     return !timedOut_;
@@ -52,11 +55,10 @@ TEST_F(GlibLoopTest, AConnectionRunsInsideTheLoop) {
   auto accepted = nwTCP::New();
   auto client = nwTCP::New();
   std::vector<std::string> seen;
-  auto request = listener->ConnectionRequest.Connect(
-      [&](nw::Boolean& bAllow, int32_t& id, std::string&, int32_t&) {
-        accepted->wsAccept(id);
-        bAllow = true;
-      });
+  auto request = listener->ConnectionRequest.Connect([&](nw::Boolean& bAllow, int32_t& id, std::string&, int32_t&) {
+    accepted->wsAccept(id);
+    bAllow = true;
+  });
   auto connected = client->Connected.Connect([&] {
     seen.push_back("connected");
     client->wsSendData("ping");
@@ -97,8 +99,8 @@ TEST_F(GlibLoopTest, DetachStopsTheDeliveries) {
   auto listener = nwTCP::New();
   auto client = nwTCP::New();
   int requests = 0;
-  auto request = listener->ConnectionRequest.Connect(
-      [&](nw::Boolean&, int32_t&, std::string&, int32_t&) { ++requests; });
+  auto request =
+      listener->ConnectionRequest.Connect([&](nw::Boolean&, int32_t&, std::string&, int32_t&) { ++requests; });
   nw::glib::Detach(source_);
   source_ = 0;
   listener->wsBind();
