@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the fuzzers of tests/fuzz (clang with libFuzzer)
   clang libclang-rt-14-dev
+  # the GLib loop adapter and the consumer checks (pkg-config)
+  libglib2.0-dev pkg-config
   # the test namespace and its peers
   dnsmasq-base iproute2 nftables netbase
 )
