@@ -6,7 +6,8 @@
 #   tests/fuzz/run.sh [target] [seconds]
 #
 # Without a target every target runs in turn; seconds (default 60) is the
-# time each gets. NW_FUZZ_RUNS=N stops a target after N executions instead.
+# time each gets. NW_FUZZ_RUNS=N stops a target after N executions instead;
+# NW_FUZZ_FLAGS adds libFuzzer flags of your own (say -max_len=256).
 # Each target starts from its committed seed corpus (tests/fuzz/corpus/T)
 # and keeps what it finds in build-fuzz/corpus/T (never in the tree);
 # failing inputs land in build-fuzz/crashes/. One core per run. The figures
@@ -58,7 +59,8 @@ for target in "${targets[@]}"; do
   limit=(-max_total_time="$seconds")
   if [[ -n ${NW_FUZZ_RUNS:-} ]]; then limit=(-runs="$NW_FUZZ_RUNS"); fi
   say "fuzzing $target (${NW_FUZZ_RUNS:+$NW_FUZZ_RUNS runs}${NW_FUZZ_RUNS:-$seconds s})"
-  "$fuzzer" "${limit[@]}" -print_final_stats=1 -artifact_prefix="$build/crashes/$target-" \
+  read -ra extra <<<"${NW_FUZZ_FLAGS:-}"
+  "$fuzzer" "${limit[@]}" "${extra[@]}" -print_final_stats=1 -artifact_prefix="$build/crashes/$target-" \
     "$corpus" "$here/corpus/$target" || status=$?
 done
 exit "$status"
