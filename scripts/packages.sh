@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the test namespace and its peers
   dnsmasq-base iproute2 nftables netbase
+  # the chat server (ident look-ups on)
+  ngircd
 )
 
 say() { printf '%s: %s\n' "${0##*/}" "$*"; }
