@@ -1,14 +1,16 @@
 #include "identd/IdentText.h"
 
+#include "norvane5/ErrorNumbers.h"
+
 namespace nw {
 
 std::string IdentErrorText(int32_t code) {
   switch (code) {
-    case 0:
+    case errors::kNone:
       return "No Error";
-    case 9951:
+    case errors::kIdentPortInUse:
       return "Can't bind port";
-    case 9952:
+    case errors::kIdentOutOfBand:
       return "Socket was sent out of band data";
     default:
       return "Unknown Error";

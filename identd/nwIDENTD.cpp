@@ -3,14 +3,13 @@
 #include "norvane5/nwIDENTD.h"
 
 #include "identd/IdentText.h"
+#include "norvane5/ErrorNumbers.h"
 #include "norvane5/nwSocketOptions.h"
 #include "norvane5/nwTCP.h"
 
 #include <utility>
 
 namespace {
-
-constexpr int32_t kAddressInUse = 10048;
 
 // Both connections start out alike: raw arrivals, no counting, a 25-tick
 // connect time-out, and options that every new socket gets again.
@@ -137,8 +136,8 @@ void nwIDENTD::IDStart() {
   // A handler of the bind's error that started or stopped the server has
   // the last word.
   if (opSeq_ != op) return;
-  if (hTCP_->LastErrorCode() == kAddressInUse) {
-    RaiseIdentError(9951, nw::IdentErrorText(9951));
+  if (hTCP_->LastErrorCode() == nw::errors::kAddressInUse) {
+    RaiseIdentError(nw::errors::kIdentPortInUse, nw::IdentErrorText(nw::errors::kIdentPortInUse));
     if (opSeq_ == op) hTCP_->wsClose();
     return;
   }

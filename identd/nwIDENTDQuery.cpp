@@ -3,6 +3,7 @@
 #include "norvane5/nwIDENTD.h"
 
 #include "identd/IdentText.h"
+#include "norvane5/ErrorNumbers.h"
 #include "norvane5/MessageLoop.h"
 #include "norvane5/nwTCP.h"
 
@@ -42,7 +43,7 @@ void nwIDENTD::QueryArrived(nw::ByteArray& bReadA, int32_t& bAmount, nw::Boolean
   if (served_ == connection) return;
   served_ = connection;
   if (IsOOB) {
-    RaiseIdentError(9952, nw::IdentErrorText(9952));
+    RaiseIdentError(nw::errors::kIdentOutOfBand, nw::IdentErrorText(nw::errors::kIdentOutOfBand));
     if (connection_ == connection) idT_->wsClose();
     return;
   }

@@ -94,20 +94,22 @@ INSTANTIATE_TEST_SUITE_P(
                   "1 , 2 : USERID : WIN32 : -"},
         ReplyCase{"EmptySystem", "", "nw", "1 , 2\r\n", "1 , 2 : USERID : - : nw\r\n", "1 , 2 : USERID : - : nw"},
         ReplyCase{"BothEmpty", "", "", "1 , 2\r\n", "1 , 2 : USERID : - : -\r\n", "1 , 2 : USERID : - : -"},
-        // The first NUL is removed, a second one is echoed.
+        // The first NUL is removed, a second one is echoed; SentReply strips
+        // the reply once more, so it loses that one too.
         ReplyCase{"Nul", "WIN32", "nw", "12\0, 34\r\n"s, "12, 34 : USERID : WIN32 : nw\r\n",
                   "12, 34 : USERID : WIN32 : nw"},
         ReplyCase{"TwoNuls", "WIN32", "nw", "1\0\0 2\r\n"s, "1\0 2 : USERID : WIN32 : nw\r\n"s,
-                  "1\0 2 : USERID : WIN32 : nw"s},
+                  "1 2 : USERID : WIN32 : nw"},
         // Spaces of the query are echoed; SentReply trims the outer ones.
         ReplyCase{"Spaces", "WIN32", "nw", "  7 , 8 \r\n", "  7 , 8  : USERID : WIN32 : nw\r\n",
                   "7 , 8  : USERID : WIN32 : nw"},
         // Not parsed: any text, any byte value, passes through.
         ReplyCase{"AnyText", "UNIX", "alice", "what\xe9\tever\r\n", "what\xe9\tever : USERID : UNIX : alice\r\n",
                   "what\xe9\tever : USERID : UNIX : alice"},
-        // Line ends inside the query: one pair, one CR and one LF go.
+        // Line ends inside the query: one pair, one CR and one LF go (and
+        // in SentReply the LF that was left).
         ReplyCase{"LineEndsInside", "WIN32", "nw", "1\r\n2\n\r\n", "12\n : USERID : WIN32 : nw\r\n",
-                  "12\n : USERID : WIN32 : nw"}),
+                  "12 : USERID : WIN32 : nw"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IdentServerTest, RequestConnectNamesTheClientAndRemoteFieldsFollowIt) {
