@@ -14,9 +14,10 @@
 // closes the listener, leaving a query connection that is still open
 // alone. Enable is only a switch: changing it calls IDStart or IDStop.
 //
-//   stopped    the listener holds no socket (after construction, IDStop, a port in use)
-//   listening  the listener listens on Port; no query connection
-//   busy       listening, and the query connection holds a client that has not sent yet
+//   stopped    nothing listens (after construction, after IDStop, after a port in use)
+//   listening  the listener listens on Port
+//   busy       the query connection holds a client that has not been answered;
+//              this goes with either of the above (IDStop leaves the client open)
 //
 // A client that connects is offered through RequestConnect; unless the
 // handler rejects it, it becomes the query connection, and a client held
