@@ -2,6 +2,7 @@
 // ids, and an idle loop that sleeps in the kernel.
 
 #include "WindowFixture.h"
+#include "platform/fault.h"
 #include "platform/win.h"
 #include "support/Pump.h"
 
@@ -52,6 +53,17 @@ TEST_F(TimerTest, TicksAboutOnceASecondUntilKilled) {
   nwtest::PumpFor(milliseconds(1500));
   EXPECT_EQ(Ticks(), ticks);
   EXPECT_FALSE(win::KillTimer(window_.hwnd(), id));
+}
+
+// A timer the reactor cannot watch would never tick: refused instead.
+TEST_F(TimerTest, ATimerThatCannotBeWatchedIsRefused) {
+  win::fault::FailNext("epoll_ctl");
+  EXPECT_EQ(win::SetTimer(window_.hwnd(), 0, 20, nullptr), 0);
+  win::fault::Reset();
+  const int32_t id = win::SetTimer(window_.hwnd(), 0, 20, nullptr);
+  ASSERT_NE(id, 0);
+  EXPECT_TRUE(nwtest::PumpUntil([&] { return Ticks() >= 1; }));
+  EXPECT_TRUE(win::KillTimer(window_.hwnd(), id));
 }
 
 TEST_F(TimerTest, EachTimerPostsToItsOwnWindowWithItsId) {
