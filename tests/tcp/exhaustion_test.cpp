@@ -1,66 +1,17 @@
 // The process out of descriptors: a listener with a connection waiting and
 // a connect that cannot make its socket, and how both recover once
-// descriptors are free again. The limit is lowered in this process only.
-// UBSan's vptr check needs descriptors of its own: while none is free it
-// may print reports about sound objects, which do not end the test (see the
-// top CMakeLists.txt); the paths are run once beforehand, so that the check
-// mostly finds their types known already.
+// descriptors are free again. The limit is lowered in this process only
+// (support/Descriptors.h); the paths are run once beforehand, so that UBSan's
+// vptr check mostly finds their types known already.
 #include "TcpTestSupport.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/resource.h>
+#include "support/Descriptors.h"
 
 #include <algorithm>
-#include <vector>
 
 using namespace nwtest;
 
 namespace {
-
-// The highest descriptor open in this process.
-int HighestOpenDescriptor() {
-  int highest = 2;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (const dirent* entry = ::readdir(dir)) highest = std::max(highest, std::atoi(entry->d_name));
-    ::closedir(dir);
-  }
-  return highest;
-}
-
-// Lowers the soft descriptor limit just above what is open and takes every
-// descriptor still free below it; Release gives them back and the limit.
-class Exhausted {
- public:
-  Exhausted() {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
-    rlimit low = saved_;
-    low.rlim_cur = static_cast<rlim_t>(HighestOpenDescriptor() + 8);
-    ::setrlimit(RLIMIT_NOFILE, &low);
-    for (;;) {
-      const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      if (fd < 0) break;
-      taken_.push_back(fd);
-    }
-    failedWith_ = errno;
-  }
-  ~Exhausted() { Release(); }
-  Exhausted(const Exhausted&) = delete;
-  Exhausted& operator=(const Exhausted&) = delete;
-
-  bool Reached() const { return failedWith_ == EMFILE; }
-
-  void Release() {
-    for (const int fd : taken_) ::close(fd);
-    taken_.clear();
-    ::setrlimit(RLIMIT_NOFILE, &saved_);
-  }
-
- private:
-  rlimit saved_{};
-  std::vector<int> taken_;
-  int failedWith_ = 0;
-};
 
 int CountOf(const Seq& events, const std::string& event) {
   return static_cast<int>(std::count(events.begin(), events.end(), event));

@@ -4,27 +4,13 @@
 #include "TcpTestSupport.h"
 
 #include "norvane5/nwSocketOptions.h"
-
-#include <dirent.h>
+#include "support/Descriptors.h"
 
 #include <algorithm>
 #include <memory>
 #include <vector>
 
 using namespace nwtest;
-
-namespace {
-
-int OpenDescriptors() {
-  int n = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++n;
-    ::closedir(dir);
-  }
-  return n;
-}
-
-}  // namespace
 
 // What came before the reset arrives in order and unchanged; the reset is
 // one Error and a silent close.
