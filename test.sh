@@ -5,7 +5,8 @@
 # As root it first installs what is missing and then runs the tests inside a
 # network namespace of its own: loopback up, its own /etc/hosts, resolv.conf
 # and nsswitch.conf, a DNS server for the zone nw.test on 127.0.0.1:53, and
-# 127.0.0.2 as a black hole (every packet to it dropped). The namespace, the
+# 127.0.0.2 as a black hole (every packet to it dropped), and 127.0.0.3 to
+# 127.0.0.6 answering echo requests with ICMP errors. The namespace, the
 # server and their files are removed again however the run ends. Without
 # root, the tests that need the namespace skip and say why.
 #
@@ -21,6 +22,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${NW_TEST_BUILD_DIR:-$root/build-test}
 netns_files=$root/tests/netns
 blackhole=127.0.0.2
+# Echo requests to these get ICMP errors back (see unreachable.nft).
+icmp_rejects=(NW_TEST_UNREACHABLE_HOST=127.0.0.3 NW_TEST_UNREACHABLE_NET=127.0.0.4
+              NW_TEST_UNREACHABLE_PROTOCOL=127.0.0.5 NW_TEST_PROHIBITED=127.0.0.6)
 # shellcheck source=scripts/packages.sh
 source "$root/scripts/packages.sh"
 
@@ -140,6 +144,7 @@ start_namespace() {
   # as configured, as on a machine with a network.
   ip netns exec "$netns" ip address add 127.0.1.100/32 dev lo
   ip netns exec "$netns" nft -f "$netns_files/blackhole.nft"
+  ip netns exec "$netns" nft -f "$netns_files/unreachable.nft"
   # Unprivileged ICMP echo sockets, as a desktop distribution allows them.
   ip netns exec "$netns" sh -c 'echo 0 2147483647 >/proc/sys/net/ipv4/ping_group_range'
   start_dns_server
@@ -196,7 +201,7 @@ start_namespace
 run=(ctest "${ctest_args[@]}")
 if [[ -n $netns ]]; then
   run=(ip netns exec "$netns" env NW_TEST_NETNS="$netns" NW_TEST_BLACKHOLE="$blackhole"
-       "${peer_env[@]}" "${run[@]}")
+       "${icmp_rejects[@]}" "${peer_env[@]}" "${run[@]}")
 fi
 # In a process group of its own, waited for in the background, so that a
 # signal to this script ends the tests at once and the teardown still runs.
