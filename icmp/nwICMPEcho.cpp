@@ -4,6 +4,7 @@
 
 #include "core/Helpers.h"
 #include "core/Texts.h"
+#include "norvane5/ErrorNumbers.h"
 #include "norvane5/RuntimeError.h"
 #include "norvane5/nwDNS.h"
 #include "platform/icmp.h"
@@ -15,10 +16,6 @@
 namespace {
 
 constexpr uint32_t kEchoTimeoutMs = 500;
-// The object's own numbers for an echo without an answer and for a name
-// without an address.
-constexpr int32_t kNoAnswer = 11003;
-constexpr int32_t kHostNotFound = 11001;
 
 }  // namespace
 
@@ -98,7 +95,7 @@ void nwICMPEcho::Echo() {
   if (replies == 0) {
     successful_ = false;
     ttl_ = 0;
-    RaiseICMPError(kNoAnswer, "Destination host unreachable");
+    RaiseICMPError(nw::errors::kIcmpNoAnswer, "Destination host unreachable");
     if (callSeq_ != call) return;
     timeMS_ = -1;
   } else {
@@ -155,7 +152,7 @@ void nwICMPEcho::DNSSingleJobDone(int32_t& /*jhWnd*/, std::string& /*phName*/,
   if (rError || (!rCancelled && hIP.empty())) {
     remoteHostIP_.clear();
     successful_ = false;
-    RaiseICMPError(kHostNotFound, "Host not found");
+    RaiseICMPError(nw::errors::kHostNotFound, "Host not found");
     return;
   }
   if (rCancelled) {

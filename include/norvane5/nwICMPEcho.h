@@ -58,6 +58,10 @@
 // - A TTL outside 0 to 255 when the echo runs inside the look-up's report
 //   (Ping of a name) sends nothing and raises nothing; the failure does not
 //   leave the report, whose caller is the message loop, not the program.
+// - Ping of the same name from inside the ICMPError of a failed look-up
+//   starts nothing: the resolver does not look up again the name it is
+//   reporting, so an always-retrying handler cannot loop. A later Ping
+//   looks the name up again.
 // - The handle of the last look-up is not kept: nothing reads it.
 #pragma once
 

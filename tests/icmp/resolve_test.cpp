@@ -113,9 +113,9 @@ TEST_F(NameEcho, ReleasedDuringTheLookUp) {
   EXPECT_EQ(nwtest::Opened(), 0);
 }
 
-// An error handler that pings the same unknown name again gets its own
-// look-up; the resolver hands the report's own job back to a same-name
-// request only for a receiver that asks from inside the report.
+// An error handler that pings the same name again, from inside the failed
+// look-up's report, starts nothing: the resolver hands back the job it is
+// reporting. So a handler that always retries cannot loop without end.
 TEST_F(NameEcho, ErrorHandlerRetriesTheName) {
   echo->RemoteHost("nosuch.nw.test");
   int retries = 0;

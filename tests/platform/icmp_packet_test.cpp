@@ -152,14 +152,19 @@ struct Case {
 
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
-class ReplyParser : public ::testing::TestWithParam<Case> {};
+// Answers to the request, each read whole.
+class SoundPacket : public ::testing::TestWithParam<Case> {};
+// Packets that are malformed or not about the request.
+class IgnoredPacket : public ::testing::TestWithParam<Case> {};
 
-TEST_P(ReplyParser, AcceptsOnlyAnswersToTheRequest) {
+TEST_P(IgnoredPacket, GivesNothing) {
+  EXPECT_FALSE(Parse(GetParam().packet()).has_value());
+}
+
+TEST_P(SoundPacket, GivesTheAnswer) {
   const Case& c = GetParam();
-  const Bytes packet = c.packet();
-  const auto answer = Parse(packet);
-  ASSERT_EQ(answer.has_value(), c.status.has_value());
-  if (!answer) return;
+  const auto answer = Parse(c.packet());
+  ASSERT_TRUE(answer.has_value());
   EXPECT_EQ(answer->status, *c.status);
   EXPECT_EQ(answer->ttl, 61);
   EXPECT_EQ(answer->tos, 0x10);
@@ -177,9 +182,8 @@ size_t TotalOf(const Bytes& p) { return static_cast<size_t>(p[2] << 8 | p[3]); }
 
 // Every packet the table accepts, cut anywhere short of its total length,
 // is ignored.
-TEST_P(ReplyParser, IgnoresEveryTruncation) {
+TEST_P(SoundPacket, IgnoresEveryTruncation) {
   const Case& c = GetParam();
-  if (!c.status) GTEST_SKIP() << "only accepted packets are cut";
   const Bytes packet = c.packet();
   for (size_t length = 0; length < TotalOf(packet); ++length)
     EXPECT_FALSE(Parse(Cut(packet, length)).has_value()) << "cut to " << length << " bytes";
@@ -189,9 +193,8 @@ TEST_P(ReplyParser, IgnoresEveryTruncation) {
 // packet), so that the checks behind the IP header meet the short parts: a
 // reply cut anywhere lacks data; a report holds as long as the quoted IP
 // header and the first eight bytes of the quoted request are there.
-TEST_P(ReplyParser, ConsistentTruncationsKeepOnlyCompleteQuotes) {
+TEST_P(SoundPacket, ConsistentTruncationsKeepOnlyCompleteQuotes) {
   const Case& c = GetParam();
-  if (!c.status) GTEST_SKIP() << "only accepted packets are cut";
   const Bytes packet = c.packet();
   const size_t header = HeaderOf(packet);
   const size_t needed = *c.status == kOk ? TotalOf(packet)
@@ -207,10 +210,11 @@ TEST_P(ReplyParser, ConsistentTruncationsKeepOnlyCompleteQuotes) {
   }
 }
 
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) { return info.param.name; }
+
 INSTANTIATE_TEST_SUITE_P(
-    Packets, ReplyParser,
+    Table, SoundPacket,
     ::testing::Values(
-        // Sound packets.
         Case{"EchoReply", [] { return Ip(Echo(0)); }, kOk},
         Case{"EchoReplyWithLongestHeader", [] { IpFields f; f.optionWords = 10; return Ip(Echo(0), f); }, kOk},
         Case{"EchoReplyWithPaddingBehind", [] { Bytes p = Ip(Echo(0)); p.resize(p.size() + 6, 0xEE); return p; }, kOk},
@@ -218,8 +222,12 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"ReportQuotingHeaderWithOptions", [] { return Report(3, 1, SentRequest(Echo(8), 10)); }, kHost},
         Case{"ReportQuotingOnlyEightBytes", [] { return Report(11, 0, Cut(SentRequest(), 28)); }, win::IP_TTL_EXPIRED_TRANSIT},
         Case{"ReportQuotingPartOfTheData", [] { return Report(12, 0, Cut(SentRequest(), 30)); }, win::IP_PARAM_PROBLEM},
-        Case{"SourceQuench", [] { return Report(4, 0, SentRequest()); }, win::IP_SOURCE_QUENCH},
+        Case{"SourceQuench", [] { return Report(4, 0, SentRequest()); }, win::IP_SOURCE_QUENCH}),
+    CaseName);
 
+INSTANTIATE_TEST_SUITE_P(
+    Table, IgnoredPacket,
+    ::testing::Values(
         // The IP header.
         Case{"Empty", [] { return Bytes{}; }, std::nullopt},
         Case{"ShortIpHeader", [] { return Cut(Ip(Echo(0)), 19); }, std::nullopt},
@@ -253,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"QuotedOlderSequence", [] { return Report(3, 1, SentRequest(Echo(8, kId, 0x4100))); }, std::nullopt},
         Case{"QuotedOtherData", [] { return Report(3, 1, SentRequest(Echo(8, kId, kSeq, "Pong data"))); }, std::nullopt},
         Case{"QuotedReplyNotRequest", [] { return Report(3, 1, SentRequest(Echo(0))); }, std::nullopt}),
-    [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+    CaseName);
 
 // The datagram socket's form: the message without its IP header, the facts
 // of the header told beside it.
