@@ -198,6 +198,20 @@ TEST_F(EchoTest, ErrorReportsAreAnswers) {
   }
 }
 
+TEST_F(EchoTest, TtlExpiredTransit) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  const std::string beyond = Env("NW_TEST_BEYOND_ROUTER");
+  if (beyond.empty()) GTEST_SKIP() << "the test run has no router namespace";
+  echo->RemoteHost(beyond);
+  echo->TTL(1);
+  echo->Ping();
+  EXPECT_EQ(log->events, Seq{"Complete"});
+  EXPECT_EQ(echo->Successful(), nw::Boolean(true));
+  EXPECT_EQ(echo->StatusCode(), 11013);
+  EXPECT_EQ(echo->StatusDescription(), "TTL expired transit");
+  EXPECT_GT(echo->TTL(), 1) << "the report's own TTL";
+}
+
 TEST_F(LoopbackEcho, CancelPingClearsTheResult) {
   win::fault::FailNext("IcmpCreateFile");
   echo->Ping();

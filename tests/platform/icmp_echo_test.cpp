@@ -167,6 +167,21 @@ TEST_F(IcmpEcho, ErrorReportsGiveTheirStatus) {
   }
 }
 
+// One hop away (the run's router namespace): TTL 1 expires at the router,
+// a larger one is forwarded into nothing.
+TEST_F(IcmpEcho, TtlExpiresOnTheWay) {
+  const std::string router = Env("NW_TEST_ROUTER");
+  const std::string beyond = Env("NW_TEST_BEYOND_ROUTER");
+  if (router.empty() || beyond.empty()) GTEST_SKIP() << "the test run has no router namespace";
+  const Echoed expired = EchoOnce(beyond, "Ping", 1);
+  ASSERT_EQ(expired.replies, 1u) << "error " << expired.error;
+  EXPECT_EQ(expired.reply.Status, win::IP_TTL_EXPIRED_TRANSIT);
+  EXPECT_EQ(expired.reply.Address, Addr(router));
+  const Echoed forwarded = EchoOnce(beyond, "Ping", 64);
+  EXPECT_EQ(forwarded.replies, 0u);
+  EXPECT_EQ(forwarded.error, static_cast<int>(win::IP_REQ_TIMED_OUT));
+}
+
 TEST_F(IcmpEcho, RefusesWhatItCannotDo) {
   const win::HANDLE handle = win::IcmpCreateFile();
   ASSERT_NE(handle, win::INVALID_HANDLE_VALUE);
