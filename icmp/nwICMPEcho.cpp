@@ -88,10 +88,9 @@ void nwICMPEcho::Echo() {
   dataReply_.clear();
 
   echoReply_.fill(0);
-  const uint32_t replies =
-      win::IcmpSendEcho(icmpHandle_, win::inet_addr(remoteHostIP_.c_str()), data_.data(),
-                        static_cast<uint32_t>(std::min<size_t>(data_.size(), UINT32_MAX)),
-                        &RequestOptions, echoReply_.data(), EchoReplySize, kEchoTimeoutMs);
+  const uint32_t replies = win::IcmpSendEcho(icmpHandle_, win::inet_addr(remoteHostIP_.c_str()), data_.data(),
+                                             static_cast<uint32_t>(std::min<size_t>(data_.size(), UINT32_MAX)),
+                                             &RequestOptions, echoReply_.data(), EchoReplySize, kEchoTimeoutMs);
   if (replies == 0) {
     successful_ = false;
     ttl_ = 0;
@@ -141,10 +140,9 @@ void nwICMPEcho::RaiseICMPError(int32_t code, const std::string& text) {
 
 // ------------------------------------------------------ resolver's report --
 
-void nwICMPEcho::DNSSingleJobDone(int32_t& /*jhWnd*/, std::string& /*phName*/,
-                                  std::string& /*hName*/, std::string& /*hAlias*/,
-                                  std::string& hIP, nw::Boolean& rCancelled, nw::Boolean& rError,
-                                  int32_t& /*rErrorCode*/, std::string& /*rErrorDescription*/) {
+void nwICMPEcho::DNSSingleJobDone(int32_t& /*jhWnd*/, std::string& /*phName*/, std::string& /*hName*/,
+                                  std::string& /*hAlias*/, std::string& hIP, nw::Boolean& rCancelled,
+                                  nw::Boolean& rError, int32_t& /*rErrorCode*/, std::string& /*rErrorDescription*/) {
   const auto self = weak_from_this().lock();
   if (!self) return;  // being destroyed: the resolver reports its cancellation
   // No address (0.0.0.0) is no more use than no answer: pinging the name

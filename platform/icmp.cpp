@@ -108,8 +108,8 @@ std::optional<uint32_t> ErrorStatus(uint8_t type, uint8_t code) {
           return IP_DEST_NET_UNREACHABLE;
         case 2: return IP_DEST_PROT_UNREACHABLE;
         case 3: return IP_DEST_PORT_UNREACHABLE;
-        case 4: return IP_PACKET_TOO_BIG;  // fragmentation needed, DF set
-        case 5: return IP_BAD_ROUTE;       // source route failed
+        case 4: return IP_PACKET_TOO_BIG;          // fragmentation needed, DF set
+        case 5: return IP_BAD_ROUTE;               // source route failed
         default: return IP_DEST_HOST_UNREACHABLE;  // the host, or how it may be reached
       }
     case kSourceQuench: return IP_SOURCE_QUENCH;
@@ -122,27 +122,24 @@ std::optional<uint32_t> ErrorStatus(uint8_t type, uint8_t code) {
 bool IsRequest(const uint8_t* message, size_t length, const EchoRequest& request) {
   if (message == nullptr || length < kIcmpHeader) return false;
   if (message[0] != kEchoRequest || message[1] != 0) return false;
-  if (Read16(message + 4) != request.identifier || Read16(message + 6) != request.sequence)
-    return false;
+  if (Read16(message + 4) != request.identifier || Read16(message + 6) != request.sequence) return false;
   // A report may quote all of the data, some of it or none.
   const size_t quoted = std::min(length - kIcmpHeader, request.size);
   return quoted == 0 || std::memcmp(message + kIcmpHeader, request.data, quoted) == 0;
 }
 
-std::optional<EchoAnswer> ReadIcmpMessage(const uint8_t* message, size_t length, uint32_t from,
-                                          uint8_t ttl, uint8_t tos, const EchoRequest& request) {
+std::optional<EchoAnswer> ReadIcmpMessage(const uint8_t* message, size_t length, uint32_t from, uint8_t ttl,
+                                          uint8_t tos, const EchoRequest& request) {
   if (message == nullptr || length < kIcmpHeader) return std::nullopt;
   const uint8_t type = message[0];
   const uint8_t code = message[1];
   if (type == kEchoReply) {
-    if (code != 0 || Read16(message + 4) != request.identifier ||
-        Read16(message + 6) != request.sequence)
+    if (code != 0 || Read16(message + 4) != request.identifier || Read16(message + 6) != request.sequence)
       return std::nullopt;
     if (from != request.destination && !IsMulticast(request.destination)) return std::nullopt;
     const uint8_t* data = message + kIcmpHeader;
     const size_t size = length - kIcmpHeader;
-    if (size != request.size || (size != 0 && std::memcmp(data, request.data, size) != 0))
-      return std::nullopt;
+    if (size != request.size || (size != 0 && std::memcmp(data, request.data, size) != 0)) return std::nullopt;
     return EchoAnswer{from, IP_SUCCESS, ttl, tos, data, size};
   }
   const std::optional<uint32_t> status = ErrorStatus(type, code);
@@ -157,8 +154,7 @@ std::optional<EchoAnswer> ReadIcmpMessage(const uint8_t* message, size_t length,
   return EchoAnswer{from, *status, ttl, tos, nullptr, 0};
 }
 
-std::optional<EchoAnswer> ReadIpPacket(const uint8_t* packet, size_t length,
-                                       const EchoRequest& request) {
+std::optional<EchoAnswer> ReadIpPacket(const uint8_t* packet, size_t length, const EchoRequest& request) {
   if (packet == nullptr) return std::nullopt;
   const size_t header = IcmpIpHeader(packet, length);
   if (header == 0) return std::nullopt;
@@ -335,8 +331,7 @@ enum class Read { Message, Nothing, Skipped };
 // One message from the socket (from its error queue with MSG_ERRQUEUE).
 // Skipped: one was taken but cannot be read whole, or the socket reported
 // an error instead (a report whose details wait in the error queue).
-Read ReceiveOne(int fd, std::vector<uint8_t>& buffer, std::vector<uint8_t>& control, int flags,
-                Received& got) {
+Read ReceiveOne(int fd, std::vector<uint8_t>& buffer, std::vector<uint8_t>& control, int flags, Received& got) {
   sockaddr_in from{};
   iovec part{buffer.data(), buffer.size()};
   msghdr message{};
@@ -379,15 +374,14 @@ struct Look {
 
 // A datagram socket: an error report from the error queue first, else the
 // next message, which may be the echo reply.
-Look LookDatagram(const Endpoint& endpoint, const EchoRequest& request,
-                  std::vector<uint8_t>& buffer, std::vector<uint8_t>& control) {
+Look LookDatagram(const Endpoint& endpoint, const EchoRequest& request, std::vector<uint8_t>& buffer,
+                  std::vector<uint8_t>& control) {
   Received got;
   Look look;
   look.read = ReceiveOne(endpoint.fd, buffer, control, MSG_ERRQUEUE, got);
   if (look.read == Read::Message) {
     const sock_extended_err* e = got.error;
-    if (e == nullptr || e->ee_origin != SO_EE_ORIGIN_ICMP || got.from != request.destination)
-      return look;
+    if (e == nullptr || e->ee_origin != SO_EE_ORIGIN_ICMP || got.from != request.destination) return look;
     const std::optional<uint32_t> status = icmp::ErrorStatus(e->ee_type, e->ee_code);
     if (!status || !icmp::IsRequest(buffer.data(), got.length, request)) return look;
     const auto ttl = static_cast<uint8_t>(got.ttl < 0 ? 0 : got.ttl);
@@ -397,8 +391,7 @@ Look LookDatagram(const Endpoint& endpoint, const EchoRequest& request,
   look.read = ReceiveOne(endpoint.fd, buffer, control, 0, got);
   // Without its TTL a reply cannot be reported as it came.
   if (look.read == Read::Message && got.ttl >= 0)
-    look.answer = icmp::ReadIcmpMessage(buffer.data(), got.length, got.from,
-                                        static_cast<uint8_t>(got.ttl),
+    look.answer = icmp::ReadIcmpMessage(buffer.data(), got.length, got.from, static_cast<uint8_t>(got.ttl),
                                         static_cast<uint8_t>(got.tos), request);
   return look;
 }
@@ -456,9 +449,9 @@ bool IcmpCloseHandle(HANDLE handle) {
   return Handles().Remove(handle);
 }
 
-uint32_t IcmpSendEcho(HANDLE handle, uint32_t destination, const void* requestData,
-                      uint32_t requestSize, const IP_OPTION_INFORMATION* requestOptions,
-                      void* replyBuffer, uint32_t replySize, uint32_t timeoutMs) {
+uint32_t IcmpSendEcho(HANDLE handle, uint32_t destination, const void* requestData, uint32_t requestSize,
+                      const IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, uint32_t replySize,
+                      uint32_t timeoutMs) {
   int error = 0;
   if (detail::FaultHit("IcmpSendEcho", &error))
     return FailEcho(error != 0 ? static_cast<uint32_t>(error) : IP_GENERAL_FAILURE);
@@ -477,8 +470,7 @@ uint32_t IcmpSendEcho(HANDLE handle, uint32_t destination, const void* requestDa
   to.sin_family = AF_INET;
   to.sin_addr.s_addr = destination;
   const Clock::time_point start = Clock::now();
-  if (::sendto(endpoint->fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
-               sizeof to) < 0)
+  if (::sendto(endpoint->fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
     return FailEcho(SendFailure(errno));
 
   // Room for the largest IP packet, and for every control message asked for.
@@ -489,8 +481,7 @@ uint32_t IcmpSendEcho(HANDLE handle, uint32_t destination, const void* requestDa
     const Look seen = look(*endpoint, request, buffer, control);
     const int64_t elapsed = MillisecondsSince(start);
     if (seen.answer) {
-      FillReply(*seen.answer, static_cast<uint32_t>(elapsed), static_cast<uint8_t*>(replyBuffer),
-                replySize);
+      FillReply(*seen.answer, static_cast<uint32_t>(elapsed), static_cast<uint8_t*>(replyBuffer), replySize);
       return 1;
     }
     const int64_t left = static_cast<int64_t>(timeoutMs) - elapsed;

@@ -57,7 +57,7 @@ struct ICMP_ECHO_REPLY {
   uint32_t RoundTripTime;  // milliseconds
   uint16_t DataSize;       // bytes of reply data in the buffer
   uint16_t Reserved;
-  uint32_t Data;           // offset in the reply buffer; the data follows the record
+  uint32_t Data;                  // offset in the reply buffer; the data follows the record
   IP_OPTION_INFORMATION Options;  // Ttl and Tos of the reply; no options
 };
 static_assert(sizeof(IP_OPTION_INFORMATION) == 8 && sizeof(ICMP_ECHO_REPLY) == 28);
@@ -78,10 +78,12 @@ bool IcmpCloseHandle(HANDLE handle);
 // reply data behind it (cut to what the buffer holds), or 0 with the last
 // error set: IP_REQ_TIMED_OUT when nothing came, IP_BUF_TOO_SMALL for a
 // buffer smaller than the record, IP_PACKET_TOO_BIG beyond kMaxEchoData,
-// IP_GENERAL_FAILURE for a bad handle or argument or a failed send.
-uint32_t IcmpSendEcho(HANDLE handle, uint32_t destination, const void* requestData,
-                      uint32_t requestSize, const IP_OPTION_INFORMATION* requestOptions,
-                      void* replyBuffer, uint32_t replySize, uint32_t timeoutMs);
+// IP_GENERAL_FAILURE for a bad handle or argument; a send the system
+// refuses gives the status of its reason (an unreachable network or host,
+// no buffer space) or IP_GENERAL_FAILURE.
+uint32_t IcmpSendEcho(HANDLE handle, uint32_t destination, const void* requestData, uint32_t requestSize,
+                      const IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, uint32_t replySize,
+                      uint32_t timeoutMs);
 
 // --------------------------------------------------------- reply parsing --
 // Every received packet goes through these before anything of it is used.
@@ -110,16 +112,15 @@ struct EchoAnswer {
 
 // A whole IPv4 packet as a raw ICMP socket receives it: a header of 20 to
 // 60 bytes, the ICMP checksum checked, then ReadIcmpMessage.
-std::optional<EchoAnswer> ReadIpPacket(const uint8_t* packet, size_t length,
-                                       const EchoRequest& request);
+std::optional<EchoAnswer> ReadIpPacket(const uint8_t* packet, size_t length, const EchoRequest& request);
 
 // An ICMP message without its IP header (the kernel checked the checksum),
 // as a datagram ICMP socket receives it, from the host `from` with the IP
 // header's ttl and tos: the echo reply to the request (same identifier,
 // sequence and data, from the destination unless that is a multicast
 // group), or an error report whose quoted packet is the request.
-std::optional<EchoAnswer> ReadIcmpMessage(const uint8_t* message, size_t length, uint32_t from,
-                                          uint8_t ttl, uint8_t tos, const EchoRequest& request);
+std::optional<EchoAnswer> ReadIcmpMessage(const uint8_t* message, size_t length, uint32_t from, uint8_t ttl,
+                                          uint8_t tos, const EchoRequest& request);
 
 // Whether an ICMP message, as quoted in an error report (no IP header; at
 // least the 8-byte header), is the echo request.

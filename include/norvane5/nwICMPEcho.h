@@ -118,11 +118,11 @@ class NW_EXPORT nwICMPEcho : public nwNotifyDNS, public std::enable_shared_from_
   nw::Event<int32_t, std::string> ICMPError;  // ErrorCode, ErrorDescription
 
   // ---------------------------------------------------- library interfaces --
-  void DNSSingleJobDone(int32_t& jhWnd, std::string& phName, std::string& hName, std::string& hAlias,
-                        std::string& hIP, nw::Boolean& rCancelled, nw::Boolean& rError,
-                        int32_t& rErrorCode, std::string& rErrorDescription) override;
-  void DNSJobDone(int32_t&, std::string&, std::string&, std::string&, std::string&, nw::Boolean&,
-                  nw::Boolean&, int32_t&, std::string&) override {}
+  void DNSSingleJobDone(int32_t& jhWnd, std::string& phName, std::string& hName, std::string& hAlias, std::string& hIP,
+                        nw::Boolean& rCancelled, nw::Boolean& rError, int32_t& rErrorCode,
+                        std::string& rErrorDescription) override;
+  void DNSJobDone(int32_t&, std::string&, std::string&, std::string&, std::string&, nw::Boolean&, nw::Boolean&,
+                  int32_t&, std::string&) override {}
 
  private:
   nwICMPEcho();

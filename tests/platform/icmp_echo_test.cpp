@@ -8,12 +8,15 @@
 #include "support/Pump.h"
 
 #include <arpa/inet.h>
+#include <grp.h>
+#include <linux/if_ether.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <grp.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -65,22 +68,22 @@ struct Echoed {
     if (replies == 0) {
       out << " error " << error;
     } else {
-      out << " from " << ::inet_ntoa(a) << " status " << reply.Status << " ttl " << int(reply.Options.Ttl)
-          << " data '" << data << "'";
+      out << " from " << ::inet_ntoa(a) << " status " << reply.Status << " ttl " << int(reply.Options.Ttl) << " data '"
+          << data << "'";
     }
     return out.str();
   }
 };
 
-Echoed EchoOn(win::HANDLE handle, const std::string& to, const std::string& data = "Ping",
-              uint8_t ttl = 255, uint32_t replySize = 358, uint32_t timeoutMs = 500) {
+Echoed EchoOn(win::HANDLE handle, const std::string& to, const std::string& data = "Ping", uint8_t ttl = 255,
+              uint32_t replySize = 358, uint32_t timeoutMs = 500) {
   std::vector<uint8_t> buffer(std::max<uint32_t>(replySize, 1), 0xAB);
   win::IP_OPTION_INFORMATION options{};
   options.Ttl = ttl;
   Echoed e;
   const auto start = Clock::now();
-  e.replies = win::IcmpSendEcho(handle, Addr(to), data.data(), static_cast<uint32_t>(data.size()),
-                                &options, buffer.data(), replySize, timeoutMs);
+  e.replies = win::IcmpSendEcho(handle, Addr(to), data.data(), static_cast<uint32_t>(data.size()), &options,
+                                buffer.data(), replySize, timeoutMs);
   e.ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
   e.error = win::WSAGetLastError();
   if (e.replies != 0) {
@@ -201,8 +204,10 @@ TEST_F(IcmpEcho, RefusesWhatItCannotDo) {
       {"more data than a packet holds", handle, win::kMaxEchoData + 1, 358, win::IP_PACKET_TOO_BIG},
   };
   for (const Refusal& r : table) {
-    EXPECT_EQ(win::IcmpSendEcho(r.handle, Addr("127.0.0.1"), big.data(), r.size, nullptr, buffer.data(),
-                                r.replySize, 500), 0u) << r.what;
+    EXPECT_EQ(
+        win::IcmpSendEcho(r.handle, Addr("127.0.0.1"), big.data(), r.size, nullptr, buffer.data(), r.replySize, 500),
+        0u)
+        << r.what;
     EXPECT_EQ(win::WSAGetLastError(), static_cast<int>(r.error)) << r.what;
   }
   EXPECT_EQ(EchoOn(handle, "127.0.0.1", std::string(win::kMaxEchoData, 'm')).replies, 1u) << "the largest echo";
@@ -296,16 +301,15 @@ TEST_F(IcmpEcho, RawSocketWhereDatagramSocketsAreRefused) {
   std::ostringstream timedOut;
   timedOut << "replies 0 error " << win::IP_REQ_TIMED_OUT;
   EXPECT_EQ(out, ExpectedSummary("127.0.0.1", win::IP_SUCCESS, "raw ping") + "\n" +
-                     ExpectedSummary(host, win::IP_DEST_HOST_UNREACHABLE, "") + "\n" + timedOut.str() +
-                     "\n" + ExpectedSummary("127.0.0.1", win::IP_SUCCESS, "again") + "\n");
+                     ExpectedSummary(host, win::IP_DEST_HOST_UNREACHABLE, "") + "\n" + timedOut.str() + "\n" +
+                     ExpectedSummary("127.0.0.1", win::IP_SUCCESS, "again") + "\n");
 }
 
 TEST_F(IcmpEcho, NeitherKindOfSocketAllowed) {
   const std::string out = InChild(kGroupOutsideRange, false, [] {
     const win::HANDLE handle = win::IcmpCreateFile();
     std::ostringstream line;
-    line << "handle " << handle << " error " << win::WSAGetLastError() << ", "
-         << EchoOn(handle, "127.0.0.1").Summary();
+    line << "handle " << handle << " error " << win::WSAGetLastError() << ", " << EchoOn(handle, "127.0.0.1").Summary();
     return line.str();
   });
   std::ostringstream expected;
@@ -329,7 +333,7 @@ void PingAlongside(int fd, const std::function<void()>& ourEchoes, std::string* 
     std::set<uint16_t> sent;
     int got = 0;
     for (uint16_t seq = 1; !stop; ++seq) {
-      uint8_t request[12] = {8, 0, 0, 0, 0, 0, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
+      uint8_t request[12] = {8,   0,   0,   0,  0, 0, static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq),
                              'P', 'i', 'n', 'g'};
       if (::sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0) break;
       sent.insert(seq);
@@ -354,9 +358,9 @@ void PingAlongside(int fd, const std::function<void()>& ourEchoes, std::string* 
   other.join();
 }
 
-TEST_F(IcmpEcho, AnotherProgramPingingMeanwhile) {
-  const int otherFd = OtherProgramSocket();
-  ASSERT_GE(otherFd, 0);
+// 200 echoes of ours while the other program pings: what went wrong, and
+// how many of ours were answered.
+std::string OursAlongside(int otherFd) {
   std::string trouble;
   int ours = 0;
   PingAlongside(
@@ -367,29 +371,140 @@ TEST_F(IcmpEcho, AnotherProgramPingingMeanwhile) {
         win::IcmpCloseHandle(handle);
       },
       &trouble);
+  return trouble + (trouble.empty() ? "" : "; ") + "ours " + std::to_string(ours);
+}
+
+TEST_F(IcmpEcho, AnotherProgramPingingMeanwhile) {
+  const int otherFd = OtherProgramSocket();
+  ASSERT_GE(otherFd, 0);
+  EXPECT_EQ(OursAlongside(otherFd), "ours 200");
   ::close(otherFd);
-  EXPECT_EQ(trouble, "");
-  EXPECT_EQ(ours, 200);
 }
 
 TEST_F(IcmpEcho, AnotherProgramPingingMeanwhileUnderARawSocket) {
   const int otherFd = OtherProgramSocket();
   ASSERT_GE(otherFd, 0);
-  const std::string out = InChild(kGroupOutsideRange, true, [&] {
-    std::string trouble;
-    int ours = 0;
-    PingAlongside(
-        otherFd,
-        [&] {
-          const win::HANDLE handle = win::IcmpCreateFile();
-          for (int i = 0; i < 200; ++i) ours += EchoOn(handle, "127.0.0.1").replies == 1;
-          win::IcmpCloseHandle(handle);
-        },
-        &trouble);
-    return trouble + " ours " + std::to_string(ours);
-  });
+  EXPECT_EQ(InChild(kGroupOutsideRange, true, [&] { return OursAlongside(otherFd); }), "ours 200");
   ::close(otherFd);
-  EXPECT_EQ(out, " ours 200");
+}
+
+// Forged answers: a sniffer on loopback sees our request go to the black
+// hole (where no real reply comes from) and a forger sends, each with its own
+// TTL, a reply with another identifier (another program's), one with the
+// previous sequence number (an old request's), one with other data, one
+// from another host, an error report quoting an old request, and last the
+// true reply with TTL 99. Only that one may be taken.
+uint16_t Checksum(const uint8_t* data, size_t length) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i < length; i += 2) sum += (data[i] << 8) | (i + 1 < length ? data[i + 1] : 0);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+std::vector<uint8_t> Forged(uint32_t from, uint8_t ttl, std::vector<uint8_t> icmp) {
+  icmp[2] = icmp[3] = 0;
+  const uint16_t sum = Checksum(icmp.data(), icmp.size());
+  icmp[2] = static_cast<uint8_t>(sum >> 8);
+  icmp[3] = static_cast<uint8_t>(sum);
+  std::vector<uint8_t> packet(20, 0);
+  packet[0] = 0x45;
+  packet[8] = ttl;
+  packet[9] = IPPROTO_ICMP;
+  std::memcpy(&packet[12], &from, 4);
+  const uint32_t to = Addr("127.0.0.1");
+  std::memcpy(&packet[16], &to, 4);
+  packet.insert(packet.end(), icmp.begin(), icmp.end());
+  return packet;
+}
+
+std::vector<uint8_t> EchoMessage(uint8_t type, const uint8_t idSeq[4], const std::string& data) {
+  std::vector<uint8_t> m = {type, 0, 0, 0, idSeq[0], idSeq[1], idSeq[2], idSeq[3]};
+  m.insert(m.end(), data.begin(), data.end());
+  return m;
+}
+
+std::string EchoAmongForgeries(const std::string& blackhole, const std::string& marker) {
+  const int sniffer = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
+  const int forger = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
+  if (sniffer < 0 || forger < 0) return "no sniffer or forger";
+  sockaddr_ll lo{};
+  lo.sll_family = AF_PACKET;
+  lo.sll_protocol = htons(ETH_P_IP);
+  lo.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
+  if (::bind(sniffer, reinterpret_cast<sockaddr*>(&lo), sizeof lo) != 0) return "sniffer not bound";
+  const uint32_t hole = Addr(blackhole);
+  const uint32_t stranger = Addr("127.0.0.9");
+
+  std::string seen = "no request seen";
+  std::thread forge([&] {
+    std::array<uint8_t, 2048> p;
+    const auto deadline = Clock::now() + 2s;
+    while (Clock::now() < deadline) {
+      pollfd ready{sniffer, POLLIN, 0};
+      if (::poll(&ready, 1, 100) != 1) continue;
+      const ssize_t n = ::recv(sniffer, p.data(), p.size(), 0);
+      if (n < 28 || (p[0] >> 4) != 4) continue;
+      const size_t header = (p[0] & 0x0F) * 4u;
+      if (static_cast<size_t>(n) != header + 8 + marker.size() || p[9] != IPPROTO_ICMP || p[header] != 8) continue;
+      if (std::memcmp(&p[16], &hole, 4) != 0 || std::memcmp(&p[header + 8], marker.data(), marker.size()) != 0)
+        continue;
+      const std::vector<uint8_t> request(p.begin() + header, p.begin() + n);
+      const uint8_t* idSeq = &request[4];
+      uint8_t otherId[4] = {static_cast<uint8_t>(idSeq[0] ^ 0x5A), idSeq[1], idSeq[2], idSeq[3]};
+      const uint16_t seq = static_cast<uint16_t>(idSeq[2] << 8 | idSeq[3]);
+      uint8_t oldSeq[4] = {idSeq[0], idSeq[1], static_cast<uint8_t>((seq - 1) >> 8), static_cast<uint8_t>(seq - 1)};
+      std::string otherData = marker;
+      otherData[0] ^= 0x20;
+      // The report quotes our IP header and the old request.
+      std::vector<uint8_t> report = {3, 1, 0, 0, 0, 0, 0, 0};
+      report.insert(report.end(), p.begin(), p.begin() + header);
+      const std::vector<uint8_t> oldRequest = EchoMessage(8, oldSeq, marker);
+      report.insert(report.end(), oldRequest.begin(), oldRequest.end());
+
+      const std::vector<uint8_t> forgeries[] = {
+          Forged(hole, 11, EchoMessage(0, otherId, marker)),
+          Forged(hole, 22, EchoMessage(0, oldSeq, marker)),
+          Forged(hole, 33, EchoMessage(0, idSeq, otherData)),
+          Forged(stranger, 44, EchoMessage(0, idSeq, marker)),
+          Forged(stranger, 55, report),
+          Forged(hole, 99, EchoMessage(0, idSeq, marker)),
+      };
+      sockaddr_in to{};
+      to.sin_family = AF_INET;
+      to.sin_addr.s_addr = Addr("127.0.0.1");
+      seen.clear();
+      for (const auto& f : forgeries) {
+        if (::sendto(forger, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+          seen = "a forgery was not sent";
+      }
+      return;
+    }
+  });
+  const Echoed e = EchoOnce(blackhole, marker);
+  forge.join();
+  ::close(sniffer);
+  ::close(forger);
+  return seen + (seen.empty() ? "" : "; ") + e.Summary();
+}
+
+std::string TrueReplyAmongForgeries(const std::string& blackhole, const std::string& marker) {
+  Echoed e;
+  e.replies = 1;
+  e.reply.Address = Addr(blackhole);
+  e.reply.Options.Ttl = 99;
+  e.data = marker;
+  return e.Summary();
+}
+
+TEST_F(IcmpEcho, ForgedAnswersArePassedBy) {
+  const std::string blackhole = Env("NW_TEST_BLACKHOLE");
+  EXPECT_EQ(EchoAmongForgeries(blackhole, "forged datagram"), TrueReplyAmongForgeries(blackhole, "forged datagram"));
+}
+
+TEST_F(IcmpEcho, ForgedAnswersArePassedByUnderARawSocket) {
+  const std::string blackhole = Env("NW_TEST_BLACKHOLE");
+  EXPECT_EQ(InChild(kGroupOutsideRange, true, [&] { return EchoAmongForgeries(blackhole, "forged raw"); }),
+            TrueReplyAmongForgeries(blackhole, "forged raw"));
 }
 
 }  // namespace

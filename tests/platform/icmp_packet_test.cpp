@@ -26,8 +26,8 @@ constexpr uint16_t kSeq = 0x4200;
 const std::string kData = "Ping data";
 
 const win::icmp::EchoRequest& Request() {
-  static const win::icmp::EchoRequest request{
-      kDestination, kId, kSeq, reinterpret_cast<const uint8_t*>(kData.data()), kData.size()};
+  static const win::icmp::EchoRequest request{kDestination, kId, kSeq, reinterpret_cast<const uint8_t*>(kData.data()),
+                                              kData.size()};
   return request;
 }
 
@@ -50,8 +50,7 @@ void SetChecksum(Bytes& m) {
   m[3] = static_cast<uint8_t>(sum);
 }
 
-Bytes Echo(uint8_t type, uint16_t id = kId, uint16_t seq = kSeq, const std::string& data = kData,
-           uint8_t code = 0) {
+Bytes Echo(uint8_t type, uint16_t id = kId, uint16_t seq = kSeq, const std::string& data = kData, uint8_t code = 0) {
   Bytes m(8);
   m[0] = type;
   m[1] = code;
@@ -157,9 +156,7 @@ class SoundPacket : public ::testing::TestWithParam<Case> {};
 // Packets that are malformed or not about the request.
 class IgnoredPacket : public ::testing::TestWithParam<Case> {};
 
-TEST_P(IgnoredPacket, GivesNothing) {
-  EXPECT_FALSE(Parse(GetParam().packet()).has_value());
-}
+TEST_P(IgnoredPacket, GivesNothing) { EXPECT_FALSE(Parse(GetParam().packet()).has_value()); }
 
 TEST_P(SoundPacket, GivesTheAnswer) {
   const Case& c = GetParam();
@@ -197,8 +194,9 @@ TEST_P(SoundPacket, ConsistentTruncationsKeepOnlyCompleteQuotes) {
   const Case& c = GetParam();
   const Bytes packet = c.packet();
   const size_t header = HeaderOf(packet);
-  const size_t needed = *c.status == kOk ? TotalOf(packet)
-                                         : header + 8 + HeaderOf(Cut(Bytes(packet.begin() + header + 8, packet.end()), 20)) + 8;
+  const size_t needed = *c.status == kOk
+                            ? TotalOf(packet)
+                            : header + 8 + HeaderOf(Cut(Bytes(packet.begin() + header + 8, packet.end()), 20)) + 8;
   for (size_t length = header; length < TotalOf(packet); ++length) {
     Bytes cut = WithTotal(Cut(packet, length), static_cast<uint16_t>(length));
     if (length >= header + 4) {
@@ -216,11 +214,24 @@ INSTANTIATE_TEST_SUITE_P(
     Table, SoundPacket,
     ::testing::Values(
         Case{"EchoReply", [] { return Ip(Echo(0)); }, kOk},
-        Case{"EchoReplyWithLongestHeader", [] { IpFields f; f.optionWords = 10; return Ip(Echo(0), f); }, kOk},
-        Case{"EchoReplyWithPaddingBehind", [] { Bytes p = Ip(Echo(0)); p.resize(p.size() + 6, 0xEE); return p; }, kOk},
+        Case{"EchoReplyWithLongestHeader",
+             [] {
+               IpFields f;
+               f.optionWords = 10;
+               return Ip(Echo(0), f);
+             },
+             kOk},
+        Case{"EchoReplyWithPaddingBehind",
+             [] {
+               Bytes p = Ip(Echo(0));
+               p.resize(p.size() + 6, 0xEE);
+               return p;
+             },
+             kOk},
         Case{"HostUnreachable", [] { return Report(3, 1, SentRequest()); }, kHost},
         Case{"ReportQuotingHeaderWithOptions", [] { return Report(3, 1, SentRequest(Echo(8), 10)); }, kHost},
-        Case{"ReportQuotingOnlyEightBytes", [] { return Report(11, 0, Cut(SentRequest(), 28)); }, win::IP_TTL_EXPIRED_TRANSIT},
+        Case{"ReportQuotingOnlyEightBytes", [] { return Report(11, 0, Cut(SentRequest(), 28)); },
+             win::IP_TTL_EXPIRED_TRANSIT},
         Case{"ReportQuotingPartOfTheData", [] { return Report(12, 0, Cut(SentRequest(), 30)); }, win::IP_PARAM_PROBLEM},
         Case{"SourceQuench", [] { return Report(4, 0, SentRequest()); }, win::IP_SOURCE_QUENCH}),
     CaseName);
@@ -231,16 +242,56 @@ INSTANTIATE_TEST_SUITE_P(
         // The IP header.
         Case{"Empty", [] { return Bytes{}; }, std::nullopt},
         Case{"ShortIpHeader", [] { return Cut(Ip(Echo(0)), 19); }, std::nullopt},
-        Case{"NotVersion4", [] { Bytes p = Ip(Echo(0)); p[0] = 0x65; return p; }, std::nullopt},
-        Case{"HeaderLengthBelow20", [] { Bytes p = Ip(Echo(0)); p[0] = 0x44; return p; }, std::nullopt},
-        Case{"HeaderLengthBeyondPacket", [] { Bytes p = Cut(Ip(Echo(0)), 40); p[0] = 0x4F; return WithTotal(p, 40); }, std::nullopt},
-        Case{"NotIcmp", [] { IpFields f; f.protocol = 17; return Ip(Echo(0), f); }, std::nullopt},
-        Case{"TotalLengthBeyondWhatCame", [] { Bytes p = Ip(Echo(0)); return WithTotal(p, static_cast<uint16_t>(p.size() + 1)); }, std::nullopt},
+        Case{"NotVersion4",
+             [] {
+               Bytes p = Ip(Echo(0));
+               p[0] = 0x65;
+               return p;
+             },
+             std::nullopt},
+        Case{"HeaderLengthBelow20",
+             [] {
+               Bytes p = Ip(Echo(0));
+               p[0] = 0x44;
+               return p;
+             },
+             std::nullopt},
+        Case{"HeaderLengthBeyondPacket",
+             [] {
+               Bytes p = Cut(Ip(Echo(0)), 40);
+               p[0] = 0x4F;
+               return WithTotal(p, 40);
+             },
+             std::nullopt},
+        Case{"NotIcmp",
+             [] {
+               IpFields f;
+               f.protocol = 17;
+               return Ip(Echo(0), f);
+             },
+             std::nullopt},
+        Case{"TotalLengthBeyondWhatCame",
+             [] {
+               Bytes p = Ip(Echo(0));
+               return WithTotal(p, static_cast<uint16_t>(p.size() + 1));
+             },
+             std::nullopt},
         Case{"TotalLengthInsideHeader", [] { return WithTotal(Ip(Echo(0)), 12); }, std::nullopt},
 
         // The ICMP message.
-        Case{"TruncatedIcmpHeader", [] { Bytes p = Cut(Ip(Echo(0)), 27); return WithTotal(p, 27); }, std::nullopt},
-        Case{"BadChecksum", [] { Bytes p = Ip(Echo(0)); p[22] ^= 0x01; return p; }, std::nullopt},
+        Case{"TruncatedIcmpHeader",
+             [] {
+               Bytes p = Cut(Ip(Echo(0)), 27);
+               return WithTotal(p, 27);
+             },
+             std::nullopt},
+        Case{"BadChecksum",
+             [] {
+               Bytes p = Ip(Echo(0));
+               p[22] ^= 0x01;
+               return p;
+             },
+             std::nullopt},
         Case{"EchoRequestNotReply", [] { return Ip(Echo(8)); }, std::nullopt},
         Case{"Redirect", [] { return Report(5, 1, SentRequest()); }, std::nullopt},
         Case{"ReplyWithCode", [] { return Ip(Echo(0, kId, kSeq, kData, 1)); }, std::nullopt},
@@ -249,17 +300,45 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"OtherData", [] { return Ip(Echo(0, kId, kSeq, "Ping datA")); }, std::nullopt},
         Case{"ShortenedData", [] { return Ip(Echo(0, kId, kSeq, "Ping dat")); }, std::nullopt},
         Case{"LongerData", [] { return Ip(Echo(0, kId, kSeq, kData + "!")); }, std::nullopt},
-        Case{"ReplyFromAnotherHost", [] { IpFields f; f.from = kRouter; return Ip(Echo(0), f); }, std::nullopt},
+        Case{"ReplyFromAnotherHost",
+             [] {
+               IpFields f;
+               f.from = kRouter;
+               return Ip(Echo(0), f);
+             },
+             std::nullopt},
 
         // The packet quoted in an error report.
         Case{"QuotedIpHeaderTruncated", [] { return Report(3, 1, Cut(SentRequest(), 19)); }, std::nullopt},
-        Case{"QuotedHeaderLengthBeyondQuote", [] { Bytes q = Cut(SentRequest(), 36); q[0] = 0x4F; return Report(3, 1, q); }, std::nullopt},
+        Case{"QuotedHeaderLengthBeyondQuote",
+             [] {
+               Bytes q = Cut(SentRequest(), 36);
+               q[0] = 0x4F;
+               return Report(3, 1, q);
+             },
+             std::nullopt},
         Case{"QuotedIcmpTruncated", [] { return Report(3, 1, Cut(SentRequest(), 27)); }, std::nullopt},
-        Case{"QuotedToAnotherDestination", [] { IpFields f; f.from = kSelf; f.to = kRouter; return Report(3, 1, Ip(Echo(8), f)); }, std::nullopt},
-        Case{"QuotedNotIcmp", [] { IpFields f; f.from = kSelf; f.to = kDestination; f.protocol = 6; return Report(3, 1, Ip(Echo(8), f)); }, std::nullopt},
+        Case{"QuotedToAnotherDestination",
+             [] {
+               IpFields f;
+               f.from = kSelf;
+               f.to = kRouter;
+               return Report(3, 1, Ip(Echo(8), f));
+             },
+             std::nullopt},
+        Case{"QuotedNotIcmp",
+             [] {
+               IpFields f;
+               f.from = kSelf;
+               f.to = kDestination;
+               f.protocol = 6;
+               return Report(3, 1, Ip(Echo(8), f));
+             },
+             std::nullopt},
         Case{"QuotedOtherIdentifier", [] { return Report(3, 1, SentRequest(Echo(8, 0x1111))); }, std::nullopt},
         Case{"QuotedOlderSequence", [] { return Report(3, 1, SentRequest(Echo(8, kId, 0x4100))); }, std::nullopt},
-        Case{"QuotedOtherData", [] { return Report(3, 1, SentRequest(Echo(8, kId, kSeq, "Pong data"))); }, std::nullopt},
+        Case{"QuotedOtherData", [] { return Report(3, 1, SentRequest(Echo(8, kId, kSeq, "Pong data"))); },
+             std::nullopt},
         Case{"QuotedReplyNotRequest", [] { return Report(3, 1, SentRequest(Echo(0))); }, std::nullopt}),
     CaseName);
 
@@ -309,20 +388,29 @@ struct Mapping {
 
 TEST(IcmpMessage, ErrorTypesAndCodesMapToStatuses) {
   const Mapping table[] = {
-      {3, 0, win::IP_DEST_NET_UNREACHABLE},   {3, 1, win::IP_DEST_HOST_UNREACHABLE},
-      {3, 2, win::IP_DEST_PROT_UNREACHABLE},  {3, 3, win::IP_DEST_PORT_UNREACHABLE},
-      {3, 4, win::IP_PACKET_TOO_BIG},         {3, 5, win::IP_BAD_ROUTE},
-      {3, 6, win::IP_DEST_NET_UNREACHABLE},   {3, 7, win::IP_DEST_HOST_UNREACHABLE},
-      {3, 9, win::IP_DEST_NET_UNREACHABLE},   {3, 10, win::IP_DEST_HOST_UNREACHABLE},
-      {3, 11, win::IP_DEST_NET_UNREACHABLE},  {3, 13, win::IP_DEST_HOST_UNREACHABLE},
-      {4, 0, win::IP_SOURCE_QUENCH},          {11, 0, win::IP_TTL_EXPIRED_TRANSIT},
-      {11, 1, win::IP_TTL_EXPIRED_REASSEM},   {12, 0, win::IP_PARAM_PROBLEM},
-      {0, 0, std::nullopt},                   {5, 0, std::nullopt},
-      {8, 0, std::nullopt},                   {13, 0, std::nullopt},
+      {3, 0, win::IP_DEST_NET_UNREACHABLE},
+      {3, 1, win::IP_DEST_HOST_UNREACHABLE},
+      {3, 2, win::IP_DEST_PROT_UNREACHABLE},
+      {3, 3, win::IP_DEST_PORT_UNREACHABLE},
+      {3, 4, win::IP_PACKET_TOO_BIG},
+      {3, 5, win::IP_BAD_ROUTE},
+      {3, 6, win::IP_DEST_NET_UNREACHABLE},
+      {3, 7, win::IP_DEST_HOST_UNREACHABLE},
+      {3, 9, win::IP_DEST_NET_UNREACHABLE},
+      {3, 10, win::IP_DEST_HOST_UNREACHABLE},
+      {3, 11, win::IP_DEST_NET_UNREACHABLE},
+      {3, 13, win::IP_DEST_HOST_UNREACHABLE},
+      {4, 0, win::IP_SOURCE_QUENCH},
+      {11, 0, win::IP_TTL_EXPIRED_TRANSIT},
+      {11, 1, win::IP_TTL_EXPIRED_REASSEM},
+      {12, 0, win::IP_PARAM_PROBLEM},
+      {0, 0, std::nullopt},
+      {5, 0, std::nullopt},
+      {8, 0, std::nullopt},
+      {13, 0, std::nullopt},
   };
   for (const Mapping& m : table)
-    EXPECT_EQ(win::icmp::ErrorStatus(m.type, m.code), m.status)
-        << "type " << int(m.type) << " code " << int(m.code);
+    EXPECT_EQ(win::icmp::ErrorStatus(m.type, m.code), m.status) << "type " << int(m.type) << " code " << int(m.code);
 }
 
 }  // namespace
