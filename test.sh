@@ -158,7 +158,7 @@ start_namespace() {
   start_router
   start_dns_server
   start_peers
-  say "test namespace $netns: DNS server on 127.0.0.1:53, black hole $blackhole${peer_names:+, peers:$peer_names}"
+  say "test namespace $netns: DNS server on 127.0.0.1:53, black hole $blackhole, ICMP errors from 127.0.0.3-6${router_env[*]:+, router $router}${peer_names:+, peers:$peer_names}"
 }
 
 # A second namespace one hop away: the test namespace reaches it over a

@@ -58,6 +58,9 @@ std::string nwICMPEcho::Data() const { return data_; }
 
 void nwICMPEcho::RemoteHost(const std::string& value) {
   if (value == remoteHost_) return;
+  // A late answer for the old name would otherwise ping it, and replace
+  // the new address with the old name's.
+  resolver_->CancelDNS();
   remoteHostIP_ = nw::IsDottedIP(value) ? value : std::string();
   remoteHost_ = value;
 }

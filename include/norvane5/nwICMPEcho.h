@@ -21,9 +21,10 @@
 //
 // Who runs on what
 // ----------------
-//   DNSSingleJobDone (the object's own resolver): a failed look-up raises
-//     ICMPError(11001, "Host not found"); a cancelled one only clears
-//     Successful; a resolved one stores the address and echoes.
+//   DNSSingleJobDone (the object's own resolver): a failed look-up (or one
+//     that found no address) raises ICMPError(11001, "Host not found"); a
+//     cancelled one only clears Successful; a resolved one stores the
+//     address and echoes.
 //   The object subscribes to no window message: the echo waits in the call.
 //
 // Events
@@ -49,6 +50,9 @@
 //   not resolve: ICMPError(11001, "Host not found"), RemoteHostIP stays
 //   empty, no ICMPEchoComplete. Asking the resolver again for the same name
 //   from inside its report would only end the chain silently.
+// - Giving RemoteHost another text cancels a look-up still running (which
+//   clears Successful), so that a late answer for the old name never pings
+//   it or replaces the new address.
 // - Ping reuses an ICMP handle still open from a Ping that failed on its TTL
 //   instead of opening another one beside it.
 // - Ping with a TTL outside 0 to 255 throws nw::RuntimeError(6) and sends
@@ -101,8 +105,8 @@ class NW_EXPORT nwICMPEcho : public nwNotifyDNS, public std::enable_shared_from_
   // Let: a new empty text is stored as "PING".
   void Data(const std::string& value);
   std::string Data() const;
-  // Let: a new text sets RemoteHostIP to itself when it is a dotted address,
-  // to "" otherwise.
+  // Let: a new text cancels a running look-up and sets RemoteHostIP to
+  // itself when it is a dotted address, to "" otherwise.
   void RemoteHost(const std::string& value);
   std::string RemoteHost() const;
   std::string RemoteHostIP() const;

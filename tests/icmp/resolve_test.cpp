@@ -104,6 +104,18 @@ TEST_F(NameEcho, TtlOutOfRangeAfterTheLookUp) {
   EXPECT_EQ(nwtest::Sent(), 0);
 }
 
+TEST_F(NameEcho, AnotherHostDuringTheLookUp) {
+  echo->RemoteHost("target.nw.test");
+  echo->Ping();
+  echo->RemoteHost("127.0.0.1");
+  nwtest::PumpFor(300ms);
+  EXPECT_EQ(log->events, Seq{}) << "the old name's answer pings nothing";
+  EXPECT_EQ(echo->RemoteHostIP(), "127.0.0.1");
+  EXPECT_EQ(echo->Successful(), nw::Boolean(false));
+  echo->Ping();
+  EXPECT_EQ(log->events, Seq{"Complete"});
+}
+
 TEST_F(NameEcho, ReleasedDuringTheLookUp) {
   echo->RemoteHost("target.nw.test");
   echo->Ping();
