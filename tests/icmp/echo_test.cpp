@@ -5,6 +5,7 @@
 #include "IcmpTestSupport.h"
 #include "norvane5/RuntimeError.h"
 #include "norvane5/nwICMPTracert.h"
+#include "support/IcmpIdentity.h"
 
 #include <chrono>
 
@@ -265,6 +266,33 @@ TEST_F(LoopbackEcho, CompleteHandlerPingsAgain) {
   echo->Ping();
   EXPECT_EQ(log->events, Seq(3, "Complete"));
   EXPECT_EQ(nwtest::Opened(), nwtest::Closed());
+}
+
+// A process of its own, whose group the namespace's ping_group_range leaves
+// out: what one echo to 127.0.0.1 raises and leaves.
+std::string EchoInChild(nwtest::Icmp allowed) {
+  return nwtest::InChildWith(allowed, [] {
+    auto echo = nwICMPEcho::New();
+    nwtest::EchoLog log(*echo);
+    echo->RemoteHost("127.0.0.1");
+    echo->Ping();
+    std::string out;
+    for (const std::string& event : log.events) out += event + " ";
+    return out + "TimeMS " + std::to_string(echo->TimeMS()) + " TTL " + std::to_string(echo->TTL()) + " DataReply '" +
+           echo->DataReply() + "'";
+  });
+}
+
+TEST(EchoWithoutDatagramSockets, UsesARawSocket) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  const std::string out = EchoInChild(nwtest::Icmp::RawOnly);
+  EXPECT_EQ(out.substr(0, 9), "Complete ") << out;
+  EXPECT_NE(out.find(" TTL " + std::to_string(DefaultTtl()) + " DataReply 'Ping'"), std::string::npos) << out;
+}
+
+TEST(EchoWithoutDatagramSockets, NorRawOnesIsNoAnswer) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  EXPECT_EQ(EchoInChild(nwtest::Icmp::None), std::string(kNoAnswer) + " Complete TimeMS -1 TTL 0 DataReply ''");
 }
 
 TEST(IcmpTracert, IsCreatedAndDoesNothing) {

@@ -5,10 +5,10 @@
 // a process that may use neither, and another program pinging meanwhile.
 
 #include "platform/icmp.h"
+#include "support/IcmpIdentity.h"
 #include "support/Pump.h"
 
 #include <arpa/inet.h>
-#include <grp.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -16,7 +16,6 @@
 #include <netinet/ip.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -243,36 +242,8 @@ TEST_F(IcmpEcho, RequestCarriesItsTtl) {
   ::close(sniffer);
 }
 
-// Runs body in a child process with the given identity and returns what it
-// printed. A group above the namespace's ping_group_range (0 to 2^31-1)
-// refuses datagram ICMP sockets; giving up root refuses raw ones.
-std::string InChild(gid_t group, bool keepRoot, const std::function<std::string()>& body) {
-  int pipeFds[2];
-  if (::pipe(pipeFds) != 0) return "no pipe";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipeFds[0]);
-    std::string out;
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(group, group, group) != 0 ||
-        (!keepRoot && ::setresuid(65534, 65534, 65534) != 0))
-      out = "identity not taken";
-    else
-      out = body();
-    (void)!::write(pipeFds[1], out.data(), out.size());
-    ::_exit(0);
-  }
-  ::close(pipeFds[1]);
-  std::string out;
-  char chunk[512];
-  ssize_t n;
-  while ((n = ::read(pipeFds[0], chunk, sizeof chunk)) > 0) out.append(chunk, static_cast<size_t>(n));
-  ::close(pipeFds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return out;
-}
-
-constexpr gid_t kGroupOutsideRange = 3000000000u;
+using nwtest::Icmp;
+using nwtest::InChildWith;
 
 std::string ExpectedSummary(const std::string& to, uint32_t status, const std::string& data) {
   Echoed e;
@@ -287,7 +258,7 @@ std::string ExpectedSummary(const std::string& to, uint32_t status, const std::s
 TEST_F(IcmpEcho, RawSocketWhereDatagramSocketsAreRefused) {
   const std::string host = Env("NW_TEST_UNREACHABLE_HOST");
   const std::string blackhole = Env("NW_TEST_BLACKHOLE");
-  const std::string out = InChild(kGroupOutsideRange, true, [&] {
+  const std::string out = InChildWith(Icmp::RawOnly, [&] {
     if (::socket(AF_INET, SOCK_DGRAM, IPPROTO_ICMP) >= 0) return std::string("datagram ICMP socket allowed");
     const win::HANDLE handle = win::IcmpCreateFile();
     std::string lines;
@@ -306,7 +277,7 @@ TEST_F(IcmpEcho, RawSocketWhereDatagramSocketsAreRefused) {
 }
 
 TEST_F(IcmpEcho, NeitherKindOfSocketAllowed) {
-  const std::string out = InChild(kGroupOutsideRange, false, [] {
+  const std::string out = InChildWith(Icmp::None, [] {
     const win::HANDLE handle = win::IcmpCreateFile();
     std::ostringstream line;
     line << "handle " << handle << " error " << win::WSAGetLastError() << ", " << EchoOn(handle, "127.0.0.1").Summary();
@@ -384,7 +355,7 @@ TEST_F(IcmpEcho, AnotherProgramPingingMeanwhile) {
 TEST_F(IcmpEcho, AnotherProgramPingingMeanwhileUnderARawSocket) {
   const int otherFd = OtherProgramSocket();
   ASSERT_GE(otherFd, 0);
-  EXPECT_EQ(InChild(kGroupOutsideRange, true, [&] { return OursAlongside(otherFd); }), "ours 200");
+  EXPECT_EQ(InChildWith(Icmp::RawOnly, [&] { return OursAlongside(otherFd); }), "ours 200");
   ::close(otherFd);
 }
 
@@ -503,7 +474,7 @@ TEST_F(IcmpEcho, ForgedAnswersArePassedBy) {
 
 TEST_F(IcmpEcho, ForgedAnswersArePassedByUnderARawSocket) {
   const std::string blackhole = Env("NW_TEST_BLACKHOLE");
-  EXPECT_EQ(InChild(kGroupOutsideRange, true, [&] { return EchoAmongForgeries(blackhole, "forged raw"); }),
+  EXPECT_EQ(InChildWith(Icmp::RawOnly, [&] { return EchoAmongForgeries(blackhole, "forged raw"); }),
             TrueReplyAmongForgeries(blackhole, "forged raw"));
 }
 
