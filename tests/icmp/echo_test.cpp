@@ -135,6 +135,17 @@ TEST_F(LoopbackEcho, TtlOutOfRangeFailsToTheCaller) {
   EXPECT_EQ(log->events, Seq{"Complete"});
 }
 
+// More than one IP packet holds: the system refuses the request.
+TEST_F(LoopbackEcho, DataBeyondOnePacketIsNoAnswer) {
+  echo->Data(std::string(65508, 'x'));
+  echo->Ping();
+  EXPECT_EQ(log->events, (Seq{kNoAnswer, "Complete"}));
+  echo->Data(std::string(65507, 'x'));
+  echo->Ping();
+  EXPECT_EQ(log->events, (Seq{kNoAnswer, "Complete", "Complete"})) << "the largest that fits";
+  EXPECT_EQ(echo->DataReply(), "Unknown");
+}
+
 TEST_F(LoopbackEcho, NoIcmpSocketIsNoAnswer) {
   win::fault::FailNext("IcmpCreateFile");
   echo->Ping();
