@@ -132,7 +132,7 @@ class NW_EXPORT nwICMPEcho : public nwNotifyDNS, public std::enable_shared_from_
   nwICMPEcho();
 
   void RaiseICMPError(int32_t code, const std::string& text);
-  // Steps 2 to 8 of Ping: the echo to the known address.
+  // The echo to the known address: open, send and wait, report, close.
   void Echo();
   void CloseIcmpHandle();
   // The reply record and the reply data behind it.
