@@ -165,8 +165,9 @@ start_namespace() {
 # veth pair (192.0.2.1 here, 192.0.2.2 there) and sends 198.51.100.0/24 to
 # it, which it would forward, but its forward filter drops them (a check
 # that comes after the TTL's). So a request with TTL 1 comes back as "time
-# exceeded" from the router, and one with more TTL gets no answer. Documentation addresses, inside the two
-# namespaces only. Without it the tests that need it skip.
+# exceeded" from the router, and one with more TTL gets no answer.
+# Documentation addresses, inside the two namespaces only. Without it the
+# tests that need it skip.
 start_router() {
   local name=$netns-r
   ip netns add "$name" 2>/dev/null || return 0
