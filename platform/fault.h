@@ -4,9 +4,10 @@
 // "WSAAsyncSelect", "WSAAsyncGetHostByName", "WSAAsyncGetHostByAddr",
 // "socket", "connect", "bind", "listen", "accept", "send", "recv",
 // "getpeername", "getsockname", "gethostname", "gethostbyname",
-// "SetWindowLongA", ...), and "epoll_ctl" for the reactor's registration of
-// a descriptor (a socket's first WSAAsyncSelect, a socket taken by accept,
-// a timer). The control is per thread, like the library state.
+// "SetWindowLongA", "IcmpCreateFile", "IcmpSendEcho", "IcmpCloseHandle",
+// ...), and "epoll_ctl" for the reactor's registration of a descriptor (a
+// socket's first WSAAsyncSelect, a socket taken by accept, a timer). The
+// control is per thread, like the library state.
 #pragma once
 
 #include "platform/win.h"
