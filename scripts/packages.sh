@@ -9,6 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # the test namespace and its peers
   dnsmasq-base iproute2 nftables netbase
+  # SOCKS proxies for the proxy clients' tests
+  dante-server microsocks
 )
 
 say() { printf '%s: %s\n' "${0##*/}" "$*"; }

@@ -19,3 +19,5 @@
 
 #include "norvane5/nwSocketOptions.h"
 #include "norvane5/nwTCP.h"
+
+#include "norvane5/nwSOCKS5.h"

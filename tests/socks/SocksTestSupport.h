@@ -1,0 +1,196 @@
+// Shared pieces of the proxy clients' tests: a recorder of a proxy object's
+// events, and a scripted proxy -- a loopback listener of the test that
+// checks what the client sends and answers with byte sequences from a
+// table, each answer arriving at the client as a read of its own.
+#pragma once
+
+#include "norvane5/nwTCP.h"
+#include "support/Pump.h"
+#include "tcp/TcpTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace nwtest {
+
+// Bytes as text, one character each (what the proxy objects send).
+inline std::string B(std::initializer_list<int> bytes) {
+  std::string text;
+  for (const int b : bytes) text += static_cast<char>(b);
+  return text;
+}
+
+inline std::string Hex(const std::string& bytes) {
+  std::string text;
+  for (const unsigned char c : bytes) {
+    char two[4];
+    std::snprintf(two, sizeof two, "%02x ", c);
+    text += two;
+  }
+  return text;
+}
+
+// The proxy's data passed on to the caller, the same in both receive
+// styles: the proxy object's RawDataStream bytes, or after its DataArrival
+// what the TCP object's wsGetData gives.
+template <class Proxy>
+class ProxyLog {
+ public:
+  ProxyLog(Proxy& proxy, nwTCP& tcp) : tcp_(tcp) {
+    subs_.push_back(proxy.Successful.Connect([this] { Add("Successful"); }));
+    subs_.push_back(proxy.SuccessfulBind.Connect([this] { Add("SuccessfulBind"); }));
+    auto error = [this](int32_t& code, std::string& text) {
+      Add("Error(" + std::to_string(code) + "," + text + ")");
+    };
+    if constexpr (requires { proxy.SOCKS5Error; }) {
+      subs_.push_back(proxy.SOCKS5Error.Connect(error));
+      subs_.push_back(proxy.SOCKS5HostConnected.Connect([this] { Add("HostConnected"); }));
+      subs_.push_back(proxy.DebugSOCKS.Connect([this](std::string& text) { debug.push_back(text); }));
+    } else {
+      subs_.push_back(proxy.SOCKS4Error.Connect(error));
+      subs_.push_back(proxy.SOCKSHostConnected.Connect([this] { Add("HostConnected"); }));
+    }
+    subs_.push_back(proxy.DataArrival.Connect([this](int32_t& total) {
+      nw::Variant bytes = std::string();
+      tcp_.wsGetData(bytes);
+      const std::string got = std::get<std::string>(bytes);
+      data += got;
+      dataEvents.push_back(total);
+      Add("Data");
+    }));
+    subs_.push_back(proxy.RawDataStream.Connect([this](nw::ByteArray& bytes, int32_t& amount, nw::Boolean&) {
+      data += Bytes(bytes, static_cast<std::size_t>(amount));
+      dataEvents.push_back(amount);
+      rawArrays.push_back(bytes);
+      Add("Data");
+    }));
+    subs_.push_back(tcp.Closed.Connect([this] { Add("Closed"); }));
+  }
+
+  void Add(std::string event) { events.push_back(std::move(event)); }
+  bool Has(const std::string& event) const {
+    for (const auto& e : events) {
+      if (e == event) return true;
+    }
+    return false;
+  }
+
+  Seq events;  // the proxy object's events and the TCP object's Closed
+  std::vector<std::string> debug;
+  std::string data;
+  std::vector<int32_t> dataEvents;  // BytesTotal or bAmount of each
+  std::vector<nw::ByteArray> rawArrays;
+
+ private:
+  nwTCP& tcp_;
+  std::vector<nw::Subscription> subs_;
+};
+
+// Pumps until `count` bytes have come from the POSIX peer (or it closed),
+// waking for the peer's socket as well as for the library's messages.
+inline std::string Receive(const Fd& fd, std::size_t count, std::chrono::milliseconds limit = 10s) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (ReadSome(fd, got) && got.size() < count && std::chrono::steady_clock::now() < deadline) {
+    pollfd p[2] = {{fd.get(), POLLIN, 0}, {nw::MessageLoopFd(), POLLIN, 0}};
+    ::poll(p, 2, 100);
+    nw::DispatchPending();
+  }
+  return got;
+}
+
+// One step of a proxy's part in a negotiation.
+struct Step {
+  std::string expect;                // the bytes the client must send first
+  std::vector<std::string> answers;  // each reaches the client as one read
+  bool close = false;                // then the proxy closes the connection
+};
+using Script = std::vector<Step>;
+
+class ScriptedProxy {
+ public:
+  explicit ScriptedProxy(nwTCP& tcp) : tcp_(tcp), listener_(Listen()) {
+    subs_.push_back(tcp.DataArrival.Connect([this](int32_t&) { ++reads_; }));
+    subs_.push_back(tcp.RawDataStream.Connect([this](nw::ByteArray&, int32_t&, nw::Boolean&) { ++reads_; }));
+  }
+
+  std::string Port() const { return std::to_string(PortOf(listener_.get())); }
+
+  // Connects the client's TCP object to this proxy.
+  ::testing::AssertionResult Connect() {
+    tcp_.wsConnect("127.0.0.1", Port());
+    peer = AcceptFrom(listener_);
+    if (!peer.valid()) return ::testing::AssertionFailure() << "the client did not connect";
+    return ::testing::AssertionSuccess();
+  }
+
+  // Plays the script; fails at the first step whose expected bytes differ.
+  ::testing::AssertionResult Play(const Script& script) {
+    for (std::size_t i = 0; i < script.size(); ++i) {
+      const Step& step = script[i];
+      const std::string got = Receive(peer, step.expect.size());
+      if (got != step.expect) {
+        return ::testing::AssertionFailure() << "step " << i << ": the client sent [" << Hex(got)
+                                             << "], expected [" << Hex(step.expect) << "]";
+      }
+      for (const std::string& answer : step.answers) {
+        const int before = reads_;
+        if (!SendAll(peer, answer)) return ::testing::AssertionFailure() << "step " << i << ": send failed";
+        // The next answer goes only once this one has been read, or the
+        // client has closed.
+        PumpUntil([&] { return reads_ > before || tcp_.State() != sckTCPConnected; });
+      }
+      if (step.close) peer.Close();
+    }
+    return ::testing::AssertionSuccess();
+  }
+
+  // Everything the client sends until it closes; false if it does not.
+  bool AwaitClientClose(std::string& sent) {
+    return PumpUntil([&] { return !ReadSome(peer, sent); });
+  }
+
+  Fd peer;
+
+ private:
+  nwTCP& tcp_;
+  Fd listener_;
+  int reads_ = 0;
+  std::vector<nw::Subscription> subs_;
+};
+
+// The receive style of the client's TCP object.
+enum class Style { Buffered, Raw };
+inline const char* StyleName(Style s) { return s == Style::Buffered ? "Buffered" : "Raw"; }
+inline void PrintTo(Style s, std::ostream* os) { *os << StyleName(s); }
+
+// The proxy servers of the test run (tests/netns/peers/).
+inline std::string PeerVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// "host:port" split in two.
+inline std::pair<std::string, std::string> HostPort(const std::string& address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string::npos) return {address, ""};
+  return {address.substr(0, colon), address.substr(colon + 1)};
+}
+
+}  // namespace nwtest
+
+// Skips the current test when the run started no such proxy.
+#define NW_REQUIRE_PEER(variable)                                                       \
+  do {                                                                                  \
+    NW_REQUIRE_TEST_NAMESPACE();                                                        \
+    if (nwtest::PeerVariable(variable).empty())                                         \
+      GTEST_SKIP() << variable << " is not set: the test run started no such proxy"; \
+  } while (0)
