@@ -113,7 +113,7 @@ void nwSOCKS5::RaiseError(int32_t code, bool close) {
 }
 
 void nwSOCKS5::RaiseError(int32_t code, const std::string& text, bool close) {
-  if (code == lastRaised_) return;
+  if (code == lastRaised_ || Abandoned()) return;
   lastErrorCode_ = code;
   lastErrorString_ = text;
   int32_t ErrorCode = code;
@@ -138,7 +138,12 @@ void nwSOCKS5::Reset() {
   ++epoch_;
 }
 
+void nwSOCKS5::Raise(nw::Event<>& event) {
+  if (!Abandoned()) event.Raise();
+}
+
 void nwSOCKS5::Debug(const char* text) {
+  if (Abandoned()) return;
   std::string gStr = text;
   DebugSOCKS.Raise(gStr);
 }
@@ -194,7 +199,7 @@ void nwSOCKS5::TcpRawDataStream(nw::ByteArray& bReadA, int32_t& bAmount, nw::Boo
 
 void nwSOCKS5::Negotiate(nw::socks::Arrival& in) {
   const uint64_t epoch = epoch_;
-  while (epoch == epoch_) {
+  while (epoch == epoch_ && !Abandoned()) {
     if (!Negotiating()) {
       in.PassOn(DataArrival, RawDataStream);
       return;

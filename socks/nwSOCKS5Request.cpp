@@ -79,7 +79,9 @@ void nwSOCKS5::RequestReply(const nw::ByteArray& reply) {
 
 void nwSOCKS5::gDecodeHost(const nw::ByteArray& reply) {
   if (level_ < 9) return;
+  const uint64_t epoch = epoch_;
   Debug("SOCKS5 returned host information, [parsing]");
+  if (epoch != epoch_) return;  // the handler closed or reset
   const nw::socks::Socks5Reply r = nw::socks::DecodeSocks5(reply);
   if (!WellFormed(r)) {
     RaiseError(11210, true);
@@ -90,10 +92,10 @@ void nwSOCKS5::gDecodeHost(const nw::ByteArray& reply) {
     usedPort_ = std::to_string(r.port);
   }
   if (method_ == nwSOCKS5Connect) {
-    Successful.Raise();
+    Raise(Successful);
     return;
   }
-  SuccessfulBind.Raise();
+  Raise(SuccessfulBind);
   level_ = 10;
   Debug("SOCKS5 binded random port");
 }
@@ -105,7 +107,9 @@ void nwSOCKS5::gDecodeError(const nw::ByteArray& reply) {
 }
 
 void nwSOCKS5::gDecodeListen(const nw::ByteArray& reply) {
+  const uint64_t epoch = epoch_;
   Debug("SOCKS5 notified of 3RD incoming connection");
+  if (epoch != epoch_) return;  // the handler closed or reset
   const nw::socks::Socks5Reply r = nw::socks::DecodeSocks5(reply);
   if (r.version == kVersion && r.code != 0) {
     RaiseError(FailureCode(r.code), true);
@@ -119,5 +123,5 @@ void nwSOCKS5::gDecodeListen(const nw::ByteArray& reply) {
     remoteHostReported_ = r.address;
     remotePortReported_ = std::to_string(r.port);
   }
-  SOCKS5HostConnected.Raise();
+  Raise(SOCKS5HostConnected);
 }

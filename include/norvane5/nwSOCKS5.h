@@ -66,7 +66,8 @@
 // -----------
 // A handler of any event may call any method, release this object or the
 // TCP object, or close the TCP object; what the object was doing with the
-// event's bytes then stops (nothing more is decoded or passed on).
+// event's bytes then stops (nothing more is decoded or passed on), and a
+// released object raises nothing more.
 //
 // Choices made here
 // -----------------
@@ -166,6 +167,9 @@ class NW_EXPORT nwSOCKS5 : public std::enable_shared_from_this<nwSOCKS5> {
   nwSOCKS5();
 
   std::shared_ptr<nwSOCKS5> Hold() { return weak_from_this().lock(); }
+  // The caller has let go: only the hold of the event being handled keeps
+  // the object, and it raises nothing more.
+  bool Abandoned() const { return weak_from_this().use_count() <= 1; }
 
   // The attached TCP object's events.
   void TcpConnected();
@@ -179,6 +183,7 @@ class NW_EXPORT nwSOCKS5 : public std::enable_shared_from_this<nwSOCKS5> {
   void RaiseError(int32_t code, const std::string& text, bool close);
   void CloseAndReset();
   void Reset();
+  void Raise(nw::Event<>& event);
   void Debug(const char* text);
   void Send(const std::string& message);
   bool Negotiating() const;

@@ -44,7 +44,7 @@ inline std::string Hex(const std::string& bytes) {
 template <class Proxy>
 class ProxyLog {
  public:
-  ProxyLog(Proxy& proxy, nwTCP& tcp) : tcp_(tcp) {
+  ProxyLog(Proxy& proxy, nwTCP& tcp) : tcp_(tcp.weak_from_this()) {
     subs_.push_back(proxy.Successful.Connect([this] { Add("Successful"); }));
     subs_.push_back(proxy.SuccessfulBind.Connect([this] { Add("SuccessfulBind"); }));
     auto error = [this](int32_t& code, std::string& text) {
@@ -60,9 +60,8 @@ class ProxyLog {
     }
     subs_.push_back(proxy.DataArrival.Connect([this](int32_t& total) {
       nw::Variant bytes = std::string();
-      tcp_.wsGetData(bytes);
-      const std::string got = std::get<std::string>(bytes);
-      data += got;
+      if (auto tcp = tcp_.lock()) tcp->wsGetData(bytes);
+      data += std::get<std::string>(bytes);
       dataEvents.push_back(total);
       Add("Data");
     }));
@@ -90,7 +89,7 @@ class ProxyLog {
   std::vector<nw::ByteArray> rawArrays;
 
  private:
-  nwTCP& tcp_;
+  std::weak_ptr<nwTCP> tcp_;  // a handler may release it
   std::vector<nw::Subscription> subs_;
 };
 
@@ -117,7 +116,7 @@ using Script = std::vector<Step>;
 
 class ScriptedProxy {
  public:
-  explicit ScriptedProxy(nwTCP& tcp) : tcp_(tcp), listener_(Listen()) {
+  explicit ScriptedProxy(nwTCP& tcp) : tcp_(tcp.weak_from_this()), listener_(Listen()) {
     subs_.push_back(tcp.DataArrival.Connect([this](int32_t&) { ++reads_; }));
     subs_.push_back(tcp.RawDataStream.Connect([this](nw::ByteArray&, int32_t&, nw::Boolean&) { ++reads_; }));
   }
@@ -126,7 +125,7 @@ class ScriptedProxy {
 
   // Connects the client's TCP object to this proxy.
   ::testing::AssertionResult Connect() {
-    tcp_.wsConnect("127.0.0.1", Port());
+    tcp_.lock()->wsConnect("127.0.0.1", Port());
     peer = AcceptFrom(listener_);
     if (!peer.valid()) return ::testing::AssertionFailure() << "the client did not connect";
     return ::testing::AssertionSuccess();
@@ -146,7 +145,10 @@ class ScriptedProxy {
         if (!SendAll(peer, answer)) return ::testing::AssertionFailure() << "step " << i << ": send failed";
         // The next answer goes only once this one has been read, or the
         // client has closed.
-        PumpUntil([&] { return reads_ > before || tcp_.State() != sckTCPConnected; });
+        PumpUntil([&] {
+          auto tcp = tcp_.lock();
+          return reads_ > before || !tcp || tcp->State() != sckTCPConnected;
+        });
       }
       if (step.close) peer.Close();
     }
@@ -161,7 +163,7 @@ class ScriptedProxy {
   Fd peer;
 
  private:
-  nwTCP& tcp_;
+  std::weak_ptr<nwTCP> tcp_;  // a handler may release it
   Fd listener_;
   int reads_ = 0;
   std::vector<nw::Subscription> subs_;
