@@ -20,4 +20,5 @@
 #include "norvane5/nwSocketOptions.h"
 #include "norvane5/nwTCP.h"
 
+#include "norvane5/nwSOCKS4.h"
 #include "norvane5/nwSOCKS5.h"

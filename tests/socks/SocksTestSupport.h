@@ -174,6 +174,57 @@ enum class Style { Buffered, Raw };
 inline const char* StyleName(Style s) { return s == Style::Buffered ? "Buffered" : "Raw"; }
 inline void PrintTo(Style s, std::ostream* os) { *os << StyleName(s); }
 
+// One negotiation against the scripted proxy.
+template <class Proxy>
+struct ScriptCase {
+  std::string name;
+  std::function<void(Proxy&)> settings;
+  Script script;
+  Seq events;        // the proxy object's events and the TCP object's Closed
+  std::string data;  // the data passed on
+  bool closes;       // the client closes the connection
+};
+
+template <class Proxy>
+void PrintTo(const ScriptCase<Proxy>& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// Plays the case in the receive style and checks every outcome: the events
+// in order, the data passed on, and either the client's close (with nothing
+// more sent and the error pair cleared by then) or data both ways.
+template <class Proxy>
+void RunScriptCase(const ScriptCase<Proxy>& c, Style style) {
+  auto tcp = nwTCP::New();
+  tcp->UseBuffer(style == Style::Buffered);
+  auto proxy = Proxy::New();
+  proxy->UseTCP(tcp);
+  c.settings(*proxy);
+  ProxyLog<Proxy> log(*proxy, *tcp);
+  ScriptedProxy server(*tcp);
+  ASSERT_TRUE(server.Connect());
+  ASSERT_TRUE(server.Play(c.script));
+
+  EXPECT_TRUE(PumpUntil([&] { return log.events.size() >= c.events.size() && log.data.size() >= c.data.size(); }));
+  PumpFor(20ms);  // nothing more
+  EXPECT_EQ(log.events, c.events);
+  EXPECT_EQ(log.data, c.data);
+  if (c.closes) {
+    std::string sent;
+    EXPECT_TRUE(server.AwaitClientClose(sent));
+    EXPECT_EQ(Hex(sent), "") << "the client sent more before it closed";
+    // The close reset the object, so the error pair reads clear again.
+    EXPECT_EQ(proxy->LastErrorCode(), 0);
+    EXPECT_EQ(proxy->LastErrorString(), "No Error");
+  } else {
+    // Data both ways, and nothing else came from the client.
+    tcp->wsSendData(std::string("to target"));
+    EXPECT_EQ(Receive(server.peer, 9), "to target");
+    SendAll(server.peer, "to client");
+    EXPECT_TRUE(PumpUntil([&] { return log.data == c.data + "to client"; }));
+  }
+}
+
 // The proxy servers of the test run (tests/netns/peers/).
 inline std::string PeerVariable(const char* name) {
   const char* value = std::getenv(name);

@@ -11,14 +11,7 @@ using namespace nwtest;
 
 namespace {
 
-struct Case {
-  std::string name;
-  std::function<void(nwSOCKS5&)> settings;
-  Script script;
-  Seq events;        // the proxy object's events and the TCP object's Closed
-  std::string data;  // the data passed on
-  bool closes;       // the client closes the connection
-};
+using Case = ScriptCase<nwSOCKS5>;
 
 void Target(nwSOCKS5& s) {
   s.RemoteHost("10.1.2.3");
@@ -250,41 +243,9 @@ std::vector<Case> Cases() {
   return cases;
 }
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
-
 class Scripted : public ::testing::TestWithParam<std::tuple<Case, Style>> {};
 
-TEST_P(Scripted, Negotiation) {
-  const auto& [c, style] = GetParam();
-  auto tcp = nwTCP::New();
-  tcp->UseBuffer(style == Style::Buffered);
-  auto socks = nwSOCKS5::New();
-  socks->UseTCP(tcp);
-  c.settings(*socks);
-  ProxyLog<nwSOCKS5> log(*socks, *tcp);
-  ScriptedProxy proxy(*tcp);
-  ASSERT_TRUE(proxy.Connect());
-  ASSERT_TRUE(proxy.Play(c.script));
-
-  EXPECT_TRUE(PumpUntil([&] { return log.events.size() >= c.events.size() && log.data.size() >= c.data.size(); }));
-  PumpFor(20ms);  // nothing more
-  EXPECT_EQ(log.events, c.events);
-  EXPECT_EQ(log.data, c.data);
-  if (c.closes) {
-    std::string sent;
-    EXPECT_TRUE(proxy.AwaitClientClose(sent));
-    EXPECT_EQ(Hex(sent), "") << "the client sent more before it closed";
-    // An error raised with close leaves nothing to read afterwards.
-    EXPECT_EQ(socks->LastErrorCode(), 0);
-    EXPECT_EQ(socks->LastErrorString(), "No Error");
-  } else {
-    // Data both ways, and nothing else came from the client.
-    tcp->wsSendData(std::string("to target"));
-    EXPECT_EQ(Receive(proxy.peer, 9), "to target");
-    SendAll(proxy.peer, "to client");
-    EXPECT_TRUE(PumpUntil([&] { return log.data == c.data + "to client"; }));
-  }
-}
+TEST_P(Scripted, Negotiation) { RunScriptCase(std::get<0>(GetParam()), std::get<1>(GetParam())); }
 
 INSTANTIATE_TEST_SUITE_P(Socks5, Scripted,
                          ::testing::Combine(::testing::ValuesIn(Cases()),
