@@ -124,4 +124,11 @@ void RunReentrancy(const ReentrancyScenario<Proxy>& s, Action action, Style styl
   log.reset();
 }
 
+// Test names: scenario, action, receive style.
+template <class Info>
+std::string ReentrancyName(const Info& info) {
+  return std::string(std::get<0>(info.param).name) + "_" + ActionName(std::get<1>(info.param)) + "_" +
+         StyleName(std::get<2>(info.param));
+}
+
 }  // namespace nwtest

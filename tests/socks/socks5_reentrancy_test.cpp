@@ -54,9 +54,6 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Action::ReleaseProxy, Action::ReleaseTcp, Action::ReleaseBoth,
                                          Action::CloseTcp),
                        ::testing::Values(Style::Buffered, Style::Raw)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + ActionName(std::get<1>(info.param)) + "_" +
-             StyleName(std::get<2>(info.param));
-    });
+    [](const auto& info) { return ReentrancyName(info); });
 
 }  // namespace
