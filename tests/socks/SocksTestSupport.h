@@ -28,6 +28,18 @@ inline std::string B(std::initializer_list<int> bytes) {
   return text;
 }
 
+// Each byte on its own: an answer that reaches the client one byte a read.
+inline std::vector<std::string> Split(const std::string& bytes) {
+  std::vector<std::string> pieces;
+  for (const char c : bytes) pieces.emplace_back(1, c);
+  return pieces;
+}
+
+// An error as ProxyLog records it.
+inline std::string Error(int code, const std::string& text) {
+  return "Error(" + std::to_string(code) + "," + text + ")";
+}
+
 inline std::string Hex(const std::string& bytes) {
   std::string text;
   for (const unsigned char c : bytes) {
@@ -237,6 +249,44 @@ inline std::pair<std::string, std::string> HostPort(const std::string& address) 
   if (colon == std::string::npos) return {address, ""};
   return {address.substr(0, colon), address.substr(colon + 1)};
 }
+
+// A TCP object in one of the receive styles with a proxy object attached,
+// for the tests through the real proxies of the test run.
+template <class Proxy>
+class ThroughProxyTest : public ::testing::TestWithParam<Style> {
+ protected:
+  void SetUp() override {
+    tcp = nwTCP::New();
+    tcp->UseBuffer(GetParam() == Style::Buffered);
+    proxy = Proxy::New();
+    proxy->UseTCP(tcp);
+    log = std::make_unique<ProxyLog<Proxy>>(*proxy, *tcp);
+  }
+
+  // Connects the TCP object to the proxy whose address is in `variable`.
+  void ConnectToProxy(const char* variable) {
+    const auto [host, port] = HostPort(PeerVariable(variable));
+    tcp->wsConnect(host, port);
+  }
+
+  // True once the event came (false when the connection closed first).
+  bool Await(const std::string& event) {
+    return PumpUntil([&] { return log->Has(event) || log->Has("Closed"); }) && log->Has(event);
+  }
+
+  // Data both ways between the caller and the target's end.
+  void Exchange(const Fd& target) {
+    tcp->wsSendData(std::string("from caller"));
+    EXPECT_EQ(Receive(target, 11), "from caller");
+    ASSERT_TRUE(SendAll(target, "from target"));
+    EXPECT_TRUE(PumpUntil([&] { return log->data.size() >= 11; }));
+    EXPECT_EQ(log->data, "from target");
+  }
+
+  std::shared_ptr<nwTCP> tcp;
+  std::shared_ptr<Proxy> proxy;
+  std::unique_ptr<ProxyLog<Proxy>> log;
+};
 
 }  // namespace nwtest
 

@@ -25,15 +25,6 @@ const std::string kBind = B({4, 2, 4, 56, 10, 1, 2, 3, 0});
 const std::string kGranted = B({0, 90, 156, 64, 10, 0, 0, 7});
 const std::string kPeer = B({0, 90, 4, 0, 192, 168, 1, 20});
 
-std::vector<std::string> Split(const std::string& bytes) {
-  std::vector<std::string> pieces;
-  for (const char c : bytes) pieces.emplace_back(1, c);
-  return pieces;
-}
-
-std::string Error(int code, const std::string& text) {
-  return "Error(" + std::to_string(code) + "," + text + ")";
-}
 
 const std::string kUnexpected = "Returned data was not expected of a SOCKS4 server";
 

@@ -8,49 +8,17 @@ using namespace nwtest;
 
 namespace {
 
-// A TCP object with an nwSOCKS5 attached, in one of the receive styles.
-class ThroughProxy : public ::testing::TestWithParam<Style> {
- protected:
-  void SetUp() override {
-    tcp = nwTCP::New();
-    tcp->UseBuffer(GetParam() == Style::Buffered);
-    socks = nwSOCKS5::New();
-    socks->UseTCP(tcp);
-    log = std::make_unique<ProxyLog<nwSOCKS5>>(*socks, *tcp);
-  }
-
-  void ConnectTo(const char* variable) {
-    const auto [host, port] = HostPort(PeerVariable(variable));
-    tcp->wsConnect(host, port);
-  }
-
-  bool Await(const std::string& event) {
-    return PumpUntil([&] { return log->Has(event) || log->Has("Closed"); }) && log->Has(event);
-  }
-
-  // Data both ways between the caller and the target's end.
-  void Exchange(const Fd& target) {
-    tcp->wsSendData(std::string("from caller"));
-    EXPECT_EQ(Receive(target, 11), "from caller");
-    ASSERT_TRUE(SendAll(target, "from target"));
-    EXPECT_TRUE(PumpUntil([&] { return log->data.size() >= 11; }));
-    EXPECT_EQ(log->data, "from target");
-  }
-
-  std::shared_ptr<nwTCP> tcp;
-  std::shared_ptr<nwSOCKS5> socks;
-  std::unique_ptr<ProxyLog<nwSOCKS5>> log;
-};
+using ThroughProxy = ThroughProxyTest<nwSOCKS5>;
 
 TEST_P(ThroughProxy, ConnectToAddress) {
   NW_REQUIRE_PEER("NW_TEST_SOCKS");
   Fd target = Listen();
-  socks->RemoteHost("127.0.0.1");
-  socks->RemotePort(std::to_string(PortOf(target.get())));
-  ConnectTo("NW_TEST_SOCKS");
+  proxy->RemoteHost("127.0.0.1");
+  proxy->RemotePort(std::to_string(PortOf(target.get())));
+  ConnectToProxy("NW_TEST_SOCKS");
   ASSERT_TRUE(Await("Successful")) << testing::PrintToString(log->events);
-  EXPECT_EQ(socks->SOCKSUsedAddress(), "127.0.0.1");
-  EXPECT_NE(socks->SOCKSUsedPort(), "-1");
+  EXPECT_EQ(proxy->SOCKSUsedAddress(), "127.0.0.1");
+  EXPECT_NE(proxy->SOCKSUsedPort(), "-1");
   EXPECT_EQ(log->debug, (Seq{"Connected to SOCKS5", "Asking supported sub-negotiation methods.",
                               "SOCKS5 replied with supported methods (if any)", "SOCKS5 needs no negotiation",
                               "SOCKS5 ready for host info", "SOCKS5 sent reply after sending host information",
@@ -65,9 +33,9 @@ TEST_P(ThroughProxy, ConnectToNameTheProxyResolves) {
   NW_REQUIRE_PEER("NW_TEST_SOCKS");
   Fd target = Listen("127.0.1.10");  // target.nw.test in the run's DNS zone
   ASSERT_TRUE(target.valid());
-  socks->RemoteHost("target.nw.test");
-  socks->RemotePort(std::to_string(PortOf(target.get())));
-  ConnectTo("NW_TEST_SOCKS");
+  proxy->RemoteHost("target.nw.test");
+  proxy->RemotePort(std::to_string(PortOf(target.get())));
+  ConnectToProxy("NW_TEST_SOCKS");
   ASSERT_TRUE(Await("Successful")) << testing::PrintToString(log->events);
   Fd accepted = AcceptFrom(target);
   ASSERT_TRUE(accepted.valid());
@@ -76,22 +44,22 @@ TEST_P(ThroughProxy, ConnectToNameTheProxyResolves) {
 
 TEST_P(ThroughProxy, Bind) {
   NW_REQUIRE_PEER("NW_TEST_SOCKS");
-  socks->Method(nwSOCKS5Bind);
-  socks->RemoteHost("127.0.0.1");
-  socks->RemotePort("0");
-  ConnectTo("NW_TEST_SOCKS");
+  proxy->Method(nwSOCKS5Bind);
+  proxy->RemoteHost("127.0.0.1");
+  proxy->RemotePort("0");
+  ConnectToProxy("NW_TEST_SOCKS");
   ASSERT_TRUE(Await("SuccessfulBind")) << testing::PrintToString(log->events);
-  ASSERT_EQ(socks->SOCKSUsedAddress(), "127.0.0.1");
-  const int port = std::stoi(socks->SOCKSUsedPort());
+  ASSERT_EQ(proxy->SOCKSUsedAddress(), "127.0.0.1");
+  const int port = std::stoi(proxy->SOCKSUsedPort());
   ASSERT_GT(port, 0);
-  EXPECT_EQ(socks->SOCKSRemoteHost(), "-1");
+  EXPECT_EQ(proxy->SOCKSRemoteHost(), "-1");
 
   // The expected host connects to where the proxy listens.
   Fd host = nwtest::ConnectTo(static_cast<uint16_t>(port));
   ASSERT_TRUE(host.valid());
   ASSERT_TRUE(Await("HostConnected")) << testing::PrintToString(log->events);
-  EXPECT_EQ(socks->SOCKSRemoteHost(), "127.0.0.1");
-  EXPECT_EQ(socks->SOCKSRemotePort(), std::to_string(PortOf(host.get())));
+  EXPECT_EQ(proxy->SOCKSRemoteHost(), "127.0.0.1");
+  EXPECT_EQ(proxy->SOCKSRemotePort(), std::to_string(PortOf(host.get())));
   const Seq tail(log->debug.end() - 3, log->debug.end());
   EXPECT_EQ(tail, (Seq{"SOCKS5 returned host information, [parsing]", "SOCKS5 binded random port",
                        "SOCKS5 notified of 3RD incoming connection"}));
@@ -100,18 +68,18 @@ TEST_P(ThroughProxy, Bind) {
 
 TEST_P(ThroughProxy, RefusedTarget) {
   NW_REQUIRE_PEER("NW_TEST_SOCKS");
-  socks->RemoteHost("127.0.0.1");
-  socks->RemotePort(std::to_string(ClosedPort()));
-  ConnectTo("NW_TEST_SOCKS");
+  proxy->RemoteHost("127.0.0.1");
+  proxy->RemotePort(std::to_string(ClosedPort()));
+  ConnectToProxy("NW_TEST_SOCKS");
   ASSERT_TRUE(PumpUntil([&] { return log->Has("Closed"); }));
   EXPECT_EQ(log->events, (Seq{"Error(11215,Connection refused)", "Closed"}));
 }
 
 TEST_P(ThroughProxy, NameTheProxyCannotResolve) {
   NW_REQUIRE_PEER("NW_TEST_SOCKS");
-  socks->RemoteHost("nosuch.nw.test");
-  socks->RemotePort("80");
-  ConnectTo("NW_TEST_SOCKS");
+  proxy->RemoteHost("nosuch.nw.test");
+  proxy->RemotePort("80");
+  ConnectToProxy("NW_TEST_SOCKS");
   ASSERT_TRUE(PumpUntil([&] { return log->Has("Closed"); }));
   EXPECT_EQ(log->events, (Seq{"Error(11214,Host unreachable)", "Closed"}));
 }
@@ -119,11 +87,11 @@ TEST_P(ThroughProxy, NameTheProxyCannotResolve) {
 TEST_P(ThroughProxy, CredentialsAccepted) {
   NW_REQUIRE_PEER("NW_TEST_SOCKS_AUTH");
   Fd target = Listen();
-  socks->RemoteHost("127.0.0.1");
-  socks->RemotePort(std::to_string(PortOf(target.get())));
-  socks->UserName(PeerVariable("NW_TEST_SOCKS_AUTH_USER"));
-  socks->PassWord(PeerVariable("NW_TEST_SOCKS_AUTH_PASSWORD"));
-  ConnectTo("NW_TEST_SOCKS_AUTH");
+  proxy->RemoteHost("127.0.0.1");
+  proxy->RemotePort(std::to_string(PortOf(target.get())));
+  proxy->UserName(PeerVariable("NW_TEST_SOCKS_AUTH_USER"));
+  proxy->PassWord(PeerVariable("NW_TEST_SOCKS_AUTH_PASSWORD"));
+  ConnectToProxy("NW_TEST_SOCKS_AUTH");
   ASSERT_TRUE(Await("Successful")) << testing::PrintToString(log->events);
   Fd accepted = AcceptFrom(target);
   ASSERT_TRUE(accepted.valid());
@@ -140,11 +108,11 @@ TEST_P(ThroughProxy, CredentialsAccepted) {
 
 TEST_P(ThroughProxy, CredentialsRefused) {
   NW_REQUIRE_PEER("NW_TEST_SOCKS_AUTH");
-  socks->RemoteHost("127.0.0.1");
-  socks->RemotePort("80");
-  socks->UserName(PeerVariable("NW_TEST_SOCKS_AUTH_USER"));
-  socks->PassWord("not the password");
-  ConnectTo("NW_TEST_SOCKS_AUTH");
+  proxy->RemoteHost("127.0.0.1");
+  proxy->RemotePort("80");
+  proxy->UserName(PeerVariable("NW_TEST_SOCKS_AUTH_USER"));
+  proxy->PassWord("not the password");
+  ConnectToProxy("NW_TEST_SOCKS_AUTH");
   ASSERT_TRUE(PumpUntil([&] { return log->Has("Closed"); }));
   // microsocks answers a wrong password with status 2, not 1.
   EXPECT_EQ(log->events,
@@ -155,9 +123,9 @@ TEST_P(ThroughProxy, CredentialsRefused) {
 
 TEST_P(ThroughProxy, NoAcceptableMethod) {
   NW_REQUIRE_PEER("NW_TEST_SOCKS_AUTH");
-  socks->RemoteHost("127.0.0.1");
-  socks->RemotePort("80");
-  ConnectTo("NW_TEST_SOCKS_AUTH");
+  proxy->RemoteHost("127.0.0.1");
+  proxy->RemotePort("80");
+  ConnectToProxy("NW_TEST_SOCKS_AUTH");
   ASSERT_TRUE(PumpUntil([&] { return log->Has("Closed"); }));
   EXPECT_EQ(log->events, (Seq{"Error(11205,SOCKS5 sub-negotiation returned no supported methods)", "Closed"}));
 }

@@ -38,17 +38,6 @@ const std::string kGranted = B({5, 0, 0, 1, 10, 0, 0, 7, 156, 64});
 // The host that connected to a BIND: 192.168.1.20:1024.
 const std::string kPeer = B({5, 0, 0, 1, 192, 168, 1, 20, 4, 0});
 
-// Each byte on its own.
-std::vector<std::string> Split(const std::string& bytes) {
-  std::vector<std::string> pieces;
-  for (const char c : bytes) pieces.emplace_back(1, c);
-  return pieces;
-}
-
-std::string Error(int code, const std::string& text) {
-  return "Error(" + std::to_string(code) + "," + text + ")";
-}
-
 // A refusal of the CONNECT with REP `rep`.
 Case Refusal(int rep, int code, const char* text) {
   return {"Rep" + std::to_string(rep),
