@@ -203,3 +203,20 @@ TEST_F(Socks4Object, TcpErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Socks4Object, TheErrorEventCarriesTheStoredPairItself) {
+  auto holder = nwSOCKS5::New();
+  holder->UseTCP(tcp);
+  auto sub = socks->SOCKS4Error.Connect([](int32_t& code, std::string& text) {
+    code = 1;
+    text = "changed";
+  });
+  socks->UseTCP(tcp);  // 12014, without close
+  EXPECT_EQ(socks->LastErrorCode(), 1);
+  EXPECT_EQ(socks->LastErrorString(), "changed");
+  EXPECT_EQ(socks->LastErrorString(), "No Error");
+}
+
+}  // namespace

@@ -220,3 +220,28 @@ TEST_F(Socks5Object, NamedReplyLeavesThePublishedAddressAsItWas) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Socks5Object, AClosingErrorAtLevelZeroIsFollowedByTheCloseOfItsOwn) {
+  // Attached while connected (level 0), then a refused attachment of
+  // another TCP object closes the one held: 11220, then inside that close
+  // 11208.
+  Fd listener = Listen();
+  tcp->wsConnect("127.0.0.1", std::to_string(PortOf(listener.get())));
+  Fd peer = AcceptFrom(listener);
+  ASSERT_TRUE(PumpUntil([&] { return tcp->State() == sckTCPConnected; }));
+  socks->UseTCP(tcp);
+  auto other = nwTCP::New();
+  auto holder = nwSOCKS5::New();
+  holder->UseTCP(other);
+  ProxyLog<nwSOCKS5> log(*socks, *tcp);
+  socks->UseTCP(other);
+  EXPECT_EQ(log.events,
+            (Seq{"Error(11220,Passed nwTCP socket class is being used already by a SOCKS5 class)",
+                 "Error(11208,SOCKS5 closed connection before any negotiation could take place)", "Closed"}));
+  EXPECT_EQ(tcp->State(), sckTCPClosed);
+  EXPECT_EQ(socks->LastErrorCode(), 0);
+}
+
+}  // namespace
