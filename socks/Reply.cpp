@@ -86,10 +86,10 @@ Socks5Reply DecodeSocks5(const ByteArray& reply) {
   r.version = reply[0];
   r.code = reply[1];
   r.addressType = reply[3];
+  // An address type without a known length has no fields to read.
+  const bool known = r.addressType == 1 || r.addressType == 3 || r.addressType == 4;
   const std::size_t length = Socks5Length(reply);
-  r.complete = r.addressType == 1 || r.addressType == 3 || r.addressType == 4
-                   ? reply.size() >= length
-                   : false;
+  r.complete = known && reply.size() >= length;
   if (!r.complete) return r;
   if (r.addressType == 1) r.address = Dotted(reply, kSocks5Header);
   r.port = PortAt(reply, length - kPortSize);

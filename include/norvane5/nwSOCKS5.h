@@ -17,7 +17,7 @@
 // (credentials sent); a status of 0 leads to 7 (request sent). A granted
 // reply leads to 9, where a CONNECT is done; a BIND moves on to 10 and
 // takes the proxy's second reply there, ending at 11. Every error raised
-// with close resets to 0. The level is only ever 3 by never being used.
+// with close resets to 0. Level 3 is not used.
 //
 //    0  idle: nothing sent on this connection (after creation and every Reset)
 //    1  connected to the proxy; the greeting is about to go

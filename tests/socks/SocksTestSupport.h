@@ -73,7 +73,10 @@ class ProxyLog {
     subs_.push_back(proxy.DataArrival.Connect([this](int32_t& total) {
       nw::Variant bytes = std::string();
       if (auto tcp = tcp_.lock()) tcp->wsGetData(bytes);
-      data += std::get<std::string>(bytes);
+      const std::string& got = std::get<std::string>(bytes);
+      // BytesTotal tells what waits in the buffer: what was passed on.
+      if (static_cast<std::size_t>(total) != got.size()) ++miscounted;
+      data += got;
       dataEvents.push_back(total);
       Add("Data");
     }));
@@ -98,6 +101,7 @@ class ProxyLog {
   std::vector<std::string> debug;
   std::string data;
   std::vector<int32_t> dataEvents;  // BytesTotal or bAmount of each
+  int miscounted = 0;               // DataArrivals whose BytesTotal was not what waited
   std::vector<nw::ByteArray> rawArrays;
 
  private:
@@ -221,6 +225,12 @@ void RunScriptCase(const ScriptCase<Proxy>& c, Style style) {
   PumpFor(20ms);  // nothing more
   EXPECT_EQ(log.events, c.events);
   EXPECT_EQ(log.data, c.data);
+  EXPECT_EQ(log.miscounted, 0);
+  for (const nw::ByteArray& array : log.rawArrays) {
+    // Passed on in the TCP object's shape: one spare zero behind the data.
+    ASSERT_FALSE(array.empty());
+    EXPECT_EQ(array.back(), 0);
+  }
   if (c.closes) {
     std::string sent;
     EXPECT_TRUE(server.AwaitClientClose(sent));
