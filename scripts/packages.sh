@@ -13,6 +13,8 @@ packages=(
   dnsmasq-base iproute2 nftables netbase
   # SOCKS proxies for the proxy clients' tests
   dante-server microsocks
+  # the chat server (ident look-ups on)
+  ngircd
 )
 
 say() { printf '%s: %s\n' "${0##*/}" "$*"; }

@@ -23,3 +23,4 @@
 
 #include "norvane5/nwSOCKS4.h"
 #include "norvane5/nwSOCKS5.h"
+#include "norvane5/nwIDENTD.h"

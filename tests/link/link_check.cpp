@@ -53,6 +53,15 @@ int main() {
   Check(socks5->SOCKSUsedPort() == "-1" && socks4->SOCKS4BindedPort() == "-1",
         "the proxy objects start with no reported address");
 
+  auto ident = nwIDENTD::New();
+  int stopped = 0;
+  auto onStop = ident->StoppedIdent.Connect([&] { ++stopped; });
+  Check(ident->Port() == "113" && ident->UserID() == "nw", "a new ident server has its defaults");
+  ident->Enable(false);
+  Check(stopped == 1, "switching the ident server off raises StoppedIdent");
+  ident.reset();
+  Check(stopped == 2, "releasing the ident server stops it");
+
   info.reset();
   nw::DoEvents();
   if (failures == 0) std::puts("link check passed");
