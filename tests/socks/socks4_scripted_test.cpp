@@ -110,6 +110,16 @@ std::vector<Case> Cases() {
        },
        {}, {Error(12015, "User id contains a zero byte"), "Closed"}, "", true},
   };
+  // Both BIND replies and data, cut in two at every point.
+  // A cut inside the data passes it on in two pieces.
+  const std::string both = kGranted + kPeer + "data";
+  const std::size_t replies = kGranted.size() + kPeer.size();
+  for (std::size_t at = 1; at < both.size(); ++at) {
+    cases.push_back({"BindCutAt" + std::to_string(at), Bind, {{kBind, {both.substr(0, at), both.substr(at)}}},
+                     at <= replies ? Seq{"SuccessfulBind", "HostConnected", "Data"}
+                                   : Seq{"SuccessfulBind", "HostConnected", "Data", "Data"},
+                     "data", false});
+  }
   cases.push_back(Rejection(91, 12006, "SOCKS4 returned: Request rejected or failed"));
   cases.push_back(Rejection(92, 12007, "SOCKS4 returned: Can't connect to IDENTD"));
   cases.push_back(Rejection(

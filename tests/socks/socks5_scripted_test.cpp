@@ -219,6 +219,17 @@ std::vector<Case> Cases() {
        {{kGreeting, {kNoAuth}}, {kBind, {kGranted, kPeer.substr(0, 5)}, true}},
        {"SuccessfulBind", "Closed"}, "", true},
   };
+  // Both BIND replies and data, cut in two at every point.
+  // A cut inside the data passes it on in two pieces.
+  const std::string both = kGranted + kPeer + "data";
+  const std::size_t replies = kGranted.size() + kPeer.size();
+  for (std::size_t at = 1; at < both.size(); ++at) {
+    cases.push_back({"BindCutAt" + std::to_string(at), Bind,
+                     {{kGreeting, {kNoAuth}}, {kBind, {both.substr(0, at), both.substr(at)}}},
+                     at <= replies ? Seq{"SuccessfulBind", "HostConnected", "Data"}
+                                   : Seq{"SuccessfulBind", "HostConnected", "Data", "Data"},
+                     "data", false});
+  }
   cases.push_back(Refusal(1, 11211, "General SOCKS server failure"));
   cases.push_back(Refusal(2, 11212, "Connection not allowed by ruleset"));
   cases.push_back(Refusal(3, 11213, "Network unreachable"));
