@@ -198,21 +198,13 @@ void nwSOCKS4::TcpError(int32_t& ErrNumber, std::string& /*ErrStr*/) {
 }
 
 void nwSOCKS4::TcpDataArrival(int32_t& BytesTotal) {
-  if (!use_) {
-    Reset();
-    DataArrival.Raise(BytesTotal);
-    return;
-  }
+  if (!use_) Reset();
   nw::socks::Arrival in(hTCP_->Tcp(), BytesTotal);
   Negotiate(in);
 }
 
 void nwSOCKS4::TcpRawDataStream(nw::ByteArray& bReadA, int32_t& bAmount, nw::Boolean& IsOOB) {
-  if (!use_) {
-    Reset();
-    RawDataStream.Raise(bReadA, bAmount, IsOOB);
-    return;
-  }
+  if (!use_) Reset();
   nw::socks::Arrival in(bReadA, bAmount, IsOOB);
   Negotiate(in);
 }
@@ -279,6 +271,10 @@ void nwSOCKS4::DNSSingleJobDone(int32_t& /*jhWnd*/, std::string& /*phName*/, std
 void nwSOCKS4::Negotiate(nw::socks::Arrival& in) {
   const uint64_t epoch = epoch_;
   while (epoch == epoch_ && !Abandoned()) {
+    if (!use_) {
+      in.PassOn(DataArrival, RawDataStream);
+      return;
+    }
     if (!requestSent_) {
       // Nothing asked yet (the target's name may still be resolving).
       if (!in.TakeAll().empty()) RaiseError(12003, true);
