@@ -24,3 +24,6 @@
 #include "norvane5/nwSOCKS4.h"
 #include "norvane5/nwSOCKS5.h"
 #include "norvane5/nwIDENTD.h"
+
+#include "norvane5/nwICMPEcho.h"
+#include "norvane5/nwICMPTracert.h"
