@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -19,7 +20,8 @@ TEST(Replay, EveryFileOfTheCorpus) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    SCOPED_TRACE(entry.path().filename().string());
+    // A failed check aborts: the last name printed is the input's.
+    std::fprintf(stderr, "replaying %s\n", entry.path().filename().c_str());
     LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
     ++replayed;
   }
