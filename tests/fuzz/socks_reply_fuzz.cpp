@@ -10,7 +10,8 @@
 //
 // Checked against a second reading of the bytes, from the protocols: the
 // negotiation succeeds exactly when the replies grant it -- for SOCKS5 a
-// method selection (5, 0) that comes in reads of its own, then a complete
+// method selection (5, 0; or 5, 2 and then the credentials' status 1, 0),
+// each in reads of its own, then a complete
 // reply with version 5, code 0 and an address type the object reads (IPv4
 // or a name; an IPv6 reply is its error 11210); for SOCKS4 an
 // 8-byte reply with code 90 -- and then everything behind the last reply,
@@ -73,14 +74,26 @@ int Listener(uint16_t* port) {
 // What the protocol says of the pieces: granted, and how many bytes of the
 // whole the replies take.
 std::optional<std::size_t> Socks5Grant(const std::vector<std::string>& pieces) {
-  std::size_t at = 0;  // bytes of the stream so far
   std::size_t piece = 0;
-  // The method selection: two bytes, not followed by more in the read that
-  // completes it (the proxy cannot answer what was not asked yet).
-  std::string selection;
-  for (; piece < pieces.size() && selection.size() < 2; ++piece) selection += pieces[piece];
-  if (selection.size() != 2 || selection[0] != 5 || selection[1] != 0) return std::nullopt;
-  at = 2;
+  // A two-byte reply (the method selection, the credentials' status): not
+  // followed by more in the read that completes it (the proxy cannot answer
+  // what was not asked yet).
+  auto two = [&](std::string& reply) {
+    reply.clear();
+    while (piece < pieces.size() && reply.size() < 2) reply += pieces[piece++];
+    return reply.size() == 2;
+  };
+  std::string reply;
+  if (!two(reply) || reply[0] != 5) return std::nullopt;
+  std::size_t at = 2;
+  if (reply[1] == 2) {
+    // Username and password asked for (the empty ones, since none were
+    // set), and accepted: version 1, status 0.
+    if (!two(reply) || reply[0] != 1 || reply[1] != 0) return std::nullopt;
+    at += 2;
+  } else if (reply[1] != 0) {
+    return std::nullopt;
+  }
   std::string stream;
   for (; piece < pieces.size(); ++piece) stream += pieces[piece];
   if (stream.size() < 4 || stream[0] != 5 || stream[1] != 0) return std::nullopt;
