@@ -5,7 +5,7 @@
 #include "core/Helpers.h"
 #include "core/MessageHooks.h"
 #include "core/Session.h"
-#include "core/Texts.h"
+#include "core/SocketCommon.h"
 #include "core/nwBuffer.h"
 #include "norvane5/nwDNS.h"
 #include "norvane5/nwSocketOptions.h"
@@ -153,25 +153,15 @@ void nwTCP::SetState(nwTCPState newState) {
 }
 
 int32_t nwTCP::RaiseSockError() {
-  const int code = win::WSAGetLastError();
-  if (code == 0 || code == win::WSAEWOULDBLOCK) return 0;
-  return ReportSockError(code);
+  const int32_t code = nw::LastSockError();
+  return code == 0 ? 0 : ReportSockError(code);
 }
 
 int32_t nwTCP::ReportSockError(int32_t code) {
-  lastErrorCode_ = code;
-  lastErrorString_ = nw::WinsockErrorText(code);
-  int32_t ErrNumber = code;
-  std::string ErrStr = lastErrorString_;
-  Error.Raise(ErrNumber, ErrStr);
-  return ErrNumber;
+  return nw::ReportSockError(code, lastErrorCode_, lastErrorString_, Error);
 }
 
-void nwTCP::RaiseOwnError(int32_t code, const std::string& text) {
-  int32_t ErrNumber = code;
-  std::string ErrStr = text;
-  Error.Raise(ErrNumber, ErrStr);
-}
+void nwTCP::RaiseOwnError(int32_t code, const std::string& text) { nw::RaiseOwnError(Error, code, text); }
 
 void nwTCP::RegistrationFailed() {
   const Mark m = Here();

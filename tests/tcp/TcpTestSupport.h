@@ -5,6 +5,7 @@
 
 #include "norvane5/nwTCP.h"
 #include "platform/fault.h"
+#include "support/Fd.h"
 #include "support/Pump.h"
 
 #include <arpa/inet.h>
@@ -105,31 +106,6 @@ class EventLog {
 };
 
 // ----------------------------------------------------------- POSIX peers --
-
-// An owned descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 inline uint16_t PortOf(int fd) {
   sockaddr_in a{};
