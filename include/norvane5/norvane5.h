@@ -19,3 +19,6 @@
 
 #include "norvane5/nwSocketOptions.h"
 #include "norvane5/nwTCP.h"
+
+#include "norvane5/nwSocketUDPOptions.h"
+#include "norvane5/nwUDP.h"
