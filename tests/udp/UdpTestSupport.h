@@ -6,6 +6,7 @@
 #include "norvane5/nwSocketUDPOptions.h"
 #include "norvane5/nwUDP.h"
 #include "platform/fault.h"
+#include "platform/win.h"
 #include "support/Fd.h"
 #include "support/Pump.h"
 
