@@ -119,13 +119,18 @@ void nwUDP::Resolved(const std::string& address) {
 }
 
 void nwUDP::SendDatagram() {
-  const int32_t port = nw::ServicePort(remotePort_, "UDP");
-  if (!nw::IsPortNumber(port)) {
-    // Its low 16 bits would name some other service.
-    RaiseOwnError(win::WSAEFAULT, "Bad Address");
-    return;
+  // The number stored back last time names the same port again.
+  if (remotePort_.empty() || remotePort_ != sentPort_.text) {
+    const int32_t port = nw::ServicePort(remotePort_, "UDP");
+    if (!nw::IsPortNumber(port)) {
+      // Its low 16 bits would name some other service.
+      RaiseOwnError(win::WSAEFAULT, "Bad Address");
+      return;
+    }
+    remotePort_ = std::to_string(port);
+    sentPort_ = {remotePort_, port};
   }
-  remotePort_ = std::to_string(port);
+  const int32_t port = sentPort_.number;
   if (socketHandle_ == -1) {
     // Not bound by the object: the platform binds it at the first send,
     // and nothing is received on it.

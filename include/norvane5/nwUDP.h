@@ -290,6 +290,12 @@ class NW_EXPORT nwUDP : public nwSubclass, public nwNotifyDNS, public std::enabl
     bool operator==(const Change&) const = default;
   };
   Change announcing_{sckUDPClosed, sckUDPClosed, 0};
+  // RemotePort as the last send stored it, and the port it names.
+  struct SentPort {
+    std::string text;
+    int32_t number = 0;
+  };
+  SentPort sentPort_;
   // pendingData_ waits for a look-up's answer.
   bool awaiting_ = false;
   // wsSendData calls inside their resolver request: a job the resolver

@@ -240,9 +240,10 @@ TEST_F(UdpTest, AFloodDeliversWholeDatagramsInOrderAndReceivingGoesOn) {
   }
 }
 
-// A datagram sent to a port nobody holds comes back as an ICMP report,
-// which the platform keeps from the next receive: the socket stays and
-// reads what comes next.
+// A datagram sent to a port nobody holds comes back as an ICMP report.
+// Linux queues it only on a connected socket (the platform's own tests
+// show it kept from the receives there), and the object never connects
+// its own: the socket stays and reads what comes next.
 TEST_F(UdpTest, AReportOfAnUnreachablePortDoesNotCloseTheSocket) {
   udp->RemoteHost("127.0.0.1");
   udp->RemotePort(std::to_string(ClosedPort()));
