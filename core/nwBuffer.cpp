@@ -87,4 +87,16 @@ void GetBufferedData(nwBuffer& buffer, Variant& Data, int32_t& MaxLen) {
   }
 }
 
+void HandOverUnread(nwBuffer& buffer, Event<ByteArray, int32_t>& DataUnRead) {
+  int32_t bAmount = buffer.StoredBytes();
+  if (bAmount <= 0) {
+    buffer.Flush();
+    return;
+  }
+  ByteArray bReadA;
+  buffer.BufferReadOut(bReadA, bAmount);
+  buffer.Flush();
+  DataUnRead.Raise(bReadA, bAmount);
+}
+
 }  // namespace nw

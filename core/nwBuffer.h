@@ -2,6 +2,7 @@
 #pragma once
 
 #include "norvane5/ByteArray.h"
+#include "norvane5/Event.h"
 #include "norvane5/Variant.h"
 
 #include <cstdint>
@@ -36,5 +37,10 @@ namespace nw {
 // other Data is left as it is and nothing is taken. Out of memory, the call
 // ends quietly.
 void GetBufferedData(nwBuffer& buffer, Variant& Data, int32_t& MaxLen);
+
+// What a close of the socket objects does with bytes never taken: all of
+// them go out of the buffer into DataUnRead(bytes, count); the buffer is
+// emptied in any case.
+void HandOverUnread(nwBuffer& buffer, Event<ByteArray, int32_t>& DataUnRead);
 
 }  // namespace nw

@@ -5,6 +5,7 @@
 #include "core/Helpers.h"
 #include "core/MessageHooks.h"
 #include "core/Session.h"
+#include "core/StateChange.h"
 #include "core/SocketCommon.h"
 #include "core/nwBuffer.h"
 #include "norvane5/nwDNS.h"
@@ -133,23 +134,7 @@ int32_t nwTCP::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lP
 // ------------------------------------------------------ state and errors --
 
 void nwTCP::SetState(nwTCPState newState) {
-  if (newState == state_) return;
-  const Change change{newState, state_, sockId_};
-  if (change == announcing_) {
-    // Asked for by a handler of this very change: it is being told already.
-    state_ = newState;
-    return;
-  }
-  nwTCPState NewState = newState;
-  nwTCPState OldState = state_;
-  const uint64_t op = opSeq_;
-  const Change outer = std::exchange(announcing_, change);
-  StateChange.Raise(NewState, OldState);
-  announcing_ = outer;
-  // A handler that changed the state or started an operation of its own
-  // (a wsClose with nothing to close included) has the last word.
-  if (state_ != OldState || opSeq_ != op) return;
-  state_ = NewState;
+  nw::AnnounceState(newState, state_, announcing_, sockId_, opSeq_, StateChange);
 }
 
 int32_t nwTCP::RaiseSockError() {
@@ -273,15 +258,7 @@ void nwTCP::CloseSock(bool Silent) {
   bytesSent_ = 0;
   remoteHost_.clear();
   remoteHostIP_.clear();
-  int32_t bAmount = buffer_->StoredBytes();
-  if (bAmount > 0) {
-    nw::ByteArray bReadA;
-    buffer_->BufferReadOut(bReadA, bAmount);
-    buffer_->Flush();
-    DataUnRead.Raise(bReadA, bAmount);
-  } else {
-    buffer_->Flush();
-  }
+  nw::HandOverUnread(*buffer_, DataUnRead);
 }
 
 void nwTCP::wsClose() {

@@ -7,6 +7,7 @@
 #include "core/MessageHooks.h"
 #include "core/NotifyMessages.h"
 #include "core/Session.h"
+#include "core/StateChange.h"
 #include "core/SocketAddress.h"
 #include "core/SocketCommon.h"
 #include "core/nwBuffer.h"
@@ -114,23 +115,7 @@ int32_t nwUDP::WindowProc(int32_t /*hwnd*/, int32_t iMsg, int32_t wParam, int32_
 // ------------------------------------------------------ state and errors --
 
 void nwUDP::SetState(nwUDPState newState) {
-  if (newState == state_) return;
-  const Change change{newState, state_, sockId_};
-  if (change == announcing_) {
-    // Asked for by a handler of this very change: it is being told already.
-    state_ = newState;
-    return;
-  }
-  nwUDPState NewState = newState;
-  nwUDPState OldState = state_;
-  const uint64_t op = opSeq_;
-  const Change outer = std::exchange(announcing_, change);
-  StateChange.Raise(NewState, OldState);
-  announcing_ = outer;
-  // A handler that changed the state or started an operation of its own
-  // has the last word.
-  if (state_ != OldState || opSeq_ != op) return;
-  state_ = NewState;
+  nw::AnnounceState(newState, state_, announcing_, sockId_, opSeq_, StateChange);
 }
 
 int32_t nwUDP::RaiseSockError() {
@@ -204,15 +189,7 @@ void nwUDP::CloseSock() {
   bytesSent_ = 0;
   localPort_ = "0";
   socketOptions_->RegisterForUse(-1);
-  int32_t bAmount = buffer_->StoredBytes();
-  if (bAmount > 0) {
-    nw::ByteArray bReadA;
-    buffer_->BufferReadOut(bReadA, bAmount);
-    buffer_->Flush();
-    DataUnRead.Raise(bReadA, bAmount);
-  } else {
-    buffer_->Flush();
-  }
+  nw::HandOverUnread(*buffer_, DataUnRead);
 }
 
 // ----------------------------------------------------------------- binding --

@@ -30,11 +30,8 @@ void nwUDP::SocketCallBack(int32_t wParam, int32_t lParam) {
       if (count == 0) {
         // A zero-length datagram (or nothing at all): taken and dropped, so
         // that the datagrams behind it are read.
-        nw::ByteArray bytes;
-        int32_t got = 0;
-        uint32_t address = 0;
-        int32_t port = 0;
-        Receive(socket, 0, bytes, got, address, port);
+        Datagram ignored;
+        Receive(socket, 0, ignored);
       } else if (useBuffer_) {
         RecvSock(socket, count);
         int32_t BytesTotal = count;
@@ -52,57 +49,49 @@ void nwUDP::SocketCallBack(int32_t wParam, int32_t lParam) {
   }
 }
 
-bool nwUDP::Receive(int32_t socket, int32_t n, nw::ByteArray& bytes, int32_t& got, uint32_t& fromAddress,
-                    int32_t& fromPort) {
-  got = 0;
+bool nwUDP::Receive(int32_t socket, int32_t n, Datagram& d) {
   const int length = n < INT32_MAX ? n + 1 : n;
   try {
-    bytes.assign(static_cast<std::size_t>(length), 0);  // the spare zero at index n
+    d.bytes.assign(static_cast<std::size_t>(length), 0);  // the spare zero at index n
   } catch (const std::bad_alloc&) {
     return false;
   }
   win::SOCKADDR_IN from{};
   int fromLength = sizeof from;
   const uint64_t sock = sockId_;
-  const int r = win::recvfrom(socket, reinterpret_cast<char*>(bytes.data()), length, 0, nw::AsSockAddr(from),
+  const int r = win::recvfrom(socket, reinterpret_cast<char*>(d.bytes.data()), length, 0, nw::AsSockAddr(from),
                               &fromLength);
   if (r == win::SOCKET_ERROR) {
     if (!SockFailed() && sockId_ == sock) isReadAble_ = false;
     return false;
   }
-  got = r;
-  fromAddress = from.sin_addr.s_addr;
-  fromPort = nw::PortOf(from);
+  d.length = r;
+  d.address = from.sin_addr.s_addr;
+  d.port = nw::PortOf(from);
   return true;
 }
 
-void nwUDP::NoteSender(uint32_t address) {
-  remoteHostIP_ = nw::AddressToText(address);
+void nwUDP::Accept(const Datagram& d) {
+  CountBytes(d.length, Direction::Receiving);
+  remoteHostIP_ = nw::AddressToText(d.address);
   remoteHost_ = remoteHostIP_;
 }
 
 void nwUDP::RecvRaw(int32_t socket, int32_t n) {
-  nw::ByteArray bReadA;
-  int32_t got = 0;
-  uint32_t address = 0;
-  int32_t hPort = 0;
-  if (!Receive(socket, n, bReadA, got, address, hPort)) return;
-  CountBytes(got, Direction::Receiving);
-  NoteSender(address);
+  Datagram d;
+  if (!Receive(socket, n, d)) return;
+  Accept(d);
   int32_t bAmount = n;
   std::string hIP = remoteHostIP_;
-  RawDataStream.Raise(bReadA, bAmount, hIP, hPort);
+  int32_t hPort = d.port;
+  RawDataStream.Raise(d.bytes, bAmount, hIP, hPort);
 }
 
 void nwUDP::RecvSock(int32_t socket, int32_t n) {
-  nw::ByteArray bytes;
-  int32_t got = 0;
-  uint32_t address = 0;
-  int32_t port = 0;
-  if (!Receive(socket, n, bytes, got, address, port)) return;
-  CountBytes(got, Direction::Receiving);
-  NoteSender(address);
-  buffer_->BufferReadIn(bytes, got);
+  Datagram d;
+  if (!Receive(socket, n, d)) return;
+  Accept(d);
+  buffer_->BufferReadIn(d.bytes, d.length);
 }
 
 void nwUDP::wsGetData(nw::Variant& Data) {

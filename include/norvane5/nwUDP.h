@@ -235,14 +235,19 @@ class NW_EXPORT nwUDP : public nwSubclass, public nwNotifyDNS, public std::enabl
 
   // Receiving (nwUDPReceive.cpp).
   void SocketCallBack(int32_t wParam, int32_t lParam);
-  // One datagram of up to n bytes into n + 1 elements, with its sender
-  // (address in network order); false when the receive failed (reported,
-  // and the socket closed when fatal).
-  bool Receive(int32_t socket, int32_t n, nw::ByteArray& bytes, int32_t& got, uint32_t& fromAddress,
-               int32_t& fromPort);
+  struct Datagram {
+    nw::ByteArray bytes;  // n + 1 elements, the spare zero last
+    int32_t length = 0;   // what the receive returned
+    uint32_t address = 0;  // the sender's, network order
+    int32_t port = 0;
+  };
+  // One datagram of up to n bytes; false when the receive failed
+  // (reported, and the socket closed when fatal).
+  bool Receive(int32_t socket, int32_t n, Datagram& d);
+  // Counts a datagram received and takes its sender as RemoteHost.
+  void Accept(const Datagram& d);
   void RecvRaw(int32_t socket, int32_t n);
   void RecvSock(int32_t socket, int32_t n);
-  void NoteSender(uint32_t address);
 
   // Declared in the order of construction: the session, then what the
   // object owns.

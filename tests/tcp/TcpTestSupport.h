@@ -5,6 +5,7 @@
 
 #include "norvane5/nwTCP.h"
 #include "platform/fault.h"
+#include "support/EventRecord.h"
 #include "support/Fd.h"
 #include "support/Pump.h"
 
@@ -29,7 +30,6 @@
 
 namespace nwtest {
 
-using Seq = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 inline std::string Bytes(const nw::ByteArray& bytes, std::size_t count) {
@@ -37,7 +37,7 @@ inline std::string Bytes(const nw::ByteArray& bytes, std::size_t count) {
 }
 
 // Records every event of one object, in order.
-class EventLog {
+class EventLog : public EventRecord {
  public:
   explicit EventLog(nwTCP& tcp) {
     subs_.push_back(tcp.Connected.Connect([this] { Add("Connected"); }));
@@ -78,20 +78,6 @@ class EventLog {
     }));
   }
 
-  void Add(std::string event) { events.push_back(std::move(event)); }
-  bool Has(const std::string& event) const { return Count(event) > 0; }
-  int Count(const std::string& event) const {
-    int n = 0;
-    for (const auto& e : events) n += e == event;
-    return n;
-  }
-  // Waits for the event; false after the limit.
-  bool Await(const std::string& event, std::chrono::milliseconds limit = 10s) {
-    return PumpUntil([&] { return Has(event); }, limit);
-  }
-  void Clear() { events.clear(); }
-
-  Seq events;
   std::vector<std::string> errorTexts;
   std::vector<std::pair<int32_t, int32_t>> handles;
   std::vector<nw::ByteArray> raw;

@@ -7,6 +7,7 @@
 #include "norvane5/nwUDP.h"
 #include "platform/fault.h"
 #include "platform/win.h"
+#include "support/EventRecord.h"
 #include "support/Fd.h"
 #include "support/Pump.h"
 
@@ -27,7 +28,6 @@
 
 namespace nwtest {
 
-using Seq = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 inline std::string Text(const nw::ByteArray& bytes, int32_t count) {
@@ -44,7 +44,7 @@ struct RawDatagram {
 
 // Records every event of one object, in order, and the state StateChange
 // leaves (the object has no State property).
-class EventLog {
+class EventLog : public EventRecord {
  public:
   explicit EventLog(nwUDP& udp) {
     subs_.push_back(udp.StateChange.Connect([this](nwUDPState& newState, nwUDPState& oldState) {
@@ -72,20 +72,6 @@ class EventLog {
     }));
   }
 
-  void Add(std::string event) { events.push_back(std::move(event)); }
-  bool Has(const std::string& event) const { return Count(event) > 0; }
-  int Count(const std::string& event) const {
-    int n = 0;
-    for (const auto& e : events) n += e == event;
-    return n;
-  }
-  // Waits for the event; false after the limit.
-  bool Await(const std::string& event, std::chrono::milliseconds limit = 10s) {
-    return PumpUntil([&] { return Has(event); }, limit);
-  }
-  void Clear() { events.clear(); }
-
-  Seq events;
   nwUDPState state = sckUDPClosed;
   std::vector<std::string> errorTexts;
   std::vector<std::pair<int32_t, int32_t>> handles;

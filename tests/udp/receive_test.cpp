@@ -3,6 +3,8 @@
 // an ICMP report that must not end reception.
 #include "UdpTestSupport.h"
 
+#include "support/GetDataCases.h"
+
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -110,15 +112,6 @@ TEST_F(UdpTest, ADatagramWithoutBytesIsDroppedAndReceivingGoesOn) {
 
 // ---------------------------------------------------------------- wsGetData --
 
-struct GetCase {
-  friend void PrintTo(const GetCase& c, std::ostream* os) { *os << c.name; }
-  const char* name;
-  nw::Variant data;  // what the caller passes
-  int32_t maxLen;    // in
-  nw::Variant expected;
-  int32_t maxLenAfter;
-  int32_t left;  // bytes still buffered
-};
 
 class GetData : public UdpTest, public ::testing::WithParamInterface<GetCase> {};
 
@@ -138,28 +131,13 @@ TEST_P(GetData, TakesWhatTheVariableAndMaxLenAskFor) {
   EXPECT_EQ(std::get<std::string>(rest).size(), static_cast<std::size_t>(c.left));
 }
 
-const nw::ByteArray kHe{'h', 'e'};
-const nw::ByteArray kHello{'h', 'e', 'l', 'l', 'o'};
-const nw::ByteArray kCleared{0};
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GetData,
-    ::testing::Values(GetCase{"TextAll", std::string("x"), -1, std::string("hello"), 5, 0},
-                      GetCase{"TextTwo", std::string(), 2, std::string("he"), 2, 3},
-                      GetCase{"TextMoreThanStored", std::string(), 99, std::string("hello"), 5, 0},
-                      GetCase{"BytesAll", nw::ByteArray{}, -1, kHello, 5, 0},
-                      GetCase{"BytesTwo", nw::ByteArray{9}, 2, kHe, 2, 3},
-                      GetCase{"ZeroClearsText", std::string("x"), 0, std::string(), 0, 5},
-                      GetCase{"ZeroClearsBytes", nw::ByteArray{7, 7}, 0, kCleared, 0, 5},
-                      GetCase{"BelowMinusOneClears", std::string("x"), -2, std::string(), -2, 5},
-                      GetCase{"EmptyVariantTakesNothing", nw::Variant{}, -1, nw::Variant{}, 5, 5},
-                      GetCase{"NumberTakesNothing", int32_t{3}, 2, int32_t{3}, 2, 5}),
-    [](const ::testing::TestParamInfo<GetCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GetData, ::testing::ValuesIn(GetDataCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(UdpTest, GetDataFromAnEmptyBufferClearsTheVariable) {
   nw::Variant bytes = nw::ByteArray{1, 2, 3};
   udp->wsGetData(bytes);
-  EXPECT_EQ(bytes, nw::Variant(kCleared));
+  EXPECT_EQ(bytes, nw::Variant(nw::ByteArray{0}));
   nw::Variant text = std::string("old");
   int32_t maxLen = -1;
   udp->wsGetData(text, maxLen);
