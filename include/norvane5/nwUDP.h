@@ -68,6 +68,9 @@
 // - wsBind reports a port number outside 0 to 65535 (or the 32-bit range)
 //   the same way and starts nothing; an empty text or an unknown service
 //   name binds a port the platform chooses.
+// - When wsBind cannot make a socket (Error with the platform's number),
+//   the bind runs on whatever the object still holds and fails with its
+//   own error: 10038 without a socket; an old bound socket is closed.
 // - A dotted RemoteHost is its own address: a send never looks it up, also
 //   when a receive set RemoteHost to the sender's address while
 //   HostResolved was False (the look-up would be a reverse one, which fails
