@@ -4,6 +4,7 @@
 #include "norvane5/Export.h"
 #include "norvane5/Boolean.h"
 #include "norvane5/ByteArray.h"
+#include "norvane5/ErrorNumbers.h"
 #include "norvane5/Event.h"
 #include "norvane5/MessageLoop.h"
 #include "norvane5/RuntimeError.h"
@@ -22,3 +23,5 @@
 
 #include "norvane5/nwSocketUDPOptions.h"
 #include "norvane5/nwUDP.h"
+
+#include "norvane5/nwIDENTD.h"
