@@ -234,3 +234,47 @@ TEST_F(UdpTest, ByteCountingCountsSentBytesWhenOn) {
   udp->UseByteCounting(false);
   EXPECT_EQ(udp->BytesSent(), 6);
 }
+
+// A send made from inside the resolver's report, for the name being
+// reported, is answered from that report: the resolver starts nothing new
+// for it, so waiting for another answer would wait for ever.
+TEST_F(UdpTest, ASendForTheNameBeingReportedAsFailedIsDroppedWithIt) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  udp->RemoteHost("nosuch.nw.test");
+  udp->RemotePort("9");
+  Bind();
+  int retries = 0;
+  auto retry = udp->Error.Connect([&](int32_t&, std::string&) {
+    ++retries;
+    udp->wsSendData(std::string("again"));
+  });
+  udp->wsSendData(std::string("first"));
+  ASSERT_TRUE(log->Await("StateChange(5,2)"));
+  PumpFor(300ms);
+  EXPECT_EQ(retries, 1);
+  EXPECT_EQ(log->events, (Seq{"Error(11001)", "StateChange(5,2)"}));
+}
+
+TEST_F(UdpTest, ASendForTheNameBeingReportedAsResolvedGoesToItsAddress) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  MultiPeer peer;
+  udp->RemoteHost("multi.nw.test");
+  udp->RemotePort(peer.first.PortText());
+  bool once = false;
+  auto resend = udp->StateChange.Connect([&](nwUDPState& now, nwUDPState&) {
+    if (now != sckUDPResolvedHost || std::exchange(once, true)) return;
+    // Away and back again: not resolved any more, so the send asks the
+    // resolver, which is still reporting this very name.
+    udp->RemoteHost("elsewhere.nw.test");
+    udp->RemoteHost("multi.nw.test");
+    udp->wsSendData(std::string("second"));
+  });
+  udp->wsSendData(std::string("first"));
+  std::string got;
+  ASSERT_TRUE(peer.first.Receive(got));
+  EXPECT_EQ(got, "first");
+  ASSERT_TRUE(peer.first.Receive(got));
+  EXPECT_EQ(got, "second");
+  EXPECT_EQ(udp->RemoteHostIP(), "127.0.1.1");
+  EXPECT_EQ(udp->HostResolved(), nw::Boolean(true));
+}
