@@ -25,3 +25,6 @@
 #include "norvane5/nwUDP.h"
 
 #include "norvane5/nwIDENTD.h"
+
+#include "norvane5/nwICMPEcho.h"
+#include "norvane5/nwICMPTracert.h"
