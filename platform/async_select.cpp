@@ -63,6 +63,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -516,9 +517,17 @@ class Selection final : public Watcher {
     for (int i = 0; i < n; ++i) {
       const auto length = std::min<std::size_t>(messages[i].msg_len, kDatagramSpace);
       Datagram& d = datagrams_.push_back();
-      d.bytes.assign(space[i], space[i] + length);
       d.from = senders[i];
       d.cut = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+      try {
+        d.bytes.assign(space[i], space[i] + length);
+      } catch (const std::bad_alloc&) {
+        // Taken from the kernel already and not to be kept: it stays in
+        // line as a datagram cut to nothing, whose receive fails
+        // (WSAEMSGSIZE), rather than vanishing or throwing out of the call.
+        d.bytes.clear();
+        d.cut = true;
+      }
     }
   }
 };

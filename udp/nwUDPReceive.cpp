@@ -54,6 +54,13 @@ bool nwUDP::Receive(int32_t socket, int32_t n, Datagram& d) {
   try {
     d.bytes.assign(static_cast<std::size_t>(length), 0);  // the spare zero at index n
   } catch (const std::bad_alloc&) {
+    // No memory for the datagram. Left in the socket it would stay there
+    // with no further read notice; taken into one byte it is cut and
+    // dropped, so the datagrams behind it still come. Told as a failed
+    // receive.
+    char none = 0;
+    win::recvfrom(socket, &none, 1, 0, nullptr, nullptr);
+    NoBufferSpace();
     return false;
   }
   win::SOCKADDR_IN from{};
@@ -90,8 +97,20 @@ void nwUDP::RecvRaw(int32_t socket, int32_t n) {
 void nwUDP::RecvSock(int32_t socket, int32_t n) {
   Datagram d;
   if (!Receive(socket, n, d)) return;
+  // A datagram the buffer refuses is gone from the socket: it is told, and
+  // neither counted nor taken as the last sender.
+  if (!buffer_->BufferReadIn(d.bytes, d.length)) {
+    NoBufferSpace();
+    return;
+  }
   Accept(d);
-  buffer_->BufferReadIn(d.bytes, d.length);
+}
+
+void nwUDP::NoBufferSpace() {
+  const uint64_t sock = sockId_;
+  if (nw::ReportSockError(win::WSAENOBUFS, lastErrorCode_, lastErrorString_, Error) > 0 && sockId_ == sock) {
+    CloseSock();
+  }
 }
 
 void nwUDP::wsGetData(nw::Variant& Data) {

@@ -88,6 +88,12 @@
 //   datagram longer than the platform takes fails as the platform says
 //   (10040), which is fatal for the socket like every send error.
 // - The handle of the last look-up is not kept: nothing would read it.
+// - A received datagram that cannot be kept -- the buffer refuses it for want
+//   of memory or because its 32-bit count would overflow, or no memory for
+//   the datagram's array -- is reported as the platform error 10055 (fatal
+//   like a failed receive: Error, then the close unless the handler clears
+//   ErrNumber), not counted and not taken as the last sender; without an
+//   array it is dropped from the socket, so the datagrams behind it come.
 #pragma once
 
 #include "norvane5/Export.h"
@@ -251,6 +257,9 @@ class NW_EXPORT nwUDP : public nwSubclass, public nwNotifyDNS, public std::enabl
   void Accept(const Datagram& d);
   void RecvRaw(int32_t socket, int32_t n);
   void RecvSock(int32_t socket, int32_t n);
+  // A datagram that cannot be kept, or memory for one that cannot be had:
+  // Error(10055) as a platform error, fatal as a failed receive is.
+  void NoBufferSpace();
 
   // Declared in the order of construction: the session, then what the
   // object owns.
