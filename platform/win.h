@@ -74,6 +74,13 @@ LRESULT CallWindowProcA(LONG_PTR proc, HWND hwnd, int32_t msg, WPARAM wParam, LP
 LONG_PTR GetPropA(HWND hwnd, const char* name);
 bool SetPropA(HWND hwnd, const char* name, LONG_PTR value);
 LONG_PTR RemovePropA(HWND hwnd, const char* name);
+// A window's owner may answer some names itself, producing their values
+// when they are read instead of storing them: GetPropA asks the reader
+// first, and a name it knows (*known set) reads what it answers, whatever
+// the store holds. Null removes the reader; false when hwnd is not a window
+// of this thread.
+using PropReader = LONG_PTR (*)(HWND hwnd, const char* name, bool* known);
+bool SetPropReader(HWND hwnd, PropReader reader);
 
 // Queues a message for the window's owning thread; safe from any thread.
 // False when hwnd is not a window.
