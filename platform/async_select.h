@@ -23,6 +23,17 @@ void NoteReceive(SOCKET s, int len, int flags, long result, int error);
 void NoteInquiry(SOCKET s, uint32_t waiting);
 void NoteShutdown(SOCKET s, int how);
 
+// FIONREAD answered by reading ahead into the selection's own buffer (it
+// notes the inquiry itself); false when the kernel is to be asked.
+bool InquireAhead(SOCKET s, uint32_t* waiting);
+// A receive served from what was read ahead: true with *result (bytes, or
+// -1 and *error an errno); false when nothing was read ahead. The caller
+// notes the receive as usual.
+bool ReceiveAhead(SOCKET s, char* buf, int len, int flags, long* result, int* error);
+// True while this thread's selection of the stream socket s has seen its
+// connection complete and no hang-up, error, failed transfer or shutdown
+// since; answered without a system call.
+bool ConnectionHolds(SOCKET s);
 // True while s has a registration with a non-zero event mask on this thread.
 bool SelectionActive(SOCKET s);
 // For closesocket: stops watching s and drops every notification of s still

@@ -144,6 +144,14 @@ int Send(SOCKET s, const char* buf, int len, int flags, const sockaddr_in* to) {
 // A datagram longer than the buffer is cut to it and reported as
 // WSAEMSGSIZE (Linux would report the cut datagram as a success).
 int Receive(SOCKET s, char* buf, int len, int flags, sockaddr_in* from) {
+  long ahead = 0;
+  int aheadError = 0;
+  if (detail::ReceiveAhead(s, buf, len, flags, &ahead, &aheadError)) {
+    detail::NoteReceive(s, len, flags, ahead, aheadError);
+    if (ahead < 0) return Fail(detail::WsaFromErrno(aheadError));
+    if (from != nullptr) from->sin_family = AF_UNSPEC;  // a stream has no sender address
+    return static_cast<int>(ahead);
+  }
   iovec part{buf, static_cast<size_t>(len)};
   msghdr message{};
   message.msg_name = from;
@@ -294,6 +302,7 @@ int ioctlsocket(SOCKET s, int32_t cmd, uint32_t* argp) {
   if (detail::Refused("ioctlsocket", WSAEINVAL) || BadHandle(s)) return SOCKET_ERROR;
   if (argp == nullptr) return Fail(WSAEFAULT);
   if (cmd == WS_FIONREAD) {
+    if (detail::InquireAhead(s, argp)) return 0;
     const int waiting = detail::BytesWaiting(s);
     if (waiting < 0) return FailErrno();
     *argp = static_cast<uint32_t>(waiting);
@@ -312,6 +321,13 @@ int ioctlsocket(SOCKET s, int32_t cmd, uint32_t* argp) {
     return 0;
   }
   return Fail(WSAEINVAL);
+}
+
+bool HasPeer(SOCKET s) {
+  if (detail::Refused("getpeername", WSAENOTCONN) || BadHandle(s)) return false;
+  if (detail::ConnectionHolds(s) || Connected(s)) return true;
+  FailErrno();
+  return false;
 }
 
 int getpeername(SOCKET s, SOCKADDR* name, int* nameLen) {

@@ -295,6 +295,12 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const SOCKADDR* to, in
 int recvfrom(SOCKET s, char* buf, int len, int flags, SOCKADDR* from, int* fromLen);
 int ioctlsocket(SOCKET s, int32_t cmd, uint32_t* argp);
 int getpeername(SOCKET s, SOCKADDR* name, int* nameLen);
+// Whether s has a peer, as a getpeername that succeeds says, without a
+// system call while this thread's WSAAsyncSelect bookkeeping of s knows the
+// connection holds. That bookkeeping hears of a reset only at the next
+// wake-up: a send that fails after a true answer has to ask getpeername.
+// Forced failures of getpeername apply.
+bool HasPeer(SOCKET s);
 int getsockname(SOCKET s, SOCKADDR* name, int* nameLen);
 int setsockopt(SOCKET s, int level, int optName, const char* optVal, int optLen);
 int getsockopt(SOCKET s, int level, int optName, char* optVal, int* optLen);

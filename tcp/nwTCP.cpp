@@ -200,6 +200,11 @@ bool nwTCP::IsPeerConnected(int32_t socket) {
   return nw::PeerAddress(socket, peer);
 }
 
+bool nwTCP::HasPeer() {
+  if (ending_ == Ending::Released) return false;
+  return win::HasPeer(socketHandle_);
+}
+
 // ----------------------------------------------------------------- sockets --
 
 void nwTCP::AssignSocket(int32_t socket) {

@@ -133,7 +133,7 @@ void nwTCP::CountBytes(int32_t amount, Direction direction) {
 
 void nwTCP::wsSendData(const nw::Variant& Data, nwTCPSendOptions sndFlags) {
   auto self = Hold();
-  if (!IsPeerConnected()) return;
+  if (!HasPeer()) return;
 
   std::string converted;
   const char* bytes = nullptr;
@@ -155,6 +155,9 @@ void nwTCP::wsSendData(const nw::Variant& Data, nwTCPSendOptions sndFlags) {
   const int32_t n = static_cast<int32_t>(size);
   int32_t r = win::send(socketHandle_, bytes, n, sndFlags);
   if (r == win::SOCKET_ERROR) {
+    // A reset the platform had not yet heard of: the socket has no peer,
+    // which the exact check before the send would have found.
+    if (!IsPeerConnected()) return;
     const uint64_t sock = sockId_;
     if (SockFailed()) return;
     if (sockId_ == sock) isWriteAble_ = false;

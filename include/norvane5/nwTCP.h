@@ -263,6 +263,9 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
   // socket is still the one the failure happened on. True when fatal.
   bool SockFailed();
   bool IsPeerConnected(int32_t socket = 0);
+  // IsPeerConnected of the object's socket for the send path, answered
+  // from the platform's bookkeeping where it can be (no system call).
+  bool HasPeer();
   enum class Made { Yes, Failed, Superseded };
   Made NewSock();
   void CloseSock(bool Silent);
