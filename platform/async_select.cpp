@@ -7,7 +7,8 @@
 //   FD_OOB      when urgent data arrives; then not again until a recv
 //   FD_ACCEPT   when a connection is pending; then not again until accept
 //   FD_WRITE    once the connect completes (or at registration of a
-//               connected socket), then only after a send would block and
+//               connected socket), then only after a send would block (or
+//               was cut short, which the next send would find blocking) and
 //               room came back
 //   FD_CONNECT  once, with the connect's error in the high word
 //   FD_CLOSE    once: after the data that came before the peer's close has
@@ -642,6 +643,10 @@ void NoteAccept(SOCKET s, SOCKET accepted, int error) {
 
 void NoteSendFailed(SOCKET s, int error) {
   if (Selection* sel = Find(s)) sel->AfterSendFailed(error);
+}
+
+void NoteSendShort(SOCKET s) {
+  if (Selection* sel = Find(s)) sel->AfterSendFailed(EAGAIN);
 }
 
 void NoteReceive(SOCKET s, int len, int flags, long result, int error) {

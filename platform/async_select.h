@@ -16,6 +16,9 @@ void NoteListen(SOCKET s);
 void NoteAccept(SOCKET s, SOCKET accepted, int error);
 // A send failed with `error` (an errno; EAGAIN means would-block).
 void NoteSendFailed(SOCKET s, int error);
+// A send took only part of what it was given: the socket's buffer is full,
+// as the would-block of the next send would show.
+void NoteSendShort(SOCKET s);
 // A receive of at most `len` bytes with Winsock `flags` gave `result`, and
 // `error` (an errno) when result is -1.
 void NoteReceive(SOCKET s, int len, int flags, long result, int error);

@@ -132,7 +132,10 @@ bool Connected(SOCKET s) {
 int Send(SOCKET s, const char* buf, int len, int flags, const sockaddr_in* to) {
   const ssize_t sent = ::sendto(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL | LinuxFlags(flags),
                                 reinterpret_cast<const sockaddr*>(to), to != nullptr ? sizeof *to : 0);
-  if (sent >= 0) return static_cast<int>(sent);
+  if (sent >= 0) {
+    if (sent < len) detail::NoteSendShort(s);
+    return static_cast<int>(sent);
+  }
   const int error = errno;
   detail::NoteSendFailed(s, error);
   // Linux says EPIPE both after our own shutdown and on a stream that was

@@ -215,6 +215,7 @@ void nwTCP::AssignSocket(int32_t socket) {
   socketHandle_ = socket;
   nw::RouteMessage(this, hwnd_, nw::kTcpSocketMessage, socket);
   ending_ = Ending::Open;
+  sendCutShort_ = false;
   ++sockId_;
   if (socket != -1) gSocketOwners[socket] = this;
 }

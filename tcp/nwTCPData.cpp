@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <utility>
 
 void nwTCP::SockMessage(int32_t /*hwnd*/, int32_t /*msg*/, int32_t wParam, int32_t lParam) {
   if (!OwnsSocket(wParam)) return;
@@ -37,6 +38,7 @@ void nwTCP::SockMessage(int32_t /*hwnd*/, int32_t /*msg*/, int32_t wParam, int32
       break;
     case win::FD_WRITE:
       isWriteAble_ = true;
+      if (std::exchange(sendCutShort_, false)) SendReady.Raise();
       break;
     case win::FD_OOB:
       RecvRaw(socket, Waiting(socket), true);
@@ -167,6 +169,7 @@ void nwTCP::wsSendData(const nw::Variant& Data, nwTCPSendOptions sndFlags) {
   if (r == n) {
     SendComplete.Raise();
   } else {
+    sendCutShort_ = true;
     int32_t BytesSent = r;
     int32_t bytesRemaining = n - r;
     SendProgress.Raise(BytesSent, bytesRemaining);
