@@ -11,7 +11,11 @@
 //
 // The pool is bounded (kMaxThreads threads, kMaxOutstanding jobs waiting
 // or resolving in the process; beyond that a lookup is refused with
-// WSAENOBUFS). Idle threads end after kIdleExit. At process exit the pool
+// WSAENOBUFS). A lookup spends nearly all its time waiting for a server,
+// so the pool is sized for waiting, not for processors: with 32 threads a
+// server that answers after 50 ms serves 640 lookups a second, and one that
+// never answers holds at most one batch of 32 for the resolver's time-out
+// while later jobs wait in the queue. Idle threads end after kIdleExit. At process exit the pool
 // drops what still waits and joins its threads, so exit waits for lookups
 // in progress (at most the resolver's own time-out) instead of leaving
 // threads inside the resolver.
@@ -44,8 +48,8 @@ namespace win {
 namespace detail {
 namespace {
 
-constexpr size_t kMaxThreads = 4;
-constexpr size_t kMaxOutstanding = 64;
+constexpr size_t kMaxThreads = 32;
+constexpr size_t kMaxOutstanding = 256;
 constexpr auto kIdleExit = std::chrono::seconds(10);
 constexpr size_t kMaxReportedLength = 0xFFFF;
 

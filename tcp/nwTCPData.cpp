@@ -110,10 +110,10 @@ nw::ByteArray nwTCP::Receive(int32_t socket, int32_t n, int32_t& r) {
 
 void nwTCP::RecvSock(int32_t socket, int32_t n) {
   int32_t r = 0;
-  const nw::ByteArray bytes = Receive(socket, n, r);
+  nw::ByteArray bytes = Receive(socket, n, r);
   if (r <= 0) return;
   CountBytes(r, Direction::Receiving);
-  buffer_->BufferReadIn(bytes, r);
+  buffer_->BufferReadIn(std::move(bytes), r);
 }
 
 void nwTCP::RecvRaw(int32_t socket, int32_t n, bool IsOOB) {
