@@ -4,12 +4,14 @@
 // before the median over the rounds is reported with its spread.
 //
 //   compare [--rounds N] [--round-trips K] [--bulk-mb M] [--only GROUP]
-//       the table (GROUP: bounce, teardown, bulk)
+//       the table (GROUP: bounce, teardown, bulk, dns; dns needs a namespace of
+//       its own where it may serve 127.0.0.1:53, which compare.sh makes)
 //   compare --syscalls K                                   K round trips per
 //       contestant, each between two getppid() calls, for strace to count
 //
 // bench/compare.sh builds it in release and runs both.
 #include "Bulk.h"
+#include "Lookups.h"
 #include "OtherLoops.h"
 
 #include <sched.h>
@@ -100,7 +102,7 @@ struct Options {
   int64_t roundTrips = 2000;
   std::size_t bulkBytes = std::size_t{256} << 20;
   int64_t syscallRoundTrips = 0;
-  std::string only;  // one row group: bounce, teardown, bulk
+  std::string only;  // one row group: bounce, teardown, bulk, dns
 };
 
 void PrintRow(const char* workload, const std::string& now, const char* goal) {
@@ -198,17 +200,19 @@ double Teardown(int count, bool oldestFirst) {
 
 void TeardownRow(const Options& o) {
   const std::vector<Contestant> cases = {
+      {"old2500", [] { return Teardown(2500, true); }},
       {"old5000", [] { return Teardown(5000, true); }},
       {"new5000", [] { return Teardown(5000, false); }},
-      {"old2500", [] { return Teardown(2500, true); }},
-      {"new2500", [] { return Teardown(2500, false); }},
+      {"old10000", [] { return Teardown(10000, true); }},
   };
   auto r = Interleave(cases, std::max(3, o.rounds / 3));
   const Spread old5 = SpreadOf(r["old5000"]), new5 = SpreadOf(r["new5000"]);
+  const auto perObject = [&](const char* name, double count) { return SpreadOf(r[name]).median / count / 1000; };
   PrintRow("releasing 5,000 objects in creation order vs newest first",
            Format("%.1f ms vs %.1f ms: ", old5.median / 1e6, new5.median / 1e6) +
-               RatioText(SpreadOf(Ratios(r["old5000"], r["new5000"]))) + "; 5,000 vs 2,500 in creation order " +
-               RatioText(SpreadOf(Ratios(r["old5000"], r["old2500"]))),
+               RatioText(SpreadOf(Ratios(r["old5000"], r["new5000"]))) +
+               Format("; per object in creation order at 2,500 / 5,000 / 10,000: %.2f / %.2f / %.2f µs",
+                      perObject("old2500", 2500), perObject("old5000", 5000), perObject("old10000", 10000)),
            "≤ 2×, and linear in the count");
 }
 
@@ -239,6 +243,37 @@ void BulkRow(const Options& o) {
                   static_cast<double>(o.bulkBytes >> 20))
                .c_str(),
            text, "≥ 0.8× with the same buffer settings");
+}
+
+void LookupRows() {
+  std::string levels;
+  {
+    lookups::DelayedServer server(std::chrono::milliseconds(0));
+    if (!server.Usable()) {
+      std::printf("| `nwDNS` lookups | not measured: no DNS server on 127.0.0.1:53 (run as root through compare.sh) | |\n");
+      return;
+    }
+    for (const int inFlight : {1, 10, 100, 1000}) {
+      const lookups::Outcome o = lookups::Run(2000, inFlight);
+      levels += Format("%.0f in flight: ", inFlight) +
+                (o.seconds > 0 ? Format("%.0f/s", 2000 / o.seconds) : std::string("failed")) +
+                Format(" (%.0f refusals, %.0f errors); ", o.refused, o.failed);
+    }
+  }
+  PrintRow("platform lookups/s at 1 / 10 / 100 / 1,000 in flight, local server answering at once", levels,
+           "no refusals below the descriptor limit");
+  {
+    lookups::DelayedServer server(std::chrono::milliseconds(50));
+    const lookups::Outcome o = lookups::Run(1000, 1000);
+    PrintRow("1,000 names, server answering after 50 ms",
+             Format("%.2f s (%.0f refusals, %.0f errors)", o.seconds, o.refused, o.failed), "≤ 2 s");
+  }
+  {
+    lookups::DelayedServer server(std::chrono::milliseconds(-1));
+    const lookups::Outcome o = lookups::Run(64, 64);
+    PrintRow("64 names, server that never answers (resolver time-out 1 s, one attempt)",
+             Format("%.2f s (%.0f errors)", o.seconds, o.failed), "≤ one time-out per batch of pool threads");
+  }
 }
 
 // K round trips per contestant between getppid() markers.
@@ -297,6 +332,8 @@ int main(int argc, char** argv) {
     if (wanted("teardown")) TeardownRow(o);
     std::fflush(stdout);
     if (wanted("bulk")) BulkRow(o);
+    std::fflush(stdout);
+    if (o.only == "dns") LookupRows();  // only where it may serve 127.0.0.1:53
   }
   win::WSACleanup();
   return 0;

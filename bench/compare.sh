@@ -19,7 +19,31 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNW_SANITIZE=O
   -DNW_BUILD_TESTS=OFF -DNW_BUILD_EXAMPLES=OFF -DNW_BUILD_BENCH=ON >/dev/null
 ninja -C "$build" compare >/dev/null
 
-"$build/bench/compare" "$@"
+[[ " $* " == *" --only dns "* ]] || "$build/bench/compare" "$@"
+
+# The look-up rows need a DNS server of their own on 127.0.0.1:53 and a
+# resolver that asks it: a network namespace with its own resolv.conf (one
+# attempt, one second), made and removed here. Needs root and ip.
+lookup_rows() {
+  if [[ $(id -u) != 0 ]] || ! command -v ip >/dev/null; then
+    echo "| look-ups | not measured: needs root and ip for a namespace | |"
+    return
+  fi
+  local ns=nwbench-$$-$RANDOM
+  local etc=/etc/netns/$ns
+  ip netns add "$ns" || { echo "| look-ups | not measured: ip netns add failed | |"; return; }
+  trap 'ip netns del "$ns" 2>/dev/null; rm -rf "$etc"' RETURN
+  mkdir -p "$etc"
+  printf 'nameserver 127.0.0.1\noptions timeout:1 attempts:1\n' >"$etc/resolv.conf"
+  printf '127.0.0.1 localhost\n' >"$etc/hosts"
+  { grep -v '^hosts:' /etc/nsswitch.conf 2>/dev/null || true; echo 'hosts: files dns'; } >"$etc/nsswitch.conf"
+  ip netns exec "$ns" ip link set lo up
+  ip netns exec "$ns" "$build/bench/compare" --only dns
+}
+case " $* " in
+  *" --only "*) [[ " $* " == *" --only dns "* ]] && lookup_rows ;;
+  *) lookup_rows ;;
+esac
 
 # Each contestant's round trips run between two getppid() calls; what lies
 # between them, per delivered message (two per round trip), is its count.
