@@ -11,6 +11,8 @@ packages=(
   libglib2.0-dev pkg-config
   # the test namespace and its peers
   dnsmasq-base iproute2 nftables netbase
+  # the chat server (ident look-ups on)
+  ngircd
 )
 
 say() { printf '%s: %s\n' "${0##*/}" "$*"; }

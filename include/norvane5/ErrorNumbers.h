@@ -12,6 +12,10 @@
 namespace nw::errors {
 
 inline constexpr int32_t kNone = 0;
+// The ident server's own: the port was in use at IDStart.
+inline constexpr int32_t kIdentPortInUse = 9951;
+// The ident server's own: out-of-band data came on the query connection.
+inline constexpr int32_t kIdentOutOfBand = 9952;
 inline constexpr int32_t kInterrupted = 10004;   // EINTR
 inline constexpr int32_t kAccessDenied = 10013;  // EACCES, EPERM (a port below 1024 without root)
 // EFAULT; also the library's own "no usable address or port": wsConnect
@@ -59,5 +63,9 @@ inline constexpr int32_t kNoData = 11004;                // NO_DATA: the name ha
 // The library's own: the socket could not be registered for its
 // notifications (TCP and UDP objects).
 inline constexpr int32_t kRegistrationFailed = 11005;
+// The library's own: nwICMPEcho's echo got no answer within its time, or
+// the system refused the request ("Destination host unreachable"; the
+// object reports a name without an address as kHostNotFound).
+inline constexpr int32_t kIcmpNoAnswer = 11003;
 
 }  // namespace nw::errors

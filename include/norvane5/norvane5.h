@@ -20,3 +20,8 @@
 
 #include "norvane5/nwSocketOptions.h"
 #include "norvane5/nwTCP.h"
+
+#include "norvane5/nwIDENTD.h"
+
+#include "norvane5/nwICMPEcho.h"
+#include "norvane5/nwICMPTracert.h"
