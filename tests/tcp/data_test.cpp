@@ -321,6 +321,22 @@ TEST_F(ConnectedClient, APeerThatResetsEndsWithAnErrorAndASilentClose) {
   EXPECT_EQ(tcp->LastErrorCode(), 10054);
 }
 
+// A send made after the peer's reset has arrived but before its notice has
+// been delivered does nothing, as for any object without a peer; the reset
+// is then reported once, with its number, by the notice.
+TEST_F(ConnectedClient, ASendBetweenAResetAndItsNoticeIsSilentAndTheNoticeReportsIt) {
+  Connect();
+  ASSERT_TRUE(PumpUntil([&] { return bool(tcp->IsWriteAble()); }));
+  log->Clear();
+  Reset(peer);
+  pollfd hangUp{tcp->SocketHandle(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&hangUp, 1, 10000), 1);  // in the kernel, not yet seen by the library
+  tcp->wsSendData(std::string("too late"));
+  EXPECT_EQ(log->events, Seq{});
+  ASSERT_TRUE(log->Await("StateChange(0,7)"));
+  EXPECT_EQ(log->events, (Seq{"Error(10054)", "StateChange(0,7)"}));
+}
+
 // Waits until the kernel holds `count` bytes for the object's socket,
 // without letting the library see them.
 bool BytesWaitFor(nwTCP& tcp, int count) {
