@@ -321,10 +321,12 @@ int main(int argc, char** argv) {
   if (o.syscallRoundTrips > 0) {
     SyscallRun(o.syscallRoundTrips);
   } else {
-    std::printf("pinned to processor %d; %d rounds of %lld round trips, contestants interleaved; "
-                "median (lowest–highest) of the per-round ratios\n\n",
-                cpu, o.rounds, static_cast<long long>(o.roundTrips));
-    std::printf("| workload | measured | goal |\n|---|---|---|\n");
+    if (o.only != "dns") {
+      std::printf("pinned to processor %d; %d rounds of %lld round trips, contestants interleaved; "
+                  "median (lowest–highest) of the per-round ratios\n\n",
+                  cpu, o.rounds, static_cast<long long>(o.roundTrips));
+      std::printf("| workload | measured | goal |\n|---|---|---|\n");
+    }
     std::fflush(stdout);
     const auto wanted = [&](const char* group) { return o.only.empty() || o.only == group; };
     if (wanted("bounce")) BounceRows(o);

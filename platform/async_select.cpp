@@ -37,7 +37,9 @@
 // the recv that found it would. Urgent data, a receive shutdown, a
 // connection not (or no longer) known to hold and MSG_OOB go straight to
 // the kernel, and bytes already read ahead always come first. Receives made
-// from another thread do not see the buffer.
+// from another thread do not see the buffer, and bytes read ahead but not
+// yet received go with the selection when its thread ends (nwTCP receives
+// right after each count, so none are waiting then).
 //
 // A selection belongs to the thread that made it: its reactor watches the
 // socket and its queue holds the notifications. Calls from other threads on
