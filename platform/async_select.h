@@ -6,6 +6,8 @@
 
 #include "platform/win.h"
 
+#include <netinet/in.h>
+
 namespace win::detail {
 
 // A connect ended with `result` (0 or -1) and, for -1, `error` (an errno).
@@ -26,13 +28,23 @@ void NoteReceive(SOCKET s, int len, int flags, long result, int error);
 void NoteInquiry(SOCKET s, uint32_t waiting);
 void NoteShutdown(SOCKET s, int how);
 
-// FIONREAD answered by reading ahead into the selection's own buffer (it
-// notes the inquiry itself); false when the kernel is to be asked.
-bool InquireAhead(SOCKET s, uint32_t* waiting);
-// A receive served from what was read ahead: true with *result (bytes, or
+// FIONREAD of a datagram socket this thread selected, answered by reading
+// the waiting datagrams ahead into the selection (it notes the inquiry
+// itself); false for any other socket.
+bool InquireDatagram(SOCKET s, uint32_t* waiting);
+// A receive served from the datagrams read ahead: true with *result (the
+// bytes copied, at most len), the sender in *from when it is given, and
+// *cut when the datagram was longer than len; false when nothing was read
+// ahead. The caller notes the receive as usual.
+bool ReceiveDatagram(SOCKET s, char* buf, int len, int flags, sockaddr_in* from, long* result, bool* cut);
+// FIONREAD of a connected stream socket this thread selected, answered by
+// reading ahead into the selection's own buffer (it notes the inquiry
+// itself); false when the kernel is to be asked.
+bool InquireStream(SOCKET s, uint32_t* waiting);
+// A stream receive served from what was read ahead: true with *result (bytes, or
 // -1 and *error an errno); false when nothing was read ahead. The caller
 // notes the receive as usual.
-bool ReceiveAhead(SOCKET s, char* buf, int len, int flags, long* result, int* error);
+bool ReceiveStream(SOCKET s, char* buf, int len, int flags, long* result, int* error);
 // True while this thread's selection of the stream socket s has seen its
 // connection complete and no hang-up, error, failed transfer or shutdown
 // since; answered without a system call.
