@@ -1,7 +1,7 @@
 // The pieces of the bounce benchmarks: a 64-byte message bounced between
 // two connected ends on one thread over 127.0.0.1 -- a plain epoll loop, and
 // two nwTCP objects with a population of idle connected ones beside them.
-// Used by bounce_bench (Google Benchmark) and compare (the table).
+// Used by bounce_bench (Google Benchmark) and compare (the performance table).
 #pragma once
 
 #include "norvane5/nwSocketOptions.h"
