@@ -39,19 +39,19 @@
 // the kernel itself. Receives made from another thread do not see what was
 // read ahead.
 //
-// Stream read-ahead. A connected stream socket's FIONREAD is answered by reading:
-// the selection takes what the kernel holds into a buffer of its own (one
-// recv instead of an ioctl), counts that, and the recv that follows is
-// served from the buffer -- one system call per notification where there
-// were two. Only when the read filled the scratch space does the count ask
-// the kernel for the rest. A read error is kept for the next recv, which
-// returns it as the kernel would have; the end of the stream is noted as
-// the recv that found it would. Urgent data, a receive shutdown, a
-// connection not (or no longer) known to hold and MSG_OOB go straight to
-// the kernel, and bytes already read ahead always come first. Receives made
-// from another thread do not see the buffer, and bytes read ahead but not
-// yet received go with the selection when its thread ends (nwTCP receives
-// right after each count, so none are waiting then).
+// Stream read-ahead. A connected stream socket's FIONREAD is answered by
+// reading: the selection takes what the kernel holds into a buffer of its own
+// (one recv instead of an ioctl), counts that, and the recv that follows is
+// served from the buffer -- one system call per notification where there were
+// two. Only when the read filled the scratch space does the count ask the
+// kernel for the rest. A read error is kept for the next recv, which returns it
+// as the kernel would have; the end of the stream is noted as the recv that
+// found it would. Urgent data, a receive shutdown, a connection not (or no
+// longer) known to hold and MSG_OOB go straight to the kernel, and bytes
+// already read ahead always come first. Receives made from another thread do
+// not see the buffer, and bytes read ahead but not yet received go with the
+// selection when its thread ends (nwTCP receives right after each count, so
+// none are waiting then).
 //
 // A selection belongs to the thread that made it: its reactor watches the
 // socket and its queue holds the notifications. Calls from other threads on
