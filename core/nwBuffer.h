@@ -20,6 +20,8 @@ class nwBuffer {
   // when the block was refused whole -- no memory for it, or the stored
   // count would pass the 32-bit range -- and the buffer is as it was.
   bool BufferReadIn(const nw::ByteArray& bR, int32_t BytesLen);
+  // The same; an empty buffer takes bR's storage instead of a copy.
+  bool BufferReadIn(nw::ByteArray&& bR, int32_t BytesLen);
   // Takes up to BytesLen bytes from the front into tR; BytesLen becomes the
   // count taken, or -1 (and tR empty) when nothing is stored or 0 is asked.
   // A negative request other than that changes nothing.

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <climits>
 #include <new>
+#include <utility>
 
 void nwTCP::SockMessage(int32_t /*hwnd*/, int32_t /*msg*/, int32_t wParam, int32_t lParam) {
   if (!OwnsSocket(wParam)) return;
@@ -38,6 +39,7 @@ void nwTCP::SockMessage(int32_t /*hwnd*/, int32_t /*msg*/, int32_t wParam, int32
       break;
     case win::FD_WRITE:
       isWriteAble_ = true;
+      if (std::exchange(sendCutShort_, false)) SendReady.Raise();
       break;
     case win::FD_OOB:
       RecvRaw(socket, nw::BytesWaiting(socket), true);
@@ -131,11 +133,11 @@ void nwTCP::NoBufferSpace() {
 
 void nwTCP::RecvSock(int32_t socket, int32_t n) {
   int32_t r = 0;
-  const nw::ByteArray bytes = Receive(socket, n, r);
+  nw::ByteArray bytes = Receive(socket, n, r);
   if (r <= 0) return;
   // Bytes the buffer refuses are gone from the socket: they are reported,
   // and only what the owner can fetch is counted.
-  if (!buffer_->BufferReadIn(bytes, r)) {
+  if (!buffer_->BufferReadIn(std::move(bytes), r)) {
     NoBufferSpace();
     return;
   }
@@ -159,7 +161,7 @@ void nwTCP::CountBytes(int32_t amount, Direction direction) {
 
 void nwTCP::wsSendData(const nw::Variant& Data, nwTCPSendOptions sndFlags) {
   auto self = Hold();
-  if (!IsPeerConnected()) return;
+  if (!HasPeer()) return;
 
   const nw::DataBytes bytes(Data);
   const std::size_t size = bytes.size();
@@ -169,6 +171,9 @@ void nwTCP::wsSendData(const nw::Variant& Data, nwTCPSendOptions sndFlags) {
   const int32_t n = static_cast<int32_t>(size);
   int32_t r = win::send(socketHandle_, bytes.data(), n, sndFlags);
   if (r == win::SOCKET_ERROR) {
+    // A reset the platform had not yet heard of: the socket has no peer,
+    // which the exact check before the send would have found.
+    if (!IsPeerConnected()) return;
     const uint64_t sock = sockId_;
     if (SockFailed()) return;
     if (sockId_ == sock) isWriteAble_ = false;
@@ -178,6 +183,7 @@ void nwTCP::wsSendData(const nw::Variant& Data, nwTCPSendOptions sndFlags) {
   if (r == n) {
     SendComplete.Raise();
   } else {
+    sendCutShort_ = true;
     int32_t BytesSent = r;
     int32_t bytesRemaining = n - r;
     SendProgress.Raise(BytesSent, bytesRemaining);

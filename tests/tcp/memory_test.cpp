@@ -107,14 +107,28 @@ TEST(BufferShortOfMemory, ARefusedBlockIsToldAndTheBufferStaysAsItWas) {
   EXPECT_EQ(buffer.StoredBytes(), static_cast<int32_t>(3 + kBlock));
 }
 
-// The read's own array is let through, the buffer's room for the block is
-// not: the block is gone from the socket, so it is told, and not counted.
+namespace {
+
+// Bytes the owner has not fetched yet, so that the buffer must grow for the
+// next block (an empty buffer takes a block's array as it is).
+void LeaveUnfetched(nwTCP& tcp, Record& record, const Fd& peer) {
+  tcp.UseByteCounting(true);
+  ASSERT_TRUE(SendAll(peer, "first"));
+  ASSERT_TRUE(PumpUntil([&] { return tcp.BytesReceived() == 5; }));
+  record.events.clear();
+}
+
+}  // namespace
+
+// The read-ahead's array and the read's own are let through, the buffer's
+// room for the block is not: the block is gone from the socket, so it is
+// told, and not counted.
 TEST_F(ShortOfMemory, BytesTheBufferRefusesAreAnErrorThatClosesAndAreNotCounted) {
-  tcp->UseByteCounting(true);
+  LeaveUnfetched(*tcp, *record, peer);
   ASSERT_TRUE(SendAll(peer, Pattern(kBlock, 1)));
   ASSERT_TRUE(Delivered(peer));
   {
-    FailAllocations fail(kTooLarge, /*spare=*/1);
+    FailAllocations fail(kTooLarge, /*spare=*/2);
     ASSERT_TRUE(record->Await("Error(10055)"));
     EXPECT_EQ(fail.Failed(), 1);
   }
@@ -125,21 +139,21 @@ TEST_F(ShortOfMemory, BytesTheBufferRefusesAreAnErrorThatClosesAndAreNotCounted)
 }
 
 TEST_F(ShortOfMemory, AnErrorHandlerThatKeepsTheSocketSeesOnlyWhatItCanFetchCounted) {
-  tcp->UseByteCounting(true);
+  LeaveUnfetched(*tcp, *record, peer);
   record->keepSocket = true;
   ASSERT_TRUE(SendAll(peer, Pattern(kBlock, 2)));
   ASSERT_TRUE(Delivered(peer));
   {
-    FailAllocations fail(kTooLarge, /*spare=*/1);
+    FailAllocations fail(kTooLarge, /*spare=*/2);
     ASSERT_TRUE(record->Await("DataArrival"));
   }
   EXPECT_EQ(record->events, (Seq{"Error(10055)", "DataArrival"}));
-  EXPECT_EQ(tcp->BytesReceived(), 0);
+  EXPECT_EQ(tcp->BytesReceived(), 5);
   ASSERT_TRUE(SendAll(peer, "after"));
-  ASSERT_TRUE(PumpUntil([&] { return tcp->BytesReceived() == 5; }));
+  ASSERT_TRUE(PumpUntil([&] { return tcp->BytesReceived() == 10; }));
   nw::Variant text = std::string();
   tcp->wsGetData(text);
-  EXPECT_EQ(std::get<std::string>(text), "after");
+  EXPECT_EQ(std::get<std::string>(text), "firstafter");
 }
 
 // No array for all that waits: the reads get smaller rather than stop, so
