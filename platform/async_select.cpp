@@ -45,13 +45,14 @@
 // served from the buffer -- one system call per notification where there were
 // two. Only when the read filled the scratch space does the count ask the
 // kernel for the rest. A read error is kept for the next recv, which returns it
-// as the kernel would have; the end of the stream is noted as the recv that
-// found it would. Urgent data, a receive shutdown, a connection not (or no
-// longer) known to hold and MSG_OOB go straight to the kernel, and bytes
-// already read ahead always come first. Receives made from another thread do
-// not see the buffer, and bytes read ahead but not yet received go with the
-// selection when its thread ends (nwTCP receives right after each count, so
-// none are waiting then).
+// as the kernel would have; so are bytes read that there is no memory to keep:
+// they are counted, and the next recv fails with WSAENOBUFS. The end of the
+// stream is noted as the recv that found it would. Urgent data, a receive
+// shutdown, a connection not (or no longer) known to hold and MSG_OOB go
+// straight to the kernel, and bytes already read ahead always come first.
+// Receives made from another thread do not see the buffer, and bytes read
+// ahead but not yet received go with the selection when its thread ends
+// (nwTCP receives right after each count, so none are waiting then).
 //
 // A selection belongs to the thread that made it: its reactor watches the
 // socket and its queue holds the notifications. Calls from other threads on
@@ -174,8 +175,9 @@ class Selection final : public Watcher {
     const std::size_t before = Ahead();
     if (before == 0 && (aheadError_ != 0 || !ConnectionHolds() || urgentSeen_ || readShut_)) return false;
     bool more = before > 0;
-    if (before == 0) more = Fill();
-    long count = static_cast<long>(Ahead());
+    std::size_t lost = 0;
+    if (before == 0) more = Fill(&lost);
+    long count = static_cast<long>(Ahead() + lost);
     if (more) {
       const int kernel = BytesWaiting(s_);
       if (kernel > 0) count += kernel;
@@ -341,12 +343,22 @@ class Selection final : public Watcher {
   std::size_t Ahead() const { return aheadEnd_ - aheadBegin_; }
 
   // Reads what the kernel holds into the buffer; true when the read filled
-  // the scratch space, so that more may be waiting.
-  bool Fill() {
+  // the scratch space, so that more may be waiting. Bytes read that the
+  // buffer has no memory for are gone from the kernel: they are counted in
+  // *lost still, so that the receive that follows is made, and that receive
+  // fails with WSAENOBUFS in their place rather than the stream going on
+  // with a gap nobody was told of.
+  bool Fill(std::size_t* lost) {
     static thread_local char scratch[kAheadSpace];
     const ssize_t r = ::recv(s_, scratch, sizeof scratch, MSG_DONTWAIT);
     if (r > 0) {
-      ahead_.assign(scratch, scratch + r);
+      try {
+        ahead_.assign(scratch, scratch + r);
+      } catch (const std::bad_alloc&) {
+        KeepError(ENOBUFS);
+        *lost = static_cast<std::size_t>(r);
+        return false;
+      }
       aheadBegin_ = 0;
       aheadEnd_ = static_cast<std::size_t>(r);
       return static_cast<std::size_t>(r) == sizeof scratch;

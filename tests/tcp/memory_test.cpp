@@ -1,7 +1,8 @@
-// Received bytes when memory runs short: what the buffer refuses is
-// reported and not counted, a read that cannot get its full array reads
-// less instead of nothing (also for the last reads at the peer's reset),
-// and the bytes buffered at a close are handed over whole.
+// Received bytes when memory runs short: what the buffer refuses, or a read
+// ahead has no memory to keep, is reported and not counted, a read that
+// cannot get its full array reads less instead of nothing (also for the
+// last reads at the peer's reset), and the bytes buffered at a close are
+// handed over whole.
 #include "TcpTestSupport.h"
 
 #include "core/nwBuffer.h"
@@ -154,6 +155,21 @@ TEST_F(ShortOfMemory, AnErrorHandlerThatKeepsTheSocketSeesOnlyWhatItCanFetchCoun
   nw::Variant text = std::string();
   tcp->wsGetData(text);
   EXPECT_EQ(std::get<std::string>(text), "firstafter");
+}
+
+// No memory to keep what a read ahead took from the kernel: the read that
+// follows fails in its place, as when the buffer refuses the bytes.
+TEST_F(ShortOfMemory, BytesReadAheadWithoutMemoryToKeepThemAreAnErrorThatCloses) {
+  ASSERT_TRUE(SendAll(peer, Pattern(kBlock, 5)));
+  ASSERT_TRUE(Delivered(peer));
+  {
+    FailAllocations fail(kTooLarge);
+    ASSERT_TRUE(record->Await("DataArrival"));
+    EXPECT_GE(fail.Failed(), 1);
+  }
+  EXPECT_EQ(record->events, (Seq{"Error(10055)", "StateChange(0,7)", "DataArrival"}));
+  EXPECT_EQ(tcp->LastErrorCode(), 10055);
+  EXPECT_TRUE(AwaitPeerClose(peer));
 }
 
 // No array for all that waits: the reads get smaller rather than stop, so
