@@ -191,15 +191,30 @@ TEST_F(ShortOfMemory, ReadsGetSmallerSoNothingIsLeftBehindAtTheReset) {
   EXPECT_EQ(tcp->State(), sckTCPClosed);
 }
 
-// Buffered bytes at the close reach DataUnRead whole, with no copy to fail.
-TEST_F(ShortOfMemory, TheBytesBufferedAtTheCloseAreHandedOverWhole) {
+// Buffered bytes at the close reach DataUnRead whole, with no copy to fail,
+// also when the owner has fetched the first of them (so that the rest no
+// longer starts the buffer's storage). The parameter: the bytes fetched.
+class HandOverShortOfMemory : public ShortOfMemory, public ::testing::WithParamInterface<int32_t> {};
+
+TEST_P(HandOverShortOfMemory, TheBytesBufferedAtTheCloseAreHandedOverWhole) {
   const std::string block = Pattern(kBlock, 4);
+  const int32_t fetched = GetParam();
   record->unread.reserve(2 * kBlock);
   tcp->UseByteCounting(true);
   ASSERT_TRUE(SendAll(peer, block));
   ASSERT_TRUE(PumpUntil([&] { return tcp->BytesReceived() == static_cast<int32_t>(kBlock); }));
-  FailAllocations fail(kTooLarge);
-  tcp->wsClose();
-  EXPECT_EQ(record->unread.size(), block.size());
-  EXPECT_TRUE(record->unread == block);
+  if (fetched > 0) {
+    nw::Variant first = std::string();
+    int32_t maxLen = fetched;
+    tcp->wsGetData(first, maxLen);
+    ASSERT_EQ(std::get<std::string>(first), block.substr(0, static_cast<std::size_t>(fetched)));
+  }
+  {
+    FailAllocations fail(kTooLarge);
+    tcp->wsClose();
+  }
+  EXPECT_EQ(record->unread.size(), block.size() - static_cast<std::size_t>(fetched));
+  EXPECT_TRUE(record->unread == block.substr(static_cast<std::size_t>(fetched)));
 }
+
+INSTANTIATE_TEST_SUITE_P(Fetched, HandOverShortOfMemory, ::testing::Values(0, 100));
