@@ -7,6 +7,8 @@ packages=(
   cmake ninja-build g++
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the GLib loop adapter and the consumer checks (pkg-config)
+  libglib2.0-dev pkg-config
   # the test namespace and its peers
   dnsmasq-base iproute2 nftables netbase
   # the demo programs, and their windows on a virtual display in the tests

@@ -3,13 +3,13 @@
 #include "DnsWindow.h"
 #include "Window.h"
 
-#include "norvane5/fltk/MessageLoop.h"
+#include "norvane5/FltkLoop.h"
 
 #include <FL/Fl.H>
 
 int main() {
   nwdemo::UseDemoLook();
-  nw::JoinedMessageLoop loop;
+  nw::fltk::Attach();
   nwdemo::DnsWindow window("DNS Example (async) using NORVANE5.DLL", true);
   auto form = nwdemo::AsyncDnsForm::New(window);
   window.Bind({[&] { form->Command1Click(); }, [&] { form->Command2Click(); },

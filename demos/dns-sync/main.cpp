@@ -3,13 +3,13 @@
 #include "SyncDnsForm.h"
 #include "Window.h"
 
-#include "norvane5/fltk/MessageLoop.h"
+#include "norvane5/FltkLoop.h"
 
 #include <FL/Fl.H>
 
 int main() {
   nwdemo::UseDemoLook();
-  nw::JoinedMessageLoop loop;
+  nw::fltk::Attach();
   nwdemo::DnsWindow window("DNS Example (nonasync) using NORVANE5.DLL", false);
   nwdemo::SyncDnsForm form(window);
   window.Bind({[&] { form.Command1Click(); }, [&] { form.Command2Click(); }, {},

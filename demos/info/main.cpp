@@ -3,13 +3,13 @@
 #include "InfoWindow.h"
 #include "Window.h"
 
-#include "norvane5/fltk/MessageLoop.h"
+#include "norvane5/FltkLoop.h"
 
 #include <FL/Fl.H>
 
 int main() {
   nwdemo::UseDemoLook();
-  nw::JoinedMessageLoop loop;
+  nw::fltk::Attach();
   nwdemo::InfoWindow window;
   nwdemo::InfoForm form(window);
   window.Bind(form);
