@@ -3,7 +3,7 @@
 // new request, the same request, "Cancel DNS" and closing do to a look-up
 // under way.
 #include "AsyncDnsForm.h"
-#include "RecordingViews.h"
+#include "Record.h"
 #include "SyncDnsForm.h"
 #include "core/Session.h"
 #include "platform/fault.h"
@@ -17,9 +17,18 @@
 
 namespace {
 
-using nwtest::DnsRecorder;
 using Lines = std::vector<std::string>;
 namespace fault = win::fault;
+
+class DnsRecorder : public nwdemo::DnsView, public nwtest::Record {
+ public:
+  std::string text1 = "localhost";
+
+  std::string Text1() override { return text1; }
+  void Label1(const std::string& caption) override { Show(caption); }
+  void Hide() override { Hidden(); }
+  void EndProgram() override { Ended(); }
+};
 
 constexpr auto Settle = std::chrono::milliseconds(200);  // for "nothing more comes"
 

@@ -2,7 +2,7 @@
 // with a host name that does not resolve, and after a failed start-up;
 // and what OK and closing the window release.
 #include "InfoForm.h"
-#include "RecordingViews.h"
+#include "Record.h"
 #include "core/Session.h"
 #include "platform/fault.h"
 #include "support/Pump.h"
@@ -18,16 +18,14 @@
 
 namespace {
 
-using nwtest::InfoRecorder;
+using nwtest::LinesOf;
 
-std::vector<std::string> LinesOf(const std::string& caption) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  for (std::size_t end; (end = caption.find("\r\n", at)) != std::string::npos; at = end + 2)
-    lines.push_back(caption.substr(at, end - at));
-  EXPECT_EQ(at, caption.size()) << "every line ends with CR LF: " << caption;
-  return lines;
-}
+class InfoRecorder : public nwdemo::InfoView, public nwtest::Record {
+ public:
+  void Label1(const std::string& caption) override { Show(caption); }
+  void Hide() override { Hidden(); }
+  void EndProgram() override { Ended(); }
+};
 
 std::string HostName() {
   char name[256] = {};
