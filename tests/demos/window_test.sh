@@ -22,6 +22,7 @@ work=$(mktemp -d)
 app_pid=
 cleanup() {
   [[ -z $app_pid ]] || kill "$app_pid" 2>/dev/null || true
+  [[ -z ${watcher_pid:-} ]] || kill "$watcher_pid" 2>/dev/null || true
   stop_virtual_display
   rm -rf "$work"
 }
@@ -78,6 +79,91 @@ click_and_keep() {
   screenshot "$window" "$shots/$program.png"
 }
 
+# ---- the chat client against the test run's chat server and proxy -------------
+
+irc=
+watcher_pid=
+
+# A second client in the channel #nwtest, keeping every line it hears in
+# $work/irc.log (and answering the server's PING).
+watch_channel() {
+  local address=${NW_TEST_IRC%:*} port=${NW_TEST_IRC##*:}
+  exec {irc}<>"/dev/tcp/$address/$port"
+  printf 'NICK nwwatch\r\nUSER watch 0 * :window test\r\n' >&"$irc"
+  : >"$work/irc.log"
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    [[ $line != PING* ]] || printf 'PONG %s\r\n' "${line#PING }" >&"$irc"
+    printf '%s\n' "$line" >>"$work/irc.log"
+  done <&"$irc" &
+  watcher_pid=$!
+  heard ' 001 nwwatch ' || fail "the watching client was not welcomed"
+  printf 'JOIN #nwtest\r\n' >&"$irc"
+  heard ' 366 nwwatch #nwtest ' || fail "the watching client did not join #nwtest"
+}
+
+# The watching client has heard a line that the extended regular
+# expression $1 matches (at most ${2:-10} s).
+heard() {
+  local try
+  for ((try = 0; try < ${2:-10} * 10; try++)); do
+    grep -qE -- "$1" "$work/irc.log" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# Types a line into the input line and presses Enter.
+say_line() {
+  xdotool mousemove --window "$window" 100 300 type --delay 5 -- "$1"
+  press "$window" Return
+}
+
+# Opens the File menu and picks its item number $1 (from 1), by keys.
+choose() {
+  click "$window" 18 10
+  local keys=()
+  for ((i = 0; i < $1; i++)); do keys+=(Down); done
+  press "$window" "${keys[@]}" Return
+}
+
+chat_session() {
+  [[ -n ${NW_TEST_IRC:-} && -n ${NW_TEST_SOCKS:-} ]] || {
+    say "SKIPPED: needs the test run's chat server and SOCKS5 proxy (NW_TEST_IRC, NW_TEST_SOCKS)"
+    exit 77
+  }
+  watch_channel
+  # Maximized: with no window manager it takes the whole screen itself.
+  window=$(await_window "Norvane SOCKS5") || true
+  [[ -n $window ]] || fail "no window \"Norvane SOCKS5\""
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  ((X == 0 && Y == 0 && WIDTH == 1024 && HEIGHT == 768)) ||
+    fail "\"Norvane SOCKS5\" is ${WIDTH}x$HEIGHT at $X,$Y, not maximized"
+  say "window \"Norvane SOCKS5\", maximized"
+  choose 2  # Connect with SOCKS5
+  # The server takes a JOIN once the login is through (ident and DNS
+  # look-ups first); until then it refuses it, so it is typed again.
+  local client='^:\^A[0-9]+!' try
+  for ((try = 0; try < 10; try++)); do
+    say_line "JOIN #nwtest"
+    heard "$client.* JOIN :?#nwtest" 2 && break
+  done
+  heard "$client.* JOIN :?#nwtest" 1 || fail "the chat client never joined #nwtest"
+  say_line "PRIVMSG #nwtest :hello from the window test"
+  heard "$client.* PRIVMSG #nwtest :hello from the window test" ||
+    fail "the line typed did not reach the channel"
+  say "the typed line reached #nwtest through the proxy"
+  screenshot "$window" "$shots/$program.png"
+  choose 4  # Exit: does nothing
+  say_line "PRIVMSG #nwtest :still here"
+  heard "$client.* PRIVMSG #nwtest :still here" || fail "Exit ended the session"
+  press "$window" Escape  # closes the window
+  heard "$client.* QUIT" || fail "closing the window did not end the session"
+  expect_exit "closing the window"
+}
+
+# ---- the run ------------------------------------------------------------------
+
 start_virtual_display "$work/xvfb.log"
 start_program
 
@@ -97,6 +183,15 @@ case $program in
     click_and_keep 36 74  # "DNS!" with the host box's localhost
     click "$window" 284 74  # Close
     expect_exit "Close"
+    ;;
+  ping)
+    expect_window "ICMPEcho using NORVANE5.DLL" 302 215
+    click_and_keep 268 32  # "Ping" with the host box's localhost
+    click "$window" 268 68  # Quit
+    expect_exit "Quit"
+    ;;
+  chat)
+    chat_session
     ;;
   *)
     fail "no window test for \"$program\""

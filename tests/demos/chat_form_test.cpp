@@ -1,0 +1,342 @@
+// The chat client's form: logged in to the test run's chat server straight
+// and through its SOCKS5 proxy, a typed line sent, Enter on an empty line,
+// a second connect while connected; and against a chat server of the
+// test's own, which sends chosen chunks: one line per chunk with only a
+// final CR LF removed, the login lines, QUIT on close, the server's close.
+#include "ChatForm.h"
+#include "support/Pump.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+class OutputRecorder : public nwdemo::ChatView {
+ public:
+  std::string output;  // all of tS
+  std::string text1;
+
+  void AppendToOutput(const std::string& text) override { output += text; }
+  std::string Text1() override { return text1; }
+  void Text1(const std::string& text) override { text1 = text; }
+
+  Lines lines() const {
+    Lines all;
+    std::size_t at = 0;
+    for (std::size_t end; (end = output.find("\r\n", at)) != std::string::npos; at = end + 2)
+      all.push_back(output.substr(at, end - at));
+    EXPECT_EQ(at, output.size()) << "tS ends with CR LF";
+    return all;
+  }
+  bool HasLine(const std::function<bool(const std::string&)>& match) const {
+    const Lines all = lines();
+    return std::any_of(all.begin(), all.end(), match);
+  }
+  bool Welcomed() const {
+    return HasLine([](const std::string& l) { return l.find(" 001 ") != std::string::npos; });
+  }
+};
+
+// Pumps the library's loop, and wakes for `fd` too, until `done` holds.
+bool Await(const std::function<bool()>& done, int fd = -1, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  nw::DispatchPending();
+  while (!done()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fds[2] = {{nw::MessageLoopFd(), POLLIN, 0}, {fd, POLLIN, 0}};
+    ::poll(fds, fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
+    nw::DispatchPending();
+  }
+  return true;
+}
+
+// A chat server of the test's own on `address` port 6667 (the client's
+// fixed port; each test takes an address of its own): takes one client,
+// sends what the test says, and keeps what the client sent.
+class OwnChatServer {
+ public:
+  explicit OwnChatServer(const char* address) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(6667);
+    ::inet_pton(AF_INET, address, &where.sin_addr);
+    listening_ = ::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
+                 ::listen(listener_, 4) == 0;
+  }
+  ~OwnChatServer() {
+    if (client_ >= 0) ::close(client_);
+    ::close(listener_);
+  }
+
+  bool listening() const { return listening_; }
+  // Waits for the client.
+  bool Accept() {
+    return Await(
+        [&] {
+          client_ = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+          return client_ >= 0;
+        },
+        listener_);
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(::send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // Waits until what the client sent holds `text`.
+  bool AwaitReceived(const std::string& text) {
+    return Await([&] { return (Read(), received.find(text) != std::string::npos); }, client_);
+  }
+  // Waits until the client has closed its side.
+  bool AwaitClose() { return Await([&] { return Read(); }, client_); }
+  void Close() {
+    ::close(client_);
+    client_ = -1;
+  }
+
+  std::string received;
+
+ private:
+  // Takes what has arrived; true once the client has closed.
+  bool Read() {
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::recv(client_, chunk, sizeof chunk, 0);
+      if (n == 0) return true;
+      if (n < 0) return false;
+      received.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+  int listener_ = -1;
+  int client_ = -1;
+  bool listening_ = false;
+};
+
+class ChatFormTest : public ::testing::Test {
+ protected:
+  void SetUp() override { NW_REQUIRE_TEST_NAMESPACE(); }
+  void TearDown() override {
+    if (form) form->Unload();
+  }
+
+  void Load(nwdemo::ChatHosts hosts = {}) {
+    form = std::make_unique<nwdemo::ChatForm>(view, std::move(hosts));
+    form->Load();
+  }
+  // Presses a key in the input line; what the form left of it.
+  int16_t Press(int16_t key) {
+    form->Text1KeyPress(key);
+    return key;
+  }
+  std::size_t LineCount() const { return view.lines().size(); }
+
+  OutputRecorder view;
+  std::unique_ptr<nwdemo::ChatForm> form;
+};
+
+// ---- the test run's chat server and SOCKS5 proxy --------------------------------
+
+bool IsWelcome(const std::string& line) {
+  return std::regex_search(line, std::regex(" 001 \\^A[0-9]{1,3} "));
+}
+
+TEST_F(ChatFormTest, ConnectLogsInStraightToTheChatServer) {
+  Load();
+  form->mnuConnectClick();
+  ASSERT_TRUE(Await([&] { return view.Welcomed(); })) << view.output;
+  const Lines lines = view.lines();
+  EXPECT_EQ(lines.front(), "Socket Connected");
+  EXPECT_TRUE(view.HasLine(IsWelcome)) << view.output;
+  EXPECT_FALSE(view.HasLine([](const std::string& l) { return l.rfind("SOCKSDEBUG: ", 0) == 0; }));
+}
+
+TEST_F(ChatFormTest, ConnectWithSocks5LogsInThroughTheProxy) {
+  Load();
+  form->mnuSOCKSClick();
+  ASSERT_TRUE(Await([&] { return view.Welcomed(); })) << view.output;
+  const Lines lines = view.lines();
+  EXPECT_EQ(lines.front(), "Socket Connected");
+  // The negotiation's progress comes before anything of the chat server.
+  const auto firstDebug = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("SOCKSDEBUG: ", 0) == 0;
+  });
+  const auto welcome = std::find_if(lines.begin(), lines.end(), IsWelcome);
+  ASSERT_NE(firstDebug, lines.end()) << view.output;
+  EXPECT_LT(firstDebug - lines.begin(), welcome - lines.begin());
+}
+
+TEST_F(ChatFormTest, EnterSendsTheLineAndEmptiesTheBoxAndAnEmptyLineNothing) {
+  Load();
+  form->mnuConnectClick();
+  ASSERT_TRUE(Await([&] { return view.Welcomed(); })) << view.output;
+
+  const std::size_t before = LineCount();
+  view.text1 = "";
+  EXPECT_EQ(Press(13), 0) << "Enter is swallowed";
+  EXPECT_EQ(LineCount(), before) << "an empty line adds nothing";
+
+  view.text1 = "JOIN #nwtest";
+  EXPECT_EQ(Press('J'), 'J') << "other keys are left alone";
+  EXPECT_EQ(LineCount(), before);
+  EXPECT_EQ(Press(13), 0);
+  EXPECT_EQ(view.text1, "");
+  EXPECT_EQ(view.lines().at(before), "-> JOIN #nwtest");
+  // The server's answer shows the line arrived.
+  EXPECT_TRUE(Await([&] {
+    return view.HasLine([](const std::string& l) { return l.find(" JOIN :#nwtest") != l.npos; });
+  })) << view.output;
+}
+
+TEST_F(ChatFormTest, ConnectingWhileConnectedFirstClosesTheOldConnection) {
+  Load();
+  form->mnuConnectClick();
+  ASSERT_TRUE(Await([&] { return view.Welcomed(); })) << view.output;
+  const std::size_t before = LineCount();
+  form->mnuSOCKSClick();
+  ASSERT_GT(LineCount(), before);
+  EXPECT_EQ(view.lines().at(before), "Socket Closed");
+  ASSERT_TRUE(Await([&] {
+    const Lines lines = view.lines();
+    return std::count_if(lines.begin(), lines.end(), IsWelcome) == 2;
+  })) << view.output;
+  EXPECT_EQ(view.lines().at(before + 1), "Socket Connected");
+}
+
+// ---- a chat server of the test's own ------------------------------------------
+
+struct Chunks {
+  std::vector<std::string> sent;  // one chunk at a time, each shown before the next
+  std::string shown;              // what tS gains
+};
+
+TEST_F(ChatFormTest, EachChunkBecomesALineWithoutItsFinalCrLf) {
+  const Chunks cases[] = {
+      {{"one line\r\n"}, "one line\r\n"},
+      {{"half a li", "ne\r\n"}, "half a li\r\nne\r\n"},
+      {{"a\r\nb\r\nc\r\n"}, "a\r\nb\r\nc\r\n"},
+      {{"a\r\nb\r\nc"}, "a\r\nb\r\nc\r\n"},
+      {{"cr only\r", "lf only\n"}, "cr only\r\r\nlf only\n\r\n"},
+      {{"two endings\r\n\r\n"}, "two endings\r\n\r\n"},
+      {{std::string("nul\0inside\x80\xff\r\n", 14)}, std::string("nul\0inside\x80\xff\r\n", 14)},
+  };
+  OwnChatServer server("127.0.5.1");
+  ASSERT_TRUE(server.listening());
+  Load({"127.0.5.1", "localhost"});
+  for (const Chunks& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.sent));
+    form->mnuConnectClick();
+    ASSERT_TRUE(server.Accept());
+    ASSERT_TRUE(server.AwaitReceived("USER - - - -\r\n"));
+    view.output.clear();
+    for (const std::string& chunk : c.sent) {
+      const std::size_t before = view.output.size();
+      server.Send(chunk);
+      ASSERT_TRUE(Await([&] { return view.output.size() > before; }));
+    }
+    EXPECT_EQ(view.output, c.shown);
+    server.Close();
+    ASSERT_TRUE(Await([&] { return view.output.find("Socket Closed") != std::string::npos; }));
+  }
+}
+
+TEST_F(ChatFormTest, AChunkOfOnlyCrLfShowsNothing) {
+  OwnChatServer server("127.0.5.2");
+  ASSERT_TRUE(server.listening());
+  Load({"127.0.5.2", "localhost"});
+  form->mnuConnectClick();
+  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(server.AwaitReceived("USER - - - -\r\n"));
+  view.output.clear();
+  server.Send("\r\n");
+  nwtest::PumpFor(200ms);
+  server.Send("next\r\n");
+  ASSERT_TRUE(Await([&] { return !view.output.empty(); }));
+  EXPECT_EQ(view.output, "next\r\n");
+}
+
+TEST_F(ChatFormTest, TheLoginIsANickAndAUserLine) {
+  OwnChatServer server("127.0.5.3");
+  ASSERT_TRUE(server.listening());
+  Load({"127.0.5.3", "localhost"});
+  form->mnuConnectClick();
+  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(server.AwaitReceived("USER - - - -\r\n"));
+  EXPECT_TRUE(std::regex_match(server.received,
+                               std::regex("NICK \\^A[0-9]{1,3}\r\nUSER - - - -\r\n")))
+      << server.received;
+  EXPECT_EQ(view.lines(), Lines{"Socket Connected"});
+}
+
+TEST_F(ChatFormTest, ClosingTheWindowSaysQuitAndThenCloses) {
+  OwnChatServer server("127.0.5.4");
+  ASSERT_TRUE(server.listening());
+  Load({"127.0.5.4", "localhost"});
+  form->mnuConnectClick();
+  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(server.AwaitReceived("USER - - - -\r\n"));
+  server.received.clear();
+  form->Unload();
+  form.reset();
+  ASSERT_TRUE(server.AwaitClose());
+  EXPECT_EQ(server.received, "QUIT SOCKS5 says *pfft*\r\n");
+  EXPECT_EQ(view.lines().back(), "Socket Closed");
+}
+
+TEST_F(ChatFormTest, ClosingTheWindowUnconnectedSendsNothing) {
+  Load();
+  form->Unload();
+  form.reset();
+  EXPECT_EQ(view.output, "");
+}
+
+TEST_F(ChatFormTest, TheServerClosingShowsSocketClosed) {
+  OwnChatServer server("127.0.5.5");
+  ASSERT_TRUE(server.listening());
+  Load({"127.0.5.5", "localhost"});
+  form->mnuConnectClick();
+  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(server.AwaitReceived("USER - - - -\r\n"));
+  server.Send("bye\r\n");
+  server.Close();
+  ASSERT_TRUE(Await([&] { return view.lines().size() == 3; }));
+  EXPECT_EQ(view.lines(), (Lines{"Socket Connected", "bye", "Socket Closed"}));
+}
+
+// Through the proxy to the test's own server: the chunks come through as
+// they are, after the negotiation.
+TEST_F(ChatFormTest, ThroughTheProxyChunksArriveAsSent) {
+  OwnChatServer server("127.0.5.6");
+  ASSERT_TRUE(server.listening());
+  Load({"127.0.5.6", "localhost"});
+  form->mnuSOCKSClick();
+  ASSERT_TRUE(server.Accept());
+  ASSERT_TRUE(server.AwaitReceived("USER - - - -\r\n"));
+  EXPECT_TRUE(std::regex_match(server.received,
+                               std::regex("NICK \\^A[0-9]{1,3}\r\nUSER - - - -\r\n")));
+  const std::size_t before = view.output.size();
+  server.Send("x\r\ny\r\n");
+  ASSERT_TRUE(Await([&] { return view.output.size() > before; }));
+  EXPECT_EQ(view.output.substr(before), "x\r\ny\r\n");
+}
+
+}  // namespace
