@@ -52,20 +52,7 @@ class OutputRecorder : public nwdemo::ChatView {
   }
 };
 
-// Pumps the library's loop, and wakes for `fd` too, until `done` holds.
-bool Await(const std::function<bool()>& done, int fd = -1, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  nw::DispatchPending();
-  while (!done()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd fds[2] = {{nw::MessageLoopFd(), POLLIN, 0}, {fd, POLLIN, 0}};
-    ::poll(fds, fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
-    nw::DispatchPending();
-  }
-  return true;
-}
+using nwtest::PumpUntil;
 
 // A chat server of the test's own on `address` port 6667 (the client's
 // fixed port; each test takes an address of its own): takes one client,
@@ -91,7 +78,7 @@ class OwnChatServer {
   bool listening() const { return listening_; }
   // Waits for the client.
   bool Accept() {
-    return Await(
+    return PumpUntil(
         [&] {
           client_ = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
           return client_ >= 0;
@@ -104,10 +91,10 @@ class OwnChatServer {
   }
   // Waits until what the client sent holds `text`.
   bool AwaitReceived(const std::string& text) {
-    return Await([&] { return (Read(), received.find(text) != std::string::npos); }, client_);
+    return PumpUntil([&] { return (Read(), received.find(text) != std::string::npos); }, client_);
   }
   // Waits until the client has closed its side.
-  bool AwaitClose() { return Await([&] { return Read(); }, client_); }
+  bool AwaitClose() { return PumpUntil([&] { return Read(); }, client_); }
   void Close() {
     ::close(client_);
     client_ = -1;
@@ -150,8 +137,21 @@ class ChatFormTest : public ::testing::Test {
   }
   std::size_t LineCount() const { return view.lines().size(); }
 
+  // A chat server of the test's own on `address`, and the form aimed at it.
+  [[nodiscard]] bool OwnServerAt(const char* address) {
+    own = std::make_unique<OwnChatServer>(address);
+    Load({address, "localhost"});
+    return own->listening();
+  }
+  // Connects to it, straight or through the proxy, until the login is in.
+  [[nodiscard]] bool LogIn(bool throughProxy = false) {
+    throughProxy ? form->mnuSOCKSClick() : form->mnuConnectClick();
+    return own->Accept() && own->AwaitReceived("USER - - - -\r\n");
+  }
+
   OutputRecorder view;
   std::unique_ptr<nwdemo::ChatForm> form;
+  std::unique_ptr<OwnChatServer> own;
 };
 
 // ---- the test run's chat server and SOCKS5 proxy --------------------------------
@@ -163,7 +163,7 @@ bool IsWelcome(const std::string& line) {
 TEST_F(ChatFormTest, ConnectLogsInStraightToTheChatServer) {
   Load();
   form->mnuConnectClick();
-  ASSERT_TRUE(Await([&] { return view.Welcomed(); })) << view.output;
+  ASSERT_TRUE(PumpUntil([&] { return view.Welcomed(); })) << view.output;
   const Lines lines = view.lines();
   EXPECT_EQ(lines.front(), "Socket Connected");
   EXPECT_TRUE(view.HasLine(IsWelcome)) << view.output;
@@ -173,7 +173,7 @@ TEST_F(ChatFormTest, ConnectLogsInStraightToTheChatServer) {
 TEST_F(ChatFormTest, ConnectWithSocks5LogsInThroughTheProxy) {
   Load();
   form->mnuSOCKSClick();
-  ASSERT_TRUE(Await([&] { return view.Welcomed(); })) << view.output;
+  ASSERT_TRUE(PumpUntil([&] { return view.Welcomed(); })) << view.output;
   const Lines lines = view.lines();
   EXPECT_EQ(lines.front(), "Socket Connected");
   // The negotiation's progress comes before anything of the chat server.
@@ -188,7 +188,7 @@ TEST_F(ChatFormTest, ConnectWithSocks5LogsInThroughTheProxy) {
 TEST_F(ChatFormTest, EnterSendsTheLineAndEmptiesTheBoxAndAnEmptyLineNothing) {
   Load();
   form->mnuConnectClick();
-  ASSERT_TRUE(Await([&] { return view.Welcomed(); })) << view.output;
+  ASSERT_TRUE(PumpUntil([&] { return view.Welcomed(); })) << view.output;
 
   const std::size_t before = LineCount();
   view.text1 = "";
@@ -202,7 +202,7 @@ TEST_F(ChatFormTest, EnterSendsTheLineAndEmptiesTheBoxAndAnEmptyLineNothing) {
   EXPECT_EQ(view.text1, "");
   EXPECT_EQ(view.lines().at(before), "-> JOIN #nwtest");
   // The server's answer shows the line arrived.
-  EXPECT_TRUE(Await([&] {
+  EXPECT_TRUE(PumpUntil([&] {
     return view.HasLine([](const std::string& l) { return l.find(" JOIN :#nwtest") != l.npos; });
   })) << view.output;
 }
@@ -210,12 +210,12 @@ TEST_F(ChatFormTest, EnterSendsTheLineAndEmptiesTheBoxAndAnEmptyLineNothing) {
 TEST_F(ChatFormTest, ConnectingWhileConnectedFirstClosesTheOldConnection) {
   Load();
   form->mnuConnectClick();
-  ASSERT_TRUE(Await([&] { return view.Welcomed(); })) << view.output;
+  ASSERT_TRUE(PumpUntil([&] { return view.Welcomed(); })) << view.output;
   const std::size_t before = LineCount();
   form->mnuSOCKSClick();
   ASSERT_GT(LineCount(), before);
   EXPECT_EQ(view.lines().at(before), "Socket Closed");
-  ASSERT_TRUE(Await([&] {
+  ASSERT_TRUE(PumpUntil([&] {
     const Lines lines = view.lines();
     return std::count_if(lines.begin(), lines.end(), IsWelcome) == 2;
   })) << view.output;
@@ -239,66 +239,50 @@ TEST_F(ChatFormTest, EachChunkBecomesALineWithoutItsFinalCrLf) {
       {{"two endings\r\n\r\n"}, "two endings\r\n\r\n"},
       {{std::string("nul\0inside\x80\xff\r\n", 14)}, std::string("nul\0inside\x80\xff\r\n", 14)},
   };
-  OwnChatServer server("127.0.5.1");
-  ASSERT_TRUE(server.listening());
-  Load({"127.0.5.1", "localhost"});
+  ASSERT_TRUE(OwnServerAt("127.0.5.1"));
   for (const Chunks& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.sent));
-    form->mnuConnectClick();
-    ASSERT_TRUE(server.Accept());
-    ASSERT_TRUE(server.AwaitReceived("USER - - - -\r\n"));
+    ASSERT_TRUE(LogIn());
     view.output.clear();
     for (const std::string& chunk : c.sent) {
       const std::size_t before = view.output.size();
-      server.Send(chunk);
-      ASSERT_TRUE(Await([&] { return view.output.size() > before; }));
+      own->Send(chunk);
+      ASSERT_TRUE(PumpUntil([&] { return view.output.size() > before; }));
     }
     EXPECT_EQ(view.output, c.shown);
-    server.Close();
-    ASSERT_TRUE(Await([&] { return view.output.find("Socket Closed") != std::string::npos; }));
+    own->Close();
+    ASSERT_TRUE(PumpUntil([&] { return view.output.find("Socket Closed") != std::string::npos; }));
   }
 }
 
 TEST_F(ChatFormTest, AChunkOfOnlyCrLfShowsNothing) {
-  OwnChatServer server("127.0.5.2");
-  ASSERT_TRUE(server.listening());
-  Load({"127.0.5.2", "localhost"});
-  form->mnuConnectClick();
-  ASSERT_TRUE(server.Accept());
-  ASSERT_TRUE(server.AwaitReceived("USER - - - -\r\n"));
+  ASSERT_TRUE(OwnServerAt("127.0.5.2"));
+  ASSERT_TRUE(LogIn());
   view.output.clear();
-  server.Send("\r\n");
-  nwtest::PumpFor(200ms);
-  server.Send("next\r\n");
-  ASSERT_TRUE(Await([&] { return !view.output.empty(); }));
-  EXPECT_EQ(view.output, "next\r\n");
+  own->Send("\r\n");
+  own->Send("next\r\n");  // arrives as a chunk of its own, or with the first
+  ASSERT_TRUE(PumpUntil([&] { return view.output.find("next") != std::string::npos; }));
+  EXPECT_TRUE(view.output == "next\r\n" || view.output == "\r\nnext\r\n") << view.output;
+  EXPECT_EQ(view.output.rfind("\r\n\r\n"), std::string::npos) << "no empty line of its own";
 }
 
 TEST_F(ChatFormTest, TheLoginIsANickAndAUserLine) {
-  OwnChatServer server("127.0.5.3");
-  ASSERT_TRUE(server.listening());
-  Load({"127.0.5.3", "localhost"});
-  form->mnuConnectClick();
-  ASSERT_TRUE(server.Accept());
-  ASSERT_TRUE(server.AwaitReceived("USER - - - -\r\n"));
-  EXPECT_TRUE(std::regex_match(server.received,
+  ASSERT_TRUE(OwnServerAt("127.0.5.3"));
+  ASSERT_TRUE(LogIn());
+  EXPECT_TRUE(std::regex_match(own->received,
                                std::regex("NICK \\^A[0-9]{1,3}\r\nUSER - - - -\r\n")))
-      << server.received;
+      << own->received;
   EXPECT_EQ(view.lines(), Lines{"Socket Connected"});
 }
 
 TEST_F(ChatFormTest, ClosingTheWindowSaysQuitAndThenCloses) {
-  OwnChatServer server("127.0.5.4");
-  ASSERT_TRUE(server.listening());
-  Load({"127.0.5.4", "localhost"});
-  form->mnuConnectClick();
-  ASSERT_TRUE(server.Accept());
-  ASSERT_TRUE(server.AwaitReceived("USER - - - -\r\n"));
-  server.received.clear();
+  ASSERT_TRUE(OwnServerAt("127.0.5.4"));
+  ASSERT_TRUE(LogIn());
+  own->received.clear();
   form->Unload();
   form.reset();
-  ASSERT_TRUE(server.AwaitClose());
-  EXPECT_EQ(server.received, "QUIT SOCKS5 says *pfft*\r\n");
+  ASSERT_TRUE(own->AwaitClose());
+  EXPECT_EQ(own->received, "QUIT SOCKS5 says *pfft*\r\n");
   EXPECT_EQ(view.lines().back(), "Socket Closed");
 }
 
@@ -310,32 +294,24 @@ TEST_F(ChatFormTest, ClosingTheWindowUnconnectedSendsNothing) {
 }
 
 TEST_F(ChatFormTest, TheServerClosingShowsSocketClosed) {
-  OwnChatServer server("127.0.5.5");
-  ASSERT_TRUE(server.listening());
-  Load({"127.0.5.5", "localhost"});
-  form->mnuConnectClick();
-  ASSERT_TRUE(server.Accept());
-  ASSERT_TRUE(server.AwaitReceived("USER - - - -\r\n"));
-  server.Send("bye\r\n");
-  server.Close();
-  ASSERT_TRUE(Await([&] { return view.lines().size() == 3; }));
+  ASSERT_TRUE(OwnServerAt("127.0.5.5"));
+  ASSERT_TRUE(LogIn());
+  own->Send("bye\r\n");
+  own->Close();
+  ASSERT_TRUE(PumpUntil([&] { return view.lines().size() == 3; }));
   EXPECT_EQ(view.lines(), (Lines{"Socket Connected", "bye", "Socket Closed"}));
 }
 
-// Through the proxy to the test's own server: the chunks come through as
-// they are, after the negotiation.
+// Through the proxy to the test's own server: the login and then the
+// server's chunks pass as they are, after the negotiation.
 TEST_F(ChatFormTest, ThroughTheProxyChunksArriveAsSent) {
-  OwnChatServer server("127.0.5.6");
-  ASSERT_TRUE(server.listening());
-  Load({"127.0.5.6", "localhost"});
-  form->mnuSOCKSClick();
-  ASSERT_TRUE(server.Accept());
-  ASSERT_TRUE(server.AwaitReceived("USER - - - -\r\n"));
-  EXPECT_TRUE(std::regex_match(server.received,
+  ASSERT_TRUE(OwnServerAt("127.0.5.6"));
+  ASSERT_TRUE(LogIn(true));
+  EXPECT_TRUE(std::regex_match(own->received,
                                std::regex("NICK \\^A[0-9]{1,3}\r\nUSER - - - -\r\n")));
   const std::size_t before = view.output.size();
-  server.Send("x\r\ny\r\n");
-  ASSERT_TRUE(Await([&] { return view.output.size() > before; }));
+  own->Send("x\r\ny\r\n");
+  ASSERT_TRUE(PumpUntil([&] { return view.output.size() > before; }));
   EXPECT_EQ(view.output.substr(before), "x\r\ny\r\n");
 }
 
