@@ -70,6 +70,18 @@ expect_exit() {
   say "the program ended after $1"
 }
 
+# An idle program sleeps in the kernel: at most a tenth of the processor
+# time over two seconds (the library's one-second timer still runs).
+expect_idle() {
+  local ticks=$(getconf CLK_TCK) before after
+  before=$(awk '{ print $14 + $15 }' "/proc/$app_pid/stat")
+  sleep 2
+  after=$(awk '{ print $14 + $15 }' "/proc/$app_pid/stat")
+  ((after - before <= ticks / 5)) ||
+    fail "idle for 2 s, the program used $((after - before)) of $ticks ticks a second"
+  say "idle: $((after - before)) ticks in 2 s"
+}
+
 # Clicks at $1,$2 and keeps the screenshot once the window has changed.
 click_and_keep() {
   local before
@@ -171,6 +183,7 @@ case $program in
   info)
     expect_window "Winsock Information using NORVANE5.DLL" 272 136
     screenshot "$window" "$shots/$program.png"
+    expect_idle
     click "$window" 240 20  # OK
     expect_exit "OK"
     ;;
@@ -181,6 +194,7 @@ case $program in
       expect_window "DNS Example (nonasync) using NORVANE5.DLL" 322 89
     fi
     click_and_keep 36 74  # "DNS!" with the host box's localhost
+    expect_idle
     click "$window" 284 74  # Close
     expect_exit "Close"
     ;;
