@@ -11,6 +11,8 @@ packages=(
   libglib2.0-dev pkg-config
   # the test namespace and its peers
   dnsmasq-base iproute2 nftables netbase
+  # the chat server (ident look-ups on)
+  ngircd
   # the demo programs, and their windows on a virtual display in the tests
   # and in ./run.sh without a display: Xvfb, synthetic input, screenshots
   # (xwd, turned into PNG by convert), a font

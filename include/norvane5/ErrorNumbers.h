@@ -12,6 +12,10 @@
 namespace nw::errors {
 
 inline constexpr int32_t kNone = 0;
+// The ident server's own: the port was in use at IDStart.
+inline constexpr int32_t kIdentPortInUse = 9951;
+// The ident server's own: out-of-band data came on the query connection.
+inline constexpr int32_t kIdentOutOfBand = 9952;
 inline constexpr int32_t kInterrupted = 10004;   // EINTR
 inline constexpr int32_t kAccessDenied = 10013;  // EACCES, EPERM (a port below 1024 without root)
 // EFAULT; also the library's own "no usable address or port": wsConnect

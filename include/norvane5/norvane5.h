@@ -20,3 +20,5 @@
 
 #include "norvane5/nwSocketOptions.h"
 #include "norvane5/nwTCP.h"
+
+#include "norvane5/nwIDENTD.h"

@@ -67,6 +67,9 @@ TEST_F(Listener, AnUnknownServiceNameListensOnAnyFreePort) {
 
 TEST_F(Listener, AServiceNameListensOnItsPort) {
   if (!IsRoot()) GTEST_SKIP() << "the auth port (113) needs root";
+  // The ident server's tests leave connections of port 113 waiting out
+  // their close (TIME_WAIT), which only an address-reusing bind passes.
+  tcp->SocketOptions()->ReuseAddress(true);
   std::string lPort = "auth";
   tcp->wsBind(lPort);
   if (log->Has("Error(10048)")) GTEST_SKIP() << "port 113 is taken (another test may hold it)";
