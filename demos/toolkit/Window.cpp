@@ -81,8 +81,8 @@ void ShowMaximized(Fl_Window& window) {
 }
 
 void UseDemoLook() {
+  // Near the 8-point sans-serif the forms were laid out for.
   FL_NORMAL_SIZE = 12;
-  Fl::visible_focus(1);
 }
 
 }  // namespace nwdemo

@@ -19,7 +19,7 @@ void ShowFixedDialog(Fl_Window& window);
 // without one the window takes the whole work area itself.
 void ShowMaximized(Fl_Window& window);
 
-// Makes the program's windows look alike: the toolkit's look and sizes.
+// The text size the demo windows are drawn with; call before making them.
 void UseDemoLook();
 
 }  // namespace nwdemo
