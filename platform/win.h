@@ -33,7 +33,7 @@ using LPARAM = int32_t;
 using LRESULT = int32_t;
 using LONG_PTR = intptr_t;
 using SOCKET = int32_t;
-using HANDLE = int32_t;  // job handles of the async host lookups
+using HANDLE = int32_t;  // job handles of the async host lookups; ICMP handles
 
 using WNDPROC = LRESULT (*)(HWND hwnd, int32_t msg, WPARAM wParam, LPARAM lParam);
 

@@ -22,3 +22,6 @@
 #include "norvane5/nwTCP.h"
 
 #include "norvane5/nwIDENTD.h"
+
+#include "norvane5/nwICMPEcho.h"
+#include "norvane5/nwICMPTracert.h"

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,33 @@ TEST(ExamplePrograms, LookupAnswersEveryNameOnce) {
                        "nosuch.nw.test: error 11001: Host not found\n",
                        "target.nw.test: 127.0.1.10 (target.nw.test)\n",
                    }));
+}
+
+TEST(ExamplePrograms, PingReportsEachEchoAndWhatWasNotAnswered) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  const char* blackhole = std::getenv("NW_TEST_BLACKHOLE");
+  ASSERT_NE(blackhole, nullptr);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> starts;  // how each line begins
+  };
+  const Case cases[] = {
+      {{"127.0.0.1", "2"}, 0, {"Reply from 127.0.0.1: bytes=4 ", "Reply from 127.0.0.1: bytes=4 "}},
+      {{"target.nw.test", "1"}, 0, {"Reply from 127.0.1.10: bytes=4 "}},  // looked up, then pinged
+      {{"nosuch.nw.test", "3"}, 1, {"nosuch.nw.test: error 11001: Host not found"}},
+      {{blackhole, "1"}, 1, {std::string(blackhole) + ": error 11003: "}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{NW_EXAMPLE_PING};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Program ping(argv);
+    ASSERT_TRUE(ping.started());
+    std::vector<std::string> lines;
+    EXPECT_EQ(ping.Finish(lines), c.status) << c.args[0];
+    ASSERT_EQ(lines.size(), c.starts.size()) << c.args[0];
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.starts[i], 0), 0u) << lines[i];
+  }
 }
 
 }  // namespace

@@ -51,6 +51,13 @@ int main() {
   ident.reset();
   Check(stopped == 2, "releasing the ident server stops it");
 
+  auto echo = nwICMPEcho::New();
+  Check(echo->Data() == "Ping" && echo->TTL() == 255, "a new nwICMPEcho");
+  echo->RemoteHost("127.0.0.1");
+  Check(echo->RemoteHostLong() == 0x0100007F, "nwICMPEcho reads its address");
+  Check(nwICMPTracert::New() != nullptr, "an nwICMPTracert can be made");
+  echo.reset();
+
   info.reset();
   nw::DoEvents();
   if (failures == 0) std::puts("link check passed");
