@@ -81,8 +81,8 @@ void ShowMaximized(Fl_Window& window) {
 }
 
 void UseDemoLook() {
-  // Near the 8-point sans-serif the forms were laid out for.
-  FL_NORMAL_SIZE = 12;
+  // The forms were laid out for an 8-point sans-serif: 11 pixels.
+  FL_NORMAL_SIZE = 11;
 }
 
 }  // namespace nwdemo
