@@ -42,6 +42,17 @@ int main() {
   Check(subscriber->MsgResponse() == emrPostProcess, "MsgResponse keeps what is written");
   Check(subscriber->WindowProc(0, 0, 0, 0) == 0, "the base WindowProc answers 0");
 
+  auto tcp = nwTCP::New();
+  auto socks5 = nwSOCKS5::New();
+  auto socks4 = nwSOCKS4::New();
+  socks5->UseTCP(tcp);
+  int refusals = 0;
+  auto refused = socks4->SOCKS4Error.Connect([&](int32_t& code, std::string&) { refusals += code == 12014; });
+  socks4->UseTCP(tcp);
+  Check(refusals == 1, "the proxy objects share the in-use mark");
+  Check(socks5->SOCKSUsedPort() == "-1" && socks4->SOCKS4BindedPort() == "-1",
+        "the proxy objects start with no reported address");
+
   auto ident = nwIDENTD::New();
   int stopped = 0;
   auto onStop = ident->StoppedIdent.Connect([&] { ++stopped; });
