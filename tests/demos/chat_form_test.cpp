@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <regex>
 #include <string>
@@ -119,11 +121,83 @@ class OwnChatServer {
   bool listening_ = false;
 };
 
+// A client of the test run's chat server, to ask it who is on. The server
+// drops a client that has gone only once it reads the client's last
+// commands, and it reads a busy client's commands slowly (flood control):
+// the next test's client, with the same first nick name, waits for that.
+class ServerProbe {
+ public:
+  ServerProbe() {
+    const std::string peer = std::getenv("NW_TEST_IRC");
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(std::stoi(peer.substr(peer.find(':') + 1))));
+    ::inet_pton(AF_INET, peer.substr(0, peer.find(':')).c_str(), &where.sin_addr);
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    ::fcntl(fd_, F_SETFL, O_NONBLOCK);
+    Send("NICK nwprobe" + std::to_string(::getpid()) + "\r\nUSER probe 0 * :probe\r\n");
+  }
+  ~ServerProbe() { ::close(fd_); }
+
+  // True once the server knows none of `nicks` (at most 20 s).
+  bool AwaitGone(const std::vector<std::string>& nicks) {
+    if (!connected_ || NextLine(" 001 ").empty()) return false;
+    std::string ison = "ISON";
+    for (const std::string& nick : nicks) ison += " " + nick;
+    for (int ask = 0; ask < 20; ++ask) {
+      Send(ison + "\r\n");
+      const std::string reply = NextLine(" 303 ");
+      if (reply.empty()) return false;
+      if (reply.back() == ':') return true;  // nobody of them on
+      nwtest::PumpFor(500ms);
+    }
+    return false;
+  }
+
+ private:
+  void Send(const std::string& text) { ::send(fd_, text.data(), text.size(), MSG_NOSIGNAL); }
+  // The next line holding `text`, without its CR LF; "" when none came.
+  std::string NextLine(const std::string& text) {
+    std::string found;
+    PumpUntil(
+        [&] {
+          char chunk[4096];
+          for (ssize_t n; (n = ::recv(fd_, chunk, sizeof chunk, 0)) > 0;)
+            pending_.append(chunk, static_cast<std::size_t>(n));
+          for (std::size_t end; (end = pending_.find("\r\n")) != std::string::npos;) {
+            const std::string line = pending_.substr(0, end);
+            pending_.erase(0, end + 2);
+            if (line.rfind("PING ", 0) == 0) Send("PONG " + line.substr(5) + "\r\n");
+            if (line.find(text) != std::string::npos) {
+              found = line;
+              return true;
+            }
+          }
+          return false;
+        },
+        fd_, 20s);
+    return found;
+  }
+
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string pending_;
+};
+
 class ChatFormTest : public ::testing::Test {
  protected:
   void SetUp() override { NW_REQUIRE_TEST_NAMESPACE(); }
   void TearDown() override {
     if (form) form->Unload();
+    // Hands the chat server on with the nick names this test used free.
+    std::vector<std::string> nicks;
+    const std::regex welcome(" 001 (\\S+) ");
+    for (const std::string& line : view.lines())
+      if (std::smatch m; std::regex_search(line, m, welcome)) nicks.push_back(m[1]);
+    if (!nicks.empty()) {
+      EXPECT_TRUE(ServerProbe().AwaitGone(nicks)) << "the chat server keeps them";
+    }
   }
 
   void Load(nwdemo::ChatHosts hosts = {}) {
