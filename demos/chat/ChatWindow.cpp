@@ -10,7 +10,7 @@ namespace nwdemo {
 namespace {
 
 constexpr int MenuHeight = 20;
-constexpr Fl_Font ChatFont = FL_SCREEN;
+constexpr Fl_Font ChatFont = FL_COURIER;  // fixed pitch: "mono" to the font library
 constexpr Fl_Fontsize ChatFontSize = 12;  // 9 points
 
 }  // namespace
