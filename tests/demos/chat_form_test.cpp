@@ -360,6 +360,22 @@ TEST_F(ChatFormTest, ClosingTheWindowSaysQuitAndThenCloses) {
   EXPECT_EQ(view.lines().back(), "Socket Closed");
 }
 
+// Nothing listens on 127.0.5.7's port 6667: the connect fails, straight
+// (the TCP object's Error) or at the proxy (the SOCKS5 object's error,
+// which closes the connection to the proxy), and no error text shows.
+TEST_F(ChatFormTest, AFailedConnectShowsNoError) {
+  Load({"127.0.5.7", "localhost"});
+  form->mnuConnectClick();
+  nwtest::PumpFor(300ms);
+  EXPECT_EQ(view.output, "");
+  form->mnuSOCKSClick();
+  ASSERT_TRUE(PumpUntil([&] { return view.output.find("Socket Closed") != std::string::npos; }));
+  for (const std::string& line : view.lines())
+    EXPECT_TRUE(line == "Socket Connected" || line == "Socket Closed" ||
+                line.rfind("SOCKSDEBUG: ", 0) == 0)
+        << line;
+}
+
 TEST_F(ChatFormTest, ClosingTheWindowUnconnectedSendsNothing) {
   Load();
   form->Unload();

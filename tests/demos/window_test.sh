@@ -166,9 +166,10 @@ chat_session() {
     fail "the line typed did not reach the channel"
   say "the typed line reached #nwtest through the proxy"
   screenshot "$window" "$shots/$program.png"
+  choose 3  # Disconnect: does nothing
   choose 4  # Exit: does nothing
   say_line "PRIVMSG #nwtest :still here"
-  heard "$client.* PRIVMSG #nwtest :still here" || fail "Exit ended the session"
+  heard "$client.* PRIVMSG #nwtest :still here" || fail "Disconnect or Exit ended the session"
   press "$window" Escape  # closes the window
   heard "$client.* QUIT" || fail "closing the window did not end the session"
   expect_exit "closing the window"
