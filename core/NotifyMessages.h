@@ -14,6 +14,9 @@ inline constexpr int32_t kLookupDoneMessage = 17427;
 // WSAAsyncSelect on a TCP socket: wParam the socket, lParam error << 16 |
 // event. Every nwTCP.
 inline constexpr int32_t kTcpSocketMessage = 17475;
+// WSAAsyncSelect on a UDP socket: wParam the socket, lParam error << 16 |
+// event (read or write). Every nwUDP.
+inline constexpr int32_t kUdpSocketMessage = 13379;
 // The shared one-second tick. Every nwTCP and nwDNS.
 inline constexpr int32_t kTimerTickMessage = win::WM_TIMER;
 

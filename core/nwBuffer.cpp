@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <string>
+#include <utility>
 
 // The queued bytes are bytes_[front_ ..]. Reading from the front only moves
 // front_; the bytes already taken are dropped once they are more than half
@@ -60,3 +62,41 @@ void nwBuffer::BufferReadOut(nw::ByteArray& tR, int32_t& BytesLen) {
     front_ = 0;
   }
 }
+
+namespace nw {
+
+void GetBufferedData(nwBuffer& buffer, Variant& Data, int32_t& MaxLen) {
+  const int32_t stored = buffer.StoredBytes();
+  if (stored == 0 || (MaxLen != -1 && MaxLen <= 0)) {
+    ClearData(Data);
+    return;
+  }
+  if (MaxLen == -1 || MaxLen > stored) MaxLen = stored;
+  const bool wantsText = std::holds_alternative<std::string>(Data);
+  if (!wantsText && !std::holds_alternative<ByteArray>(Data)) return;
+  try {
+    ByteArray taken;
+    int32_t count = MaxLen;
+    buffer.BufferReadOut(taken, count);
+    if (wantsText) {
+      Data = BytesToText(taken);
+    } else {
+      Data = std::move(taken);
+    }
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void HandOverUnread(nwBuffer& buffer, Event<ByteArray, int32_t>& DataUnRead) {
+  int32_t bAmount = buffer.StoredBytes();
+  if (bAmount <= 0) {
+    buffer.Flush();
+    return;
+  }
+  ByteArray bReadA;
+  buffer.BufferReadOut(bReadA, bAmount);
+  buffer.Flush();
+  DataUnRead.Raise(bReadA, bAmount);
+}
+
+}  // namespace nw

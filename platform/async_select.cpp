@@ -26,6 +26,18 @@
 // drained the socket; a read of exactly what FIONREAD had counted left only
 // data whose edge is still to come) and asks the kernel only otherwise.
 //
+// Datagram read-ahead. A selected datagram socket's FIONREAD is answered by
+// reading: up to two waiting datagrams are taken into the selection (one
+// recvmmsg where there were an ioctl, the receive and the look after it),
+// the count is the first one's size, and the receives that follow are
+// served from there, with their senders, before the kernel is asked again.
+// Having read fewer than two, the selection knows the kernel's queue was
+// empty then: a datagram that comes later brings an edge of its own, so the
+// receive that empties the read-ahead does not ask the kernel whether more
+// waits -- unless such an edge was gathered meanwhile, or a receive went to
+// the kernel itself. Receives made from another thread do not see what was
+// read ahead.
+//
 // A selection belongs to the thread that made it: its reactor watches the
 // socket and its queue holds the notifications. Calls from other threads on
 // that socket do not update the bookkeeping; selecting it again or closing
@@ -47,7 +59,9 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -130,7 +144,32 @@ class Selection final : public Watcher {
     mask_ = mask;
     if (mask_ == 0) return;
     if (!IsTarget(hwnd, msg)) targets_.emplace_back(hwnd, msg);
-    Evaluate(PollNow(s_));
+    Evaluate(PollNow(s_) | (datagrams_.empty() ? 0u : static_cast<uint32_t>(EPOLLIN)));
+  }
+
+  // FIONREAD of a datagram socket by reading ahead; false for a stream.
+  bool InquireDatagram(uint32_t* waiting) {
+    if (stream_) return false;
+    if (datagrams_.empty()) FillDatagrams();
+    *waiting = datagrams_.empty() ? 0u : static_cast<uint32_t>(datagrams_.front().bytes.size());
+    AfterInquiry(*waiting);
+    return true;
+  }
+
+  // A receive served from the datagrams read ahead: true with the bytes
+  // copied (at most len), the sender and whether the datagram was longer
+  // than len; false when nothing was read ahead.
+  bool ReceiveDatagram(char* buf, int len, int flags, sockaddr_in* from, long* result, bool* cut) {
+    if (stream_ || datagrams_.empty() || (flags & WS_MSG_OOB)) return false;
+    const Datagram& d = datagrams_.front();
+    const std::size_t n = std::min(d.bytes.size(), static_cast<std::size_t>(len));
+    if (n > 0) std::memcpy(buf, d.bytes.data(), n);
+    if (from != nullptr) *from = d.from;
+    *result = static_cast<long>(n);
+    *cut = d.cut || d.bytes.size() > static_cast<std::size_t>(len);
+    if (!(flags & WS_MSG_PEEK)) datagrams_.pop_front();
+    servedAhead_ = true;
+    return true;
   }
 
   void DropQueuedNotifications() {
@@ -177,7 +216,10 @@ class Selection final : public Watcher {
     if (stream_ && phase_ != Phase::Connected) return;
     Waiting w;
     if (!stream_) {
-      w = Probe();  // one datagram was taken; others may wait
+      // A receive from the kernel itself leaves the read-ahead's view of
+      // the queue behind.
+      if (!std::exchange(servedAhead_, false)) drained_ = false;
+      w = !datagrams_.empty() ? Waiting::Data : drained_ ? Waiting::Nothing : Probe();
     } else if (result < 0) {
       if (LosesConnection(error)) lostError_ = WsaFromErrno(error);
       w = error == EAGAIN ? Waiting::Nothing : Waiting::Unknown;
@@ -256,6 +298,7 @@ class Selection final : public Watcher {
     // datagram) is dropped: left in place it would be returned by the next
     // receive instead of the data.
     if (events & EPOLLERR) TakeSocketError(s_);
+    if (events & EPOLLIN) drained_ = false;  // something came after the last read-ahead
     if ((events & EPOLLIN) && !readPosted_ && Offer(FD_READ)) readPosted_ = true;
     if ((events & EPOLLOUT) && writeDue_ && Offer(FD_WRITE)) writeDue_ = false;
   }
@@ -332,6 +375,7 @@ class Selection final : public Watcher {
       if (waiting > 0 && !readShut_) return Waiting::Data;
       return peerClosed_ ? Waiting::End : Waiting::Nothing;
     }
+    if (!datagrams_.empty()) return Waiting::Data;
     // A pending error is returned (and cleared) before the data; look again.
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (::recv(s_, nullptr, 0, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) >= 0) return Waiting::Data;
@@ -416,6 +460,67 @@ class Selection final : public Watcher {
   long counted_ = -1;
   // The events the current evaluation found, posted together by Flush.
   int32_t found_ = 0;
+
+  // Datagrams read ahead, oldest first, in two slots that keep their
+  // storage from one datagram to the next.
+  struct Datagram {
+    std::vector<char> bytes;
+    sockaddr_in from{};
+    bool cut = false;  // longer than the read-ahead's space (never for IPv4's largest)
+  };
+  static constexpr std::size_t kDatagramSpace = 65536;
+  static constexpr std::size_t kKeptSpace = 4096;
+  class Datagrams {
+   public:
+    bool empty() const { return count_ == 0; }
+    const Datagram& front() const { return slots_[first_]; }
+    void pop_front() {
+      // Small datagrams keep their space; a large one's goes with it.
+      std::vector<char>& bytes = slots_[first_].bytes;
+      if (bytes.capacity() > kKeptSpace) std::vector<char>().swap(bytes);
+      first_ ^= 1;
+      --count_;
+    }
+    // Room for one more at the back (there are never more than two).
+    Datagram& push_back() { return slots_[(first_ + count_++) & 1]; }
+
+   private:
+    Datagram slots_[2];
+    int first_ = 0;
+    int count_ = 0;
+  };
+  Datagrams datagrams_;
+  // The last read-ahead emptied the kernel's queue, and no edge has been
+  // gathered and no receive has gone to the kernel since.
+  bool drained_ = false;
+  // The receive being noted was served from datagrams_.
+  bool servedAhead_ = false;
+
+  void FillDatagrams() {
+    static thread_local char space[2][kDatagramSpace];
+    mmsghdr messages[2] = {};
+    iovec parts[2];
+    sockaddr_in senders[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      parts[i] = {space[i], kDatagramSpace};
+      messages[i].msg_hdr.msg_iov = &parts[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+      messages[i].msg_hdr.msg_name = &senders[i];
+      messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+    }
+    int n = ::recvmmsg(s_, messages, 2, MSG_DONTWAIT, nullptr);
+    // A pending error (an ICMP report about an earlier datagram) is
+    // returned, and cleared, before the data: read again.
+    if (n < 0 && errno != EAGAIN) n = ::recvmmsg(s_, messages, 2, MSG_DONTWAIT, nullptr);
+    drained_ = n >= 0 && n < 2;
+    for (int i = 0; i < n; ++i) {
+      const auto length = std::min<std::size_t>(messages[i].msg_len, kDatagramSpace);
+      Datagram& d = datagrams_.push_back();
+      d.bytes.assign(space[i], space[i] + length);
+      d.from = senders[i];
+      d.cut = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    }
+  }
 };
 
 // The calling thread's selections, indexed by socket.
@@ -535,6 +640,16 @@ void NoteInquiry(SOCKET s, uint32_t waiting) {
 
 void NoteShutdown(SOCKET s, int how) {
   if (Selection* sel = Find(s)) sel->AfterShutdown(how);
+}
+
+bool InquireDatagram(SOCKET s, uint32_t* waiting) {
+  Selection* sel = Find(s);
+  return sel != nullptr && sel->InquireDatagram(waiting);
+}
+
+bool ReceiveDatagram(SOCKET s, char* buf, int len, int flags, sockaddr_in* from, long* result, bool* cut) {
+  Selection* sel = Find(s);
+  return sel != nullptr && sel->ReceiveDatagram(buf, len, flags, from, result, cut);
 }
 
 bool SelectionActive(SOCKET s) {

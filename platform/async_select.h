@@ -6,6 +6,8 @@
 
 #include "platform/win.h"
 
+#include <netinet/in.h>
+
 namespace win::detail {
 
 // A connect ended with `result` (0 or -1) and, for -1, `error` (an errno).
@@ -23,6 +25,15 @@ void NoteReceive(SOCKET s, int len, int flags, long result, int error);
 void NoteInquiry(SOCKET s, uint32_t waiting);
 void NoteShutdown(SOCKET s, int how);
 
+// FIONREAD of a datagram socket this thread selected, answered by reading
+// the waiting datagrams ahead into the selection (it notes the inquiry
+// itself); false for any other socket.
+bool InquireDatagram(SOCKET s, uint32_t* waiting);
+// A receive served from the datagrams read ahead: true with *result (the
+// bytes copied, at most len), the sender in *from when it is given, and
+// *cut when the datagram was longer than len; false when nothing was read
+// ahead. The caller notes the receive as usual.
+bool ReceiveDatagram(SOCKET s, char* buf, int len, int flags, sockaddr_in* from, long* result, bool* cut);
 // True while s has a registration with a non-zero event mask on this thread.
 bool SelectionActive(SOCKET s);
 // For closesocket: stops watching s and drops every notification of s still

@@ -144,6 +144,13 @@ int Send(SOCKET s, const char* buf, int len, int flags, const sockaddr_in* to) {
 // A datagram longer than the buffer is cut to it and reported as
 // WSAEMSGSIZE (Linux would report the cut datagram as a success).
 int Receive(SOCKET s, char* buf, int len, int flags, sockaddr_in* from) {
+  long served = 0;
+  bool cut = false;
+  if (detail::ReceiveDatagram(s, buf, len, flags, from, &served, &cut)) {
+    detail::NoteReceive(s, len, flags, served, 0);
+    if (cut) return Fail(WSAEMSGSIZE);
+    return static_cast<int>(served);
+  }
   iovec part{buf, static_cast<size_t>(len)};
   msghdr message{};
   message.msg_name = from;
@@ -294,6 +301,7 @@ int ioctlsocket(SOCKET s, int32_t cmd, uint32_t* argp) {
   if (detail::Refused("ioctlsocket", WSAEINVAL) || BadHandle(s)) return SOCKET_ERROR;
   if (argp == nullptr) return Fail(WSAEFAULT);
   if (cmd == WS_FIONREAD) {
+    if (detail::InquireDatagram(s, argp)) return 0;
     const int waiting = detail::BytesWaiting(s);
     if (waiting < 0) return FailErrno();
     *argp = static_cast<uint32_t>(waiting);

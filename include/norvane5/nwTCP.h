@@ -285,7 +285,6 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
   void SockMessage(int32_t hwnd, int32_t msg, int32_t wParam, int32_t lParam);
   void ReadNotification(int32_t socket);
   void ReadRest(int32_t socket);
-  int32_t Waiting(int32_t socket);
   // Receive steps shared by both styles; an empty array when nothing came.
   nw::ByteArray Receive(int32_t socket, int32_t n, int32_t& r);
   void RecvSock(int32_t socket, int32_t n);

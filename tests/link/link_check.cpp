@@ -62,6 +62,15 @@ int main() {
   ident.reset();
   Check(stopped == 2, "releasing the ident server stops it");
 
+  auto udp = nwUDP::New();
+  int changes = 0;
+  auto onChange = udp->StateChange.Connect([&](nwUDPState& now, nwUDPState&) { changes += now == sckUDPListening; });
+  udp->wsBind();
+  Check(changes == 1 && !udp->LocalPort().empty(), "an nwUDP binds a port of the platform's choice");
+  Check(udp->SocketOptions()->Handle() == udp->SocketHandle() && udp->SocketOptions()->IsBinded() == nw::Boolean(true),
+        "the UDP options hold the bound socket");
+  udp.reset();
+
   auto echo = nwICMPEcho::New();
   Check(echo->Data() == "Ping" && echo->TTL() == 255, "a new nwICMPEcho");
   echo->RemoteHost("127.0.0.1");

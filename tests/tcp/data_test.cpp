@@ -2,6 +2,8 @@
 // progress, out-of-band data, and no byte lost when the peer closes.
 #include "TcpTestSupport.h"
 
+#include "support/GetDataCases.h"
+
 #include "core/Session.h"
 #include "norvane5/RuntimeError.h"
 #include "norvane5/nwSocketOptions.h"
@@ -88,15 +90,6 @@ TEST_F(ConnectedClient, ByteCountingCountsBothWaysWhenOn) {
 
 // --------------------------------------------------------------- wsGetData --
 
-struct GetCase {
-  friend void PrintTo(const GetCase& c, std::ostream* os) { *os << c.name; }
-  const char* name;
-  nw::Variant data;  // what the caller passes
-  int32_t maxLen;    // in
-  nw::Variant expected;
-  int32_t maxLenAfter;
-  int32_t left;  // bytes still buffered
-};
 
 class GetData : public ConnectedClient, public ::testing::WithParamInterface<GetCase> {};
 
@@ -115,23 +108,8 @@ TEST_P(GetData, TakesWhatTheVariableAndMaxLenAskFor) {
   EXPECT_EQ(std::get<std::string>(rest).size(), static_cast<std::size_t>(c.left));
 }
 
-const nw::ByteArray kHe{'h', 'e'};
-const nw::ByteArray kHello{'h', 'e', 'l', 'l', 'o'};
-const nw::ByteArray kCleared{0};
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GetData,
-    ::testing::Values(GetCase{"TextAll", std::string("old"), -1, std::string("hello"), 5, 0},
-                      GetCase{"TextTwo", std::string(), 2, std::string("he"), 2, 3},
-                      GetCase{"TextMore", std::string(), 100, std::string("hello"), 5, 0},
-                      GetCase{"TextZero", std::string("old"), 0, std::string(), 0, 5},
-                      GetCase{"TextBelowMinusOne", std::string("old"), -2, std::string(), -2, 5},
-                      GetCase{"BytesAll", nw::ByteArray{}, -1, kHello, 5, 0},
-                      GetCase{"BytesTwo", nw::ByteArray{9}, 2, kHe, 2, 3},
-                      GetCase{"BytesZero", nw::ByteArray{9, 9}, 0, kCleared, 0, 5},
-                      GetCase{"EmptyVariant", nw::Variant{}, -1, nw::Variant{}, 5, 5},
-                      GetCase{"Number", int32_t{7}, 2, int32_t{7}, 2, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GetData, ::testing::ValuesIn(GetDataCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TcpGetData, AnEmptyBufferClearsTextAndBytes) {
   auto tcp = nwTCP::New();
