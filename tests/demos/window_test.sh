@@ -131,6 +131,24 @@ say_line() {
   press "$window" Return
 }
 
+# A line the chat client's user sent to the channel, as the watching
+# client hears it.
+client='^:\^A[0-9]+!'
+
+# Joins #nwtest and says $1 there. The server takes a JOIN once the login
+# is through (ident and DNS look-ups first) and refuses it before, so it
+# is typed again until it is taken.
+join_and_say() {
+  local try
+  for ((try = 0; try < 10; try++)); do
+    say_line "JOIN #nwtest"
+    heard "$client.* JOIN :?#nwtest" 2 && break
+  done
+  heard "$client.* JOIN :?#nwtest" 1 || fail "the chat client never joined #nwtest"
+  say_line "PRIVMSG #nwtest :$1"
+  heard "$client.* PRIVMSG #nwtest :$1" || fail "the line \"$1\" did not reach the channel"
+}
+
 # Opens the File menu and picks its item number $1 (from 1), by keys.
 choose() {
   click "$window" 18 10
@@ -153,23 +171,19 @@ chat_session() {
     fail "\"Norvane SOCKS5\" is ${WIDTH}x$HEIGHT at $X,$Y, not maximized"
   say "window \"Norvane SOCKS5\", maximized"
   choose 2  # Connect with SOCKS5
-  # The server takes a JOIN once the login is through (ident and DNS
-  # look-ups first); until then it refuses it, so it is typed again.
-  local client='^:\^A[0-9]+!' try
-  for ((try = 0; try < 10; try++)); do
-    say_line "JOIN #nwtest"
-    heard "$client.* JOIN :?#nwtest" 2 && break
-  done
-  heard "$client.* JOIN :?#nwtest" 1 || fail "the chat client never joined #nwtest"
-  say_line "PRIVMSG #nwtest :hello from the window test"
-  heard "$client.* PRIVMSG #nwtest :hello from the window test" ||
-    fail "the line typed did not reach the channel"
-  say "the typed line reached #nwtest through the proxy"
+  join_and_say "hello from the window test"
+  say "a line typed reached #nwtest through the proxy"
   screenshot "$window" "$shots/$program.png"
   choose 3  # Disconnect: does nothing
   choose 4  # Exit: does nothing
   say_line "PRIVMSG #nwtest :still here"
   heard "$client.* PRIVMSG #nwtest :still here" || fail "Disconnect or Exit ended the session"
+  : >"$work/irc.log"
+  choose 1  # Connect: closes the session through the proxy, logs in straight
+  heard "$client.* QUIT" || fail "Connect did not end the session through the proxy"
+  join_and_say "hello straight"
+  say "a line typed reached #nwtest straight"
+  : >"$work/irc.log"
   press "$window" Escape  # closes the window
   heard "$client.* QUIT" || fail "closing the window did not end the session"
   expect_exit "closing the window"
