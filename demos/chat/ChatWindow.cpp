@@ -64,8 +64,6 @@ ChatWindow::ChatWindow()
   text1_.color(FL_BACKGROUND_COLOR);  // the button face
   text1_.textfont(ChatFont);
   text1_.textsize(ChatFontSize);
-  menu_.textfont(ChatFont);
-  menu_.textsize(ChatFontSize);
 
   window_.onResize = [this] { Resize(); };
   Resize();
