@@ -37,6 +37,16 @@ void nwBuffer::BufferReadIn(const nw::ByteArray& bR, int32_t BytesLen) {
   }
 }
 
+void nwBuffer::BufferReadIn(nw::ByteArray&& bR, int32_t BytesLen) {
+  if (StoredBytes() != 0 || BytesLen <= 0 || static_cast<std::size_t>(BytesLen) > bR.size()) {
+    BufferReadIn(bR, BytesLen);
+    return;
+  }
+  bR.resize(static_cast<std::size_t>(BytesLen));
+  bytes_ = std::move(bR);
+  front_ = 0;
+}
+
 void nwBuffer::BufferReadOut(nw::ByteArray& tR, int32_t& BytesLen) {
   const int32_t stored = StoredBytes();
   if (stored == 0 || BytesLen == 0) {
@@ -46,6 +56,13 @@ void nwBuffer::BufferReadOut(nw::ByteArray& tR, int32_t& BytesLen) {
   }
   if (BytesLen < 0) return;
   const int32_t count = std::min(BytesLen, stored);
+  if (count == stored && front_ == 0) {
+    // Everything from the start: the storage itself changes hands.
+    tR = std::move(bytes_);
+    Flush();
+    BytesLen = count;
+    return;
+  }
   const auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(front_);
   try {
     nw::ByteArray taken(first, first + count);

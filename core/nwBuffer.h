@@ -18,6 +18,8 @@ class nwBuffer {
   int32_t StoredBytes() const;
   // Appends the first BytesLen bytes of bR (all of it when shorter).
   void BufferReadIn(const nw::ByteArray& bR, int32_t BytesLen);
+  // The same; an empty buffer takes bR's storage instead of a copy.
+  void BufferReadIn(nw::ByteArray&& bR, int32_t BytesLen);
   // Takes up to BytesLen bytes from the front into tR; BytesLen becomes the
   // count taken, or -1 (and tR empty) when nothing is stored or 0 is asked.
   // A negative request other than that changes nothing.

@@ -7,7 +7,8 @@
 //   FD_OOB      when urgent data arrives; then not again until a recv
 //   FD_ACCEPT   when a connection is pending; then not again until accept
 //   FD_WRITE    once the connect completes (or at registration of a
-//               connected socket), then only after a send would block and
+//               connected socket), then only after a send would block (or
+//               was cut short, which the next send would find blocking) and
 //               room came back
 //   FD_CONNECT  once, with the connect's error in the high word
 //   FD_CLOSE    once: after the data that came before the peer's close has
@@ -38,6 +39,20 @@
 // the kernel itself. Receives made from another thread do not see what was
 // read ahead.
 //
+// Stream read-ahead. A connected stream socket's FIONREAD is answered by
+// reading: the selection takes what the kernel holds into a buffer of its own
+// (one recv instead of an ioctl), counts that, and the recv that follows is
+// served from the buffer -- one system call per notification where there were
+// two. Only when the read filled the scratch space does the count ask the
+// kernel for the rest. A read error is kept for the next recv, which returns it
+// as the kernel would have; the end of the stream is noted as the recv that
+// found it would. Urgent data, a receive shutdown, a connection not (or no
+// longer) known to hold and MSG_OOB go straight to the kernel, and bytes
+// already read ahead always come first. Receives made from another thread do
+// not see the buffer, and bytes read ahead but not yet received go with the
+// selection when its thread ends (nwTCP receives right after each count, so
+// none are waiting then).
+//
 // A selection belongs to the thread that made it: its reactor watches the
 // socket and its queue holds the notifications. Calls from other threads on
 // that socket do not update the bookkeeping; selecting it again or closing
@@ -61,6 +76,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -128,6 +144,10 @@ class Selection final : public Watcher {
 
   bool Active() const { return mask_ != 0; }
 
+  // The connection completed and nothing since has ended or shut it, as
+  // far as the edges gathered so far tell.
+  bool ConnectionHolds() const { return stream_ && phase_ == Phase::Connected && !hungUp_ && !shut_; }
+
   // A new registration replaces the old one: what the old one had queued
   // is dropped, and the socket's present state is reported to the new one
   // as Winsock does: data waiting, urgent data, a pending connection, room
@@ -144,7 +164,24 @@ class Selection final : public Watcher {
     mask_ = mask;
     if (mask_ == 0) return;
     if (!IsTarget(hwnd, msg)) targets_.emplace_back(hwnd, msg);
-    Evaluate(PollNow(s_) | (datagrams_.empty() ? 0u : static_cast<uint32_t>(EPOLLIN)));
+    Evaluate(PollNow(s_) | (Ahead() > 0 || !datagrams_.empty() ? static_cast<uint32_t>(EPOLLIN) : 0u));
+  }
+
+  // FIONREAD of a connected stream by reading ahead; false when the
+  // kernel is to be asked.
+  bool InquireStream(uint32_t* waiting) {
+    const std::size_t before = Ahead();
+    if (before == 0 && (aheadError_ != 0 || !ConnectionHolds() || urgentSeen_ || readShut_)) return false;
+    bool more = before > 0;
+    if (before == 0) more = Fill();
+    long count = static_cast<long>(Ahead());
+    if (more) {
+      const int kernel = BytesWaiting(s_);
+      if (kernel > 0) count += kernel;
+    }
+    *waiting = static_cast<uint32_t>(std::min<long>(count, INT_MAX));
+    AfterInquiry(*waiting);
+    return true;
   }
 
   // FIONREAD of a datagram socket by reading ahead; false for a stream.
@@ -153,6 +190,36 @@ class Selection final : public Watcher {
     if (datagrams_.empty()) FillDatagrams();
     *waiting = datagrams_.empty() ? 0u : static_cast<uint32_t>(datagrams_.front().bytes.size());
     AfterInquiry(*waiting);
+    return true;
+  }
+
+  // A receive served from the read-ahead buffer (and the kernel for what
+  // the buffer lacks); false when there is nothing ahead.
+  bool ReceiveStream(char* buf, int len, int flags, long* result, int* error) {
+    const std::size_t have = Ahead();
+    if ((flags & WS_MSG_OOB) || (have == 0 && aheadError_ == 0)) return false;
+    const bool peek = flags & WS_MSG_PEEK;
+    if (have == 0) {
+      *result = -1;
+      *error = aheadError_;
+      if (!peek) aheadError_ = 0;
+      return true;
+    }
+    const std::size_t n = std::min(have, static_cast<std::size_t>(len));
+    std::memcpy(buf, ahead_.data() + aheadBegin_, n);
+    long got = static_cast<long>(n);
+    if (!peek) Consume(n);
+    if (n < static_cast<std::size_t>(len) && Ahead() == 0 && aheadError_ == 0) {
+      const ssize_t r = ::recv(s_, buf + n, static_cast<std::size_t>(len) - n,
+                               MSG_DONTWAIT | (peek ? MSG_PEEK : 0) | (flags & WS_MSG_DONTROUTE ? MSG_DONTROUTE : 0));
+      if (r > 0) {
+        got += r;
+      } else if (r < 0 && errno != EAGAIN && !peek) {
+        KeepError(errno);  // the bytes come first, the error with the next receive
+      }
+    }
+    *result = got;
+    *error = 0;
     return true;
   }
 
@@ -188,7 +255,7 @@ class Selection final : public Watcher {
     // A socket whose earlier connect failed may try again: the new
     // connection gets its own FD_CONNECT and FD_CLOSE.
     phase_ = Phase::Connecting;
-    connectDue_ = connectPosted_ = closeDue_ = closePosted_ = peerClosed_ = false;
+    connectDue_ = connectPosted_ = closeDue_ = closePosted_ = peerClosed_ = hungUp_ = false;
     lostError_ = 0;
     // Connected at once (loopback can be that quick): reported as a
     // completion all the same, since the caller waits for FD_CONNECT.
@@ -202,10 +269,12 @@ class Selection final : public Watcher {
   void AfterAccept(SOCKET accepted, int error);
 
   void AfterSendFailed(int error) {
-    if (error == EAGAIN)
+    if (error == EAGAIN) {
       writeDue_ = true;
-    else if (LosesConnection(error))
-      lostError_ = WsaFromErrno(error);
+    } else {
+      hungUp_ = true;
+      if (LosesConnection(error)) lostError_ = WsaFromErrno(error);
+    }
   }
 
   void AfterReceive(int len, int flags, long result, int error) {
@@ -221,6 +290,7 @@ class Selection final : public Watcher {
       if (!std::exchange(servedAhead_, false)) drained_ = false;
       w = !datagrams_.empty() ? Waiting::Data : drained_ ? Waiting::Nothing : Probe();
     } else if (result < 0) {
+      if (error != EAGAIN) hungUp_ = true;
       if (LosesConnection(error)) lostError_ = WsaFromErrno(error);
       w = error == EAGAIN ? Waiting::Nothing : Waiting::Unknown;
     } else if ((flags & WS_MSG_PEEK) && result > 0) {
@@ -254,6 +324,7 @@ class Selection final : public Watcher {
   }
 
   void AfterShutdown(int how) {
+    shut_ = true;
     if (how == WS_SD_RECEIVE || how == WS_SD_BOTH) readShut_ = true;
   }
 
@@ -265,6 +336,41 @@ class Selection final : public Watcher {
     Listening,
     Ended,       // the connection failed or broke: only what is still due
   };
+
+  std::size_t Ahead() const { return aheadEnd_ - aheadBegin_; }
+
+  // Reads what the kernel holds into the buffer; true when the read filled
+  // the scratch space, so that more may be waiting.
+  bool Fill() {
+    static thread_local char scratch[kAheadSpace];
+    const ssize_t r = ::recv(s_, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (r > 0) {
+      ahead_.assign(scratch, scratch + r);
+      aheadBegin_ = 0;
+      aheadEnd_ = static_cast<std::size_t>(r);
+      return static_cast<std::size_t>(r) == sizeof scratch;
+    }
+    if (r == 0) {
+      peerClosed_ = true;  // as the recv that would have found the end notes it
+    } else if (errno != EAGAIN) {
+      KeepError(errno);
+    }
+    return false;
+  }
+
+  void Consume(std::size_t n) {
+    aheadBegin_ += n;
+    if (aheadBegin_ < aheadEnd_) return;
+    aheadBegin_ = aheadEnd_ = 0;
+    // Small messages keep their space; a bulk read's goes with it.
+    if (ahead_.capacity() > kKeptSpace) std::vector<char>().swap(ahead_);
+  }
+
+  void KeepError(int error) {
+    aheadError_ = error;
+    hungUp_ = true;
+    if (LosesConnection(error)) lostError_ = WsaFromErrno(error);
+  }
 
   bool IsTarget(HWND hwnd, int32_t msg) const {
     for (const auto& t : targets_) {
@@ -326,6 +432,7 @@ class Selection final : public Watcher {
 
   // `error` is the socket's pending error when the caller has already taken it.
   void ConnectionEvents(uint32_t events, int error) {
+    if (events & (EPOLLERR | EPOLLHUP)) hungUp_ = true;
     if ((events & EPOLLERR) && error == 0) error = TakeSocketError(s_);
     int fatal = error != 0 ? WsaFromErrno(error) : 0;
     // A hang-up whose error a failed recv or send already took.
@@ -370,6 +477,7 @@ class Selection final : public Watcher {
 
   Waiting Probe() {
     if (stream_) {
+      if (Ahead() > 0 && !readShut_) return Waiting::Data;
       const int waiting = BytesWaiting(s_);
       if (waiting < 0) return Waiting::Unknown;
       if (waiting > 0 && !readShut_) return Waiting::Data;
@@ -449,6 +557,11 @@ class Selection final : public Watcher {
   // This side shut its receiving half: no FD_READ any more, and a hang-up
   // edge no longer proves the peer closed.
   bool readShut_ = false;
+  // A hang-up or an error edge came, or a send or receive failed for
+  // another reason than would-block: the connection may be gone.
+  bool hungUp_ = false;
+  // This side shut one half or both.
+  bool shut_ = false;
   // Urgent data arrived at some time: a stream read stops at the urgent
   // mark, so a short read no longer proves the socket drained.
   bool urgentSeen_ = false;
@@ -460,6 +573,13 @@ class Selection final : public Watcher {
   long counted_ = -1;
   // The events the current evaluation found, posted together by Flush.
   int32_t found_ = 0;
+  // Bytes read ahead, from aheadBegin_ to aheadEnd_, and the error a read
+  // ahead met (an errno), for the next receive.
+  static constexpr std::size_t kAheadSpace = 64 * 1024;
+  std::vector<char> ahead_;
+  std::size_t aheadBegin_ = 0;
+  std::size_t aheadEnd_ = 0;
+  int aheadError_ = 0;
 
   // Datagrams read ahead, oldest first, in two slots that keep their
   // storage from one datagram to the next.
@@ -630,6 +750,10 @@ void NoteSendFailed(SOCKET s, int error) {
   if (Selection* sel = Find(s)) sel->AfterSendFailed(error);
 }
 
+void NoteSendShort(SOCKET s) {
+  if (Selection* sel = Find(s)) sel->AfterSendFailed(EAGAIN);
+}
+
 void NoteReceive(SOCKET s, int len, int flags, long result, int error) {
   if (Selection* sel = Find(s)) sel->AfterReceive(len, flags, result, error);
 }
@@ -650,6 +774,21 @@ bool InquireDatagram(SOCKET s, uint32_t* waiting) {
 bool ReceiveDatagram(SOCKET s, char* buf, int len, int flags, sockaddr_in* from, long* result, bool* cut) {
   Selection* sel = Find(s);
   return sel != nullptr && sel->ReceiveDatagram(buf, len, flags, from, result, cut);
+}
+
+bool InquireStream(SOCKET s, uint32_t* waiting) {
+  Selection* sel = Find(s);
+  return sel != nullptr && sel->InquireStream(waiting);
+}
+
+bool ReceiveStream(SOCKET s, char* buf, int len, int flags, long* result, int* error) {
+  Selection* sel = Find(s);
+  return sel != nullptr && sel->ReceiveStream(buf, len, flags, result, error);
+}
+
+bool ConnectionHolds(SOCKET s) {
+  const Selection* sel = Find(s);
+  return sel != nullptr && sel->ConnectionHolds();
 }
 
 bool SelectionActive(SOCKET s) {

@@ -30,6 +30,7 @@ std::shared_ptr<nwTCP> nwTCP::New() {
   tcp->started_ = nw::StartWinsock();
   tcp->hwnd_ = nw::NotifyHandle();
   nw::SubscribeMessage(tcp, tcp->hwnd_, nw::kTcpSocketMessage);
+  nw::RouteMessage(tcp.get(), tcp->hwnd_, nw::kTcpSocketMessage, tcp->socketHandle_);
   nw::SubscribeMessage(tcp, tcp->hwnd_, nw::kTimerTickMessage);
   return tcp;
 }
@@ -120,8 +121,10 @@ void nwTCP::ClearLastError() {
 
 // ---------------------------------------------------------------- routing --
 
-// Every object hears every socket notification and tick: each handler
-// filters first and holds on to the object only when it has work to do.
+// The registry routes socket notifications by socket (the object keys its
+// subscription with its socket whenever that changes); every object hears
+// every tick. Each handler still filters first and holds on to the object
+// only when it has work to do.
 int32_t nwTCP::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lParam) {
   if (iMsg == nw::kTimerTickMessage) {
     CheckTimeOut();
@@ -172,6 +175,11 @@ bool nwTCP::IsPeerConnected(int32_t socket) {
   return nw::PeerAddress(socket, peer);
 }
 
+bool nwTCP::HasPeer() {
+  if (ending_ == Ending::Released) return false;
+  return win::HasPeer(socketHandle_);
+}
+
 // ----------------------------------------------------------------- sockets --
 
 void nwTCP::AssignSocket(int32_t socket) {
@@ -180,7 +188,9 @@ void nwTCP::AssignSocket(int32_t socket) {
     if (it != gSocketOwners.end() && it->second == this) gSocketOwners.erase(it);
   }
   socketHandle_ = socket;
+  nw::RouteMessage(this, hwnd_, nw::kTcpSocketMessage, socket);
   ending_ = Ending::Open;
+  sendCutShort_ = false;
   ++sockId_;
   if (socket != -1) gSocketOwners[socket] = this;
 }

@@ -11,6 +11,7 @@
 
 #include <climits>
 #include <new>
+#include <utility>
 
 void nwTCP::SockMessage(int32_t /*hwnd*/, int32_t /*msg*/, int32_t wParam, int32_t lParam) {
   if (!OwnsSocket(wParam)) return;
@@ -37,6 +38,7 @@ void nwTCP::SockMessage(int32_t /*hwnd*/, int32_t /*msg*/, int32_t wParam, int32
       break;
     case win::FD_WRITE:
       isWriteAble_ = true;
+      if (std::exchange(sendCutShort_, false)) SendReady.Raise();
       break;
     case win::FD_OOB:
       RecvRaw(socket, nw::BytesWaiting(socket), true);
@@ -102,10 +104,10 @@ nw::ByteArray nwTCP::Receive(int32_t socket, int32_t n, int32_t& r) {
 
 void nwTCP::RecvSock(int32_t socket, int32_t n) {
   int32_t r = 0;
-  const nw::ByteArray bytes = Receive(socket, n, r);
+  nw::ByteArray bytes = Receive(socket, n, r);
   if (r <= 0) return;
   CountBytes(r, Direction::Receiving);
-  buffer_->BufferReadIn(bytes, r);
+  buffer_->BufferReadIn(std::move(bytes), r);
 }
 
 void nwTCP::RecvRaw(int32_t socket, int32_t n, bool IsOOB) {
@@ -125,7 +127,7 @@ void nwTCP::CountBytes(int32_t amount, Direction direction) {
 
 void nwTCP::wsSendData(const nw::Variant& Data, nwTCPSendOptions sndFlags) {
   auto self = Hold();
-  if (!IsPeerConnected()) return;
+  if (!HasPeer()) return;
 
   const nw::DataBytes bytes(Data);
   const std::size_t size = bytes.size();
@@ -135,6 +137,9 @@ void nwTCP::wsSendData(const nw::Variant& Data, nwTCPSendOptions sndFlags) {
   const int32_t n = static_cast<int32_t>(size);
   int32_t r = win::send(socketHandle_, bytes.data(), n, sndFlags);
   if (r == win::SOCKET_ERROR) {
+    // A reset the platform had not yet heard of: the socket has no peer,
+    // which the exact check before the send would have found.
+    if (!IsPeerConnected()) return;
     const uint64_t sock = sockId_;
     if (SockFailed()) return;
     if (sockId_ == sock) isWriteAble_ = false;
@@ -144,6 +149,7 @@ void nwTCP::wsSendData(const nw::Variant& Data, nwTCPSendOptions sndFlags) {
   if (r == n) {
     SendComplete.Raise();
   } else {
+    sendCutShort_ = true;
     int32_t BytesSent = r;
     int32_t bytesRemaining = n - r;
     SendProgress.Raise(BytesSent, bytesRemaining);

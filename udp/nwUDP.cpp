@@ -28,6 +28,7 @@ std::shared_ptr<nwUDP> nwUDP::New() {
   std::shared_ptr<nwUDP> udp(new nwUDP());
   udp->hwnd_ = nw::NotifyHandle();
   nw::SubscribeMessage(udp, udp->hwnd_, nw::kUdpSocketMessage);
+  nw::RouteMessage(udp.get(), udp->hwnd_, nw::kUdpSocketMessage, udp->socketHandle_);
   return udp;
 }
 
@@ -141,7 +142,9 @@ void nwUDP::CountBytes(int32_t amount, Direction direction) {
 
 void nwUDP::AssignSocket(int32_t socket) {
   socketHandle_ = socket;
+  nw::RouteMessage(this, hwnd_, nw::kUdpSocketMessage, socket);
   released_ = false;
+  sendCutShort_ = false;
   ++sockId_;
 }
 

@@ -12,6 +12,7 @@
 
 #include <climits>
 #include <new>
+#include <utility>
 
 void nwUDP::SocketCallBack(int32_t wParam, int32_t lParam) {
   auto self = Hold();
@@ -43,6 +44,7 @@ void nwUDP::SocketCallBack(int32_t wParam, int32_t lParam) {
     }
     case win::FD_WRITE:
       isWriteAble_ = true;
+      if (std::exchange(sendCutShort_, false)) SendReady.Raise();
       break;
     default:
       break;

@@ -143,7 +143,10 @@ void nwUDP::SendDatagram() {
                                static_cast<int>(pendingData_.size()), sendFlags_, nw::AsSockAddr(target),
                                sizeof target);
   if (sent == win::SOCKET_ERROR) {
-    if (!SockFailed() && sockId_ == sock) isWriteAble_ = false;
+    if (!SockFailed() && sockId_ == sock) {
+      isWriteAble_ = false;
+      sendCutShort_ = true;
+    }
     return;
   }
   CountBytes(sent, Direction::Sending);

@@ -38,7 +38,8 @@
 //   message 13379 (socket notification, wParam = socket, lParam = error << 16 | event):
 //     only for the object's own socket; an error word reports Error and
 //     closes the socket; read -> one datagram is received (DataArrival or
-//     RawDataStream); write -> IsWriteAble.
+//     RawDataStream); write -> IsWriteAble (and SendReady after a send that
+//     would have blocked).
 //   DNSSingleJobDone (the object's own resolver): an answer sends the
 //     waiting datagram and moves to ResolvedHost; an error reports the
 //     resolver's Error, moves to Error and drops the datagram; a
@@ -88,6 +89,15 @@
 //   datagram longer than the platform takes fails as the platform says
 //   (10040), which is fatal for the socket like every send error.
 // - The handle of the last look-up is not kept: nothing would read it.
+//
+// Additions
+// ---------
+// - SendReady, the last event: raised once when the socket can take data
+//   again after a send could not be made because the socket would have
+//   blocked, so that a sender can be driven by events alone instead of
+//   polling IsWriteAble. It comes with the write notification, after
+//   IsWriteAble is set, and never for the notification that comes with a
+//   new socket. A program that does not subscribe sees nothing else change.
 #pragma once
 
 #include "norvane5/Export.h"
@@ -186,6 +196,8 @@ class NW_EXPORT nwUDP : public nwSubclass, public nwNotifyDNS, public std::enabl
   nw::Event<nw::ByteArray, int32_t, std::string, int32_t> RawDataStream;  // bReadA, bAmount, hIP, hPort
   nw::Event<int32_t> DataArrival;                                       // BytesTotal
   nw::Event<nw::ByteArray, int32_t> DataUnRead;                         // bReadA, bAmount
+  // Addition (see above): room again after a send that would have blocked.
+  nw::Event<> SendReady;
 
   // ---------------------------------------------------- library interfaces --
   EMsgResponse MsgResponse() override { return emrConsume; }
@@ -272,6 +284,8 @@ class NW_EXPORT nwUDP : public nwSubclass, public nwNotifyDNS, public std::enabl
   std::string remoteHost_;
   std::string remoteHostIP_;
   nw::Boolean isWriteAble_ = false;
+  // A send on the current socket would have blocked and SendReady is owed.
+  bool sendCutShort_ = false;
   nw::Boolean isReadAble_ = false;
   nw::Boolean useBuffer_ = true;
   nw::Boolean hostResolved_ = false;

@@ -209,6 +209,48 @@ TEST_F(ConnectedClient, APeerThatDoesNotReadGetsSendProgressUntilWouldBlock) {
   EXPECT_EQ(got.size(), sent);
 }
 
+// SendReady (an addition) drives a bulk sender by events alone: after each
+// cut-short send it waits for SendReady, never reading IsWriteAble.
+TEST_F(ConnectedClient, SendReadyAfterEachCutShortSendDrivesABulkSender) {
+  tcp->SocketOptions()->ReceiveBufferSize(16384);  // the send buffer: see nwSocketOptions
+  int ready = 0, progress = 0;
+  std::size_t offset = 0, chunk = 0;
+  const std::string data = Pattern(6 * 1024 * 1024 + 7, 21);
+  auto next = [&] {
+    chunk = std::min<std::size_t>(256 * 1024, data.size() - offset);
+    if (chunk > 0) tcp->wsSendData(data.substr(offset, chunk));
+  };
+  auto subs = std::vector<nw::Subscription>{};
+  subs.push_back(tcp->SendReady.Connect([&] {
+    ++ready;
+    EXPECT_EQ(tcp->IsWriteAble(), nw::Boolean(true));
+    next();
+  }));
+  subs.push_back(tcp->SendComplete.Connect([&] {
+    offset += chunk;
+    next();
+  }));
+  subs.push_back(tcp->SendProgress.Connect([&](int32_t& sent, int32_t&) {
+    ++progress;
+    offset += static_cast<std::size_t>(sent);
+  }));
+  Connect();
+  // The write notice that follows the connect raises no SendReady.
+  ASSERT_TRUE(PumpUntil([&] { return bool(tcp->IsWriteAble()); }));
+  EXPECT_EQ(ready, 0);
+
+  next();
+  std::string got;
+  ASSERT_TRUE(PumpUntil([&] {
+    ReadSome(peer, got);
+    return got.size() >= data.size();
+  }, 60s));
+  EXPECT_TRUE(got == data);
+  EXPECT_GT(progress, 0) << "the socket never filled";
+  EXPECT_EQ(ready, progress);  // one SendReady for each cut-short send, and none else
+  EXPECT_FALSE(log->Has("Error(10035)"));
+}
+
 // ------------------------------------------------------------ peer closing --
 
 TEST_F(ConnectedClient, APeerClosingWithBytesBufferedHandsThemOver) {
@@ -255,6 +297,22 @@ TEST_F(ConnectedClient, APeerThatResetsEndsWithAnErrorAndASilentClose) {
   EXPECT_EQ(log->events, (Seq{"DataArrival(10)", "Error(10054)", "StateChange(0,7)", "DataUnRead(10)"}));
   EXPECT_EQ(log->unread, "last words");
   EXPECT_EQ(tcp->LastErrorCode(), 10054);
+}
+
+// A send made after the peer's reset has arrived but before its notice has
+// been delivered does nothing, as for any object without a peer; the reset
+// is then reported once, with its number, by the notice.
+TEST_F(ConnectedClient, ASendBetweenAResetAndItsNoticeIsSilentAndTheNoticeReportsIt) {
+  Connect();
+  ASSERT_TRUE(PumpUntil([&] { return bool(tcp->IsWriteAble()); }));
+  log->Clear();
+  Reset(peer);
+  pollfd hangUp{tcp->SocketHandle(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&hangUp, 1, 10000), 1);  // in the kernel, not yet seen by the library
+  tcp->wsSendData(std::string("too late"));
+  EXPECT_EQ(log->events, Seq{});
+  ASSERT_TRUE(log->Await("StateChange(0,7)"));
+  EXPECT_EQ(log->events, (Seq{"Error(10054)", "StateChange(0,7)"}));
 }
 
 // Waits until the kernel holds `count` bytes for the object's socket,

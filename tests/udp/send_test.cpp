@@ -2,6 +2,9 @@
 // port a send names, and what a send does without a bound socket.
 #include "UdpTestSupport.h"
 
+#include "core/NotifyMessages.h"
+#include "core/Session.h"
+#include "norvane5/MessageLoop.h"
 #include "norvane5/nwDNS.h"
 #include "platform/win.h"
 
@@ -277,4 +280,38 @@ TEST_F(UdpTest, ASendForTheNameBeingReportedAsResolvedGoesToItsAddress) {
   EXPECT_EQ(got, "second");
   EXPECT_EQ(udp->RemoteHostIP(), "127.0.1.1");
   EXPECT_EQ(udp->HostResolved(), nw::Boolean(true));
+}
+
+// SendReady (an addition) comes once with the write notice that follows a
+// send that would have blocked; the notice after binding raises none.
+TEST_F(UdpTest, SendReadyFollowsTheWriteNoticeAfterASendThatWouldHaveBlocked) {
+  Peer peer;
+  udp->RemoteHost("127.0.0.1");
+  udp->RemotePort(peer.PortText());
+  int ready = 0;
+  auto sub = udp->SendReady.Connect([&] {
+    ++ready;
+    EXPECT_EQ(udp->IsWriteAble(), nw::Boolean(true));
+  });
+  Bind();
+  ASSERT_TRUE(PumpUntil([&] { return bool(udp->IsWriteAble()); }));
+  EXPECT_EQ(ready, 0);
+
+  win::fault::FailNext("sendto", win::WSAEWOULDBLOCK);
+  udp->wsSendData(std::string("blocked"));
+  EXPECT_EQ(udp->IsWriteAble(), nw::Boolean(false));
+  EXPECT_TRUE(log->events.empty()) << "a send that would block is no error";
+  // Loopback never makes a datagram send block, so the write notice that
+  // room brings back is posted here.
+  const int32_t s = udp->SocketHandle();
+  ASSERT_TRUE(win::PostMessageA(nw::NotifyHandle(), nw::kUdpSocketMessage, s, win::FD_WRITE));
+  ASSERT_TRUE(PumpUntil([&] { return ready == 1; }));
+  ASSERT_TRUE(win::PostMessageA(nw::NotifyHandle(), nw::kUdpSocketMessage, s, win::FD_WRITE));
+  nw::DoEvents();
+  EXPECT_EQ(ready, 1);
+
+  udp->wsSendData(std::string("sent"));
+  std::string got;
+  ASSERT_TRUE(peer.Receive(got));
+  EXPECT_EQ(got, "sent");
 }
