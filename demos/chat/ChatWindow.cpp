@@ -60,6 +60,9 @@ ChatWindow::ChatWindow()
   tS_.color(FL_WHITE);
   tS_.textfont(ChatFont);
   tS_.textsize(ChatFontSize);
+  // The input line covers the bottom edge, where a horizontal scroll bar
+  // would be: long lines wrap at the window's edge instead.
+  tS_.wrap_mode(Fl_Text_Display::WRAP_AT_BOUNDS, 0);
   text1_.box(FL_FLAT_BOX);
   text1_.color(FL_BACKGROUND_COLOR);  // the button face
   text1_.textfont(ChatFont);
