@@ -10,6 +10,9 @@ namespace nwdemo {
 namespace {
 
 constexpr int MenuHeight = 20;
+// Text1 keeps the height it was laid out with; only its place and width
+// follow the window (FLTK would scale it with the window first).
+constexpr int Text1Height = Px(225);
 constexpr Fl_Font ChatFont = FL_COURIER;  // fixed pitch: "mono" to the font library
 constexpr Fl_Fontsize ChatFontSize = 12;  // 9 points
 
@@ -48,7 +51,7 @@ ChatWindow::ChatWindow()
       client_(0, MenuHeight, Px(7935), Px(5415) - MenuHeight),
       // Where the design put them; Resize lays them out at once.
       tS_(Px(120), MenuHeight + Px(120), Px(3015), Px(2175)),
-      text1_(Px(360), MenuHeight + Px(1920), Px(2775), Px(225)) {
+      text1_(Px(360), MenuHeight + Px(1920), Px(2775), Text1Height) {
   client_.end();
   window_.end();
   window_.resizable(client_);
@@ -100,7 +103,7 @@ void ChatWindow::Resize() {
   menu_.resize(0, 0, width, MenuHeight);
   client_.resize(0, MenuHeight, width, height);
   tS_.resize(0, MenuHeight, width, height);
-  text1_.resize(0, MenuHeight + tS_.h() - text1_.h(), width, text1_.h());
+  text1_.resize(0, MenuHeight + tS_.h() - Text1Height, width, Text1Height);
 }
 
 void ChatWindow::AppendToOutput(const std::string& text) {

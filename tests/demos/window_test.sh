@@ -157,6 +157,16 @@ choose() {
   press "$window" "${keys[@]}" Return
 }
 
+# How many rows at the bottom of window $1 (of height $HEIGHT, width
+# $WIDTH) show the colour of its last row, down the middle.
+bottom_band() {
+  xwd -silent -id "$1" | convert xwd:- -crop "1x$HEIGHT+$((WIDTH / 2))+0" +repage -depth 8 txt:- |
+    awk 'NR > 1 { colour[NR - 2] = $3 }
+         END { n = NR - 1; k = 0
+               while (k < n && colour[n - 1 - k] == colour[n - 1]) k++
+               print k }'
+}
+
 chat_session() {
   [[ -n ${NW_TEST_IRC:-} && -n ${NW_TEST_SOCKS:-} ]] || {
     say "SKIPPED: needs the test run's chat server and SOCKS5 proxy (NW_TEST_IRC, NW_TEST_SOCKS)"
@@ -170,6 +180,12 @@ chat_session() {
   ((X == 0 && Y == 0 && WIDTH == 1024 && HEIGHT == 768)) ||
     fail "\"Norvane SOCKS5\" is ${WIDTH}x$HEIGHT at $X,$Y, not maximized"
   say "window \"Norvane SOCKS5\", maximized"
+  # The input line over the bottom of the empty output box keeps its
+  # 225 twips: the band of its colour there is 15 pixels high.
+  local band
+  band=$(bottom_band "$window")
+  ((band == 15)) || fail "the input line is $band pixels high, not 15"
+  say "input line 15 pixels high, over the output box"
   choose 2  # Connect with SOCKS5
   join_and_say "hello from the window test"
   say "a line typed reached #nwtest through the proxy"
