@@ -31,7 +31,7 @@ fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER="$compiler" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DNW_SANITIZE=ON -DNW_FUZZ=ON -DNW_BUILD_BENCH=OFF \
-  -DNW_BUILD_EXAMPLES=OFF -DNW_BUILD_STRESS=OFF -DNW_INSTALL=OFF >/dev/null
+  -DNW_BUILD_EXAMPLES=OFF -DNW_BUILD_STRESS=OFF -DNW_BUILD_DEMOS=OFF -DNW_INSTALL=OFF >/dev/null
 ninja -C "$build" -j 2 >/dev/null
 
 targets=("${1:-}")
