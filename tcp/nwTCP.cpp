@@ -50,7 +50,7 @@ nwTCP::~nwTCP() {
   CloseSock(true);
   // A handler of that close may have cut it short; the socket goes anyway.
   if (socketHandle_ != -1) {
-    if (ending_ != Ending::Released) ReleaseSock();
+    if (ending_ != Ending::Released) ReleaseSock(Lingering::Off);
     AssignSocket(-1);
   }
   socketOptions_->RegisterForUse(-1);
@@ -243,10 +243,12 @@ nwTCP::Made nwTCP::NewSock() {
   return Made::Yes;
 }
 
-void nwTCP::ReleaseSock() {
+void nwTCP::ReleaseSock(Lingering lingering) {
   const int32_t s = socketHandle_;
-  socketOptions_->RegisterForUse(s);
-  socketOptions_->Linger(false);
+  if (lingering == Lingering::Off) {
+    socketOptions_->RegisterForUse(s);
+    socketOptions_->Linger(false);
+  }
   win::closesocket(s);
   // The platform hands the same number to the next socket; unregistering
   // makes sure the next registration re-applies the stored options.
@@ -268,7 +270,7 @@ void nwTCP::CloseSock(bool Silent) {
       Closed.Raise();
       if (sockId_ != sock) return;  // the handler closed or replaced it
     }
-    ReleaseSock();
+    ReleaseSock(Lingering::Off);
   }
   SetState(sckTCPClosed);
   if (sockId_ != sock) return;
@@ -309,7 +311,9 @@ void nwTCP::wsClose() {
   if (ending_ == Ending::Open && IsPeerConnected(socketHandle_)) {
     const uint64_t sock = sockId_;
     win::WSAAsyncSelect(socketHandle_, hwnd_, 0, 0);
-    ReleaseSock();
+    // Closed at once, with the linger the caller chose: Linger(true) ends
+    // the connection with a reset, and the stored value stays.
+    ReleaseSock(Lingering::AsSet);
     Closed.Raise();
     if (sockId_ != sock) return;
   }
