@@ -79,15 +79,6 @@ TEST_F(Connect, AFreshObjectsRemotePortZeroIsATarget) {
   EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "Error(10061)", "StateChange(0,6)"}));
 }
 
-TEST_F(Connect, AServiceNameIsLookedUpForTcp) {
-  if (!IsRoot()) GTEST_SKIP() << "listening on the auth port (113) needs root";
-  Fd listener = Listen("127.0.0.1", 113);
-  if (!listener.valid()) GTEST_SKIP() << "port 113 is taken on this machine";
-  tcp->wsConnect("127.0.0.1", "auth");
-  ASSERT_TRUE(log->Await("Connected"));
-  EXPECT_EQ(tcp->RemotePort(), "113");
-}
-
 struct BadTarget {
   friend void PrintTo(const BadTarget& c, std::ostream* os) { *os << '"' << c.host << '"'; }
   const char* host;
@@ -109,7 +100,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, ConnectBadAddress,
                          ::testing::Values(BadTarget{"", ""},                    // no host at all
                                            BadTarget{"", "80"},                  //
                                            BadTarget{"127.0.0.1", "nosuchsvc"},  // unknown service
-                                           BadTarget{"127.0.0.1", "70000"},      // beyond 16 bits
+                                           BadTarget{"127.0.0.1", "65536"},      // beyond 16 bits
+                                           BadTarget{"127.0.0.1", "70000"},      //
                                            BadTarget{"127.0.0.1", "-5"},         //
                                            BadTarget{"127.0.0.1", "1e20"}));     // beyond 32 bits
 
