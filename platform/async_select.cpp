@@ -103,7 +103,9 @@ class Selection final : public Watcher {
       switch (TcpState(s)) {
         case TCP_LISTEN: phase_ = Phase::Listening; break;
         case TCP_SYN_SENT: phase_ = Phase::Connecting; break;
-        case TCP_CLOSE: phase_ = Phase::Idle; break;
+        // Closed: never connected, or a connection that has ended (its
+        // receiving half shut), which is reported like one that ends now.
+        case TCP_CLOSE: phase_ = (PollNow(s) & POLLRDHUP) ? Phase::Connected : Phase::Idle; break;
         default: phase_ = Phase::Connected; break;
       }
     }
@@ -117,8 +119,9 @@ class Selection final : public Watcher {
   // A new registration replaces the old one: what the old one had queued
   // is dropped, and the socket's present state is reported to the new one
   // as Winsock does: data waiting, urgent data, a pending connection, room
-  // to write on a connected socket. FD_CONNECT and FD_CLOSE are not
-  // repeated unless their notice was among those dropped.
+  // to write on a connected socket, a connection that has ended (its
+  // FD_CLOSE, again: the new holder may be an adopter that never saw it).
+  // FD_CONNECT is not repeated unless its notice was among those dropped.
   void Register(HWND hwnd, int32_t msg, int32_t mask) {
     DropQueuedNotifications();
     readPosted_ = false;
@@ -129,6 +132,11 @@ class Selection final : public Watcher {
     msg_ = msg;
     mask_ = mask;
     if (mask_ == 0) return;
+    if (closeDue_) {
+      closePosted_ = false;
+      // Bytes that came before an abortive end stay readable.
+      if (phase_ == Phase::Ended) ReadSide(Probe());
+    }
     if (!IsTarget(hwnd, msg)) targets_.emplace_back(hwnd, msg);
     Evaluate(PollNow(s_));
   }
