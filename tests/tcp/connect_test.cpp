@@ -2,6 +2,9 @@
 // refusal, a failed look-up, the set-up failures and the time-out.
 #include "TcpTestSupport.h"
 
+#include "core/MessageHooks.h"
+#include "core/NotifyMessages.h"
+#include "core/Session.h"
 #include "core/Texts.h"
 #include "platform/fault.h"
 
@@ -225,24 +228,39 @@ TEST_F(Connect, WsCloseWhileResolvingStopsTheAttempt) {
 
 // ------------------------------------------------------------- time-out --
 
+// Counts the shared timer's ticks. Subscribed after the object, it hears
+// each tick after the object has handled it.
+class TickCounter : public nwSubclass {
+ public:
+  int32_t WindowProc(int32_t, int32_t iMsg, int32_t, int32_t) override {
+    if (iMsg == nw::kTimerTickMessage) ++ticks;
+    return 0;
+  }
+  int ticks = 0;
+};
+
 class ConnectTimeOut : public Connect, public ::testing::WithParamInterface<int16_t> {};
 
-TEST_P(ConnectTimeOut, ExactlyOneErrorAfterAboutThatManySeconds) {
+// The time-out is counted in ticks: the error comes while the object
+// handles the Nth tick after the connect started, never earlier or later.
+TEST_P(ConnectTimeOut, ExactlyOneErrorOnTheNthTick) {
   NW_REQUIRE_TEST_NAMESPACE();
   ASSERT_NE(Blackhole(), nullptr);
   const int16_t ticks = GetParam();
+  auto counter = std::make_shared<TickCounter>();
+  nw::SubscribeMessage(counter, nw::NotifyHandle(), nw::kTimerTickMessage);
+  int ticksBeforeError = -1;
+  auto sub = tcp->Error.Connect([&](int32_t&, std::string&) { ticksBeforeError = counter->ticks; });
   tcp->ConnectionTimeOut(ticks);
-  const auto start = std::chrono::steady_clock::now();
   tcp->wsConnect(Blackhole(), "80");
   ASSERT_TRUE(log->Await("Error(10060)", std::chrono::seconds(ticks + 3)));
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The first tick may come at any moment of the first second.
-  EXPECT_GE(elapsed, ticks - 1.05);
-  EXPECT_LE(elapsed, ticks + 1.5);
-  PumpFor(1500ms);
+  EXPECT_EQ(ticksBeforeError, ticks - 1) << "the error came on another tick than the " << ticks << "th";
+  const int seen = counter->ticks;
+  ASSERT_TRUE(PumpUntil([&] { return counter->ticks >= seen + 2; }, 4s));
   EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(0,6)", "Error(10060)"}));
   EXPECT_EQ(log->errorTexts, Seq{"Connection timed out"});
   EXPECT_EQ(tcp->SocketHandle(), -1);
+  nw::UnsubscribeMessage(counter.get(), nw::NotifyHandle(), nw::kTimerTickMessage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ticks, ConnectTimeOut, ::testing::Values(int16_t{2}, int16_t{3}));
