@@ -11,7 +11,10 @@
 //               room came back
 //   FD_CONNECT  once, with the connect's error in the high word
 //   FD_CLOSE    once: after the data that came before the peer's close has
-//               been read, or at once with the error of an abortive close
+//               been read, or at once with the error of an abortive close;
+//               again to each new registration of a connection that has
+//               ended (an adopter of an accepted socket, which never saw
+//               the first), after an FD_READ for bytes still waiting
 // Events found at the same moment are posted in one fixed order: FD_CONNECT,
 // FD_ACCEPT, FD_WRITE, FD_OOB, FD_READ, FD_CLOSE (connect first, close
 // last), with wParam = the socket.

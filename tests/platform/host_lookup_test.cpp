@@ -333,10 +333,16 @@ TEST_F(AsyncLookupTest, FailuresCarryTheResolverNumber) {
   Record noData, unknown, unnamed;
   const Completion v6 = Await(ByName("v6only.nw.test", noData));
   EXPECT_EQ(v6.error, win::WSANO_DATA);
-  // Not found comes from the server at once, not from a resolver time-out
-  // (which would take a second).
-  const Completion missing = Await(ByName("nothing.nw.test", unknown), std::chrono::milliseconds(900));
+  // Not found comes from the server at once, not from a resolver time-out:
+  // it is answered before a lookup started earlier for a name the server
+  // forwards to the black hole, which ends only with the resolver's
+  // time-out -- and that one is "try again".
+  Record silent;
+  const win::HANDLE waiting = ByName("never.silent.nw.test", silent);
+  const Completion missing = Await(ByName("nothing.nw.test", unknown));
   EXPECT_EQ(missing.error, win::WSAHOST_NOT_FOUND);
+  EXPECT_FALSE(CompletionOf(waiting).has_value());
+  EXPECT_EQ(Await(waiting).error, win::WSATRY_AGAIN);
   EXPECT_EQ(Await(ByAddr("127.0.9.9", unnamed)).error, win::WSAHOST_NOT_FOUND);
   EXPECT_TRUE(noData.untouched());
   EXPECT_TRUE(unknown.untouched());

@@ -265,25 +265,37 @@ TEST_P(ConnectTimeOut, ExactlyOneErrorOnTheNthTick) {
 
 INSTANTIATE_TEST_SUITE_P(Ticks, ConnectTimeOut, ::testing::Values(int16_t{2}, int16_t{3}));
 
+// Waits for `count` more ticks of the shared timer.
+bool AwaitTicks(const TickCounter& counter, int count) {
+  const int from = counter.ticks;
+  return PumpUntil([&] { return counter.ticks >= from + count; }, std::chrono::seconds(count + 3));
+}
+
 TEST_F(Connect, ACompletedConnectNeverTimesOut) {
+  auto counter = std::make_shared<TickCounter>();
+  nw::SubscribeMessage(counter, nw::NotifyHandle(), nw::kTimerTickMessage);
   Fd listener = Listen();
   tcp->ConnectionTimeOut(1);
   tcp->wsConnect("127.0.0.1", std::to_string(PortOf(listener.get())));
   ASSERT_TRUE(log->Await("Connected"));
   Fd peer = AcceptFrom(listener);
-  PumpFor(2500ms);
+  ASSERT_TRUE(AwaitTicks(*counter, 2));
   peer.Close();
   ASSERT_TRUE(log->Await("StateChange(0,7)"));
-  PumpFor(2500ms);
+  ASSERT_TRUE(AwaitTicks(*counter, 2));
+  nw::UnsubscribeMessage(counter.get(), nw::NotifyHandle(), nw::kTimerTickMessage);
   EXPECT_FALSE(log->Has("Error(10060)"));
   EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(7,6)", "Connected", "Closed",
                               "StateChange(0,7)"}));
 }
 
 TEST_F(Connect, AConnectFailingAtOnceLeavesNoTimeOutBehind) {
+  auto counter = std::make_shared<TickCounter>();
+  nw::SubscribeMessage(counter, nw::NotifyHandle(), nw::kTimerTickMessage);
   tcp->ConnectionTimeOut(1);
   tcp->wsConnect("127.0.0.1", std::to_string(ClosedPort()));
   ASSERT_TRUE(log->Await("StateChange(0,6)"));
-  PumpFor(2500ms);
+  ASSERT_TRUE(AwaitTicks(*counter, 2));
+  nw::UnsubscribeMessage(counter.get(), nw::NotifyHandle(), nw::kTimerTickMessage);
   EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "Error(10061)", "StateChange(0,6)"}));
 }
