@@ -92,7 +92,11 @@ class LookupPool {
       if (stopping_ || queue_.size() + busy_ >= kMaxOutstanding) return false;
       TakeEnded(&ended);
       queue_.push_back(std::move(job));
-      if (idle_ > 0) {
+      // An idle thread that has been woken but has not yet taken its job
+      // still counts as idle: only as many jobs as there are idle threads
+      // can be left to them, or a job would wait behind a slow lookup
+      // while the pool may still grow.
+      if (idle_ >= queue_.size()) {
         wake_.notify_one();
       } else if (threads_.size() < kMaxThreads) {
         try {

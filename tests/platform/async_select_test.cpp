@@ -370,6 +370,21 @@ TEST_F(AsyncSelectTest, AReceiveShutdownStopsTheReadNotice) {
   EXPECT_EQ(NotesFor(c.client.get()), (std::vector<Note>{kConnected, kWritable, kClosed}));
 }
 
+// A connection reset as soon as it was made has still been made: the
+// connect is told as done, and its end as a reset.
+TEST_F(AsyncSelectTest, AResetRightAfterTheHandshakeIsAConnectThenAClose) {
+  Socket client = Socket::Tcp();
+  ASSERT_EQ(win::WSAAsyncSelect(client.get(), window_.hwnd(), kSocketMsg, kStreamMask), 0);
+  ASSERT_EQ(ConnectLoopback(client.get(), port()), win::SOCKET_ERROR);
+  ASSERT_EQ(win::WSAGetLastError(), win::WSAEWOULDBLOCK) << "the connect completes in the loop";
+  Socket server(win::accept(listener_.get(), nullptr, nullptr));
+  ASSERT_TRUE(server.valid());
+  Abort(server);
+  ASSERT_TRUE(PumpUntilCount(client.get(), win::FD_CLOSE, 1));
+  PumpFor(kQuiet);
+  EXPECT_EQ(NotesFor(client.get()), (std::vector<Note>{kConnected, kReset}));
+}
+
 // A receive or send that met the reset first takes the kernel's error; the
 // close notice carries it all the same.
 class ResetMetFirstTest : public AsyncSelectTest, public ::testing::WithParamInterface<bool> {};

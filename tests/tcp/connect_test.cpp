@@ -228,15 +228,31 @@ TEST_F(Connect, WsCloseWhileResolvingStopsTheAttempt) {
 
 // ------------------------------------------------------------- time-out --
 
-// Counts the shared timer's ticks. Subscribed after the object, it hears
-// each tick after the object has handled it.
-class TickCounter : public nwSubclass {
+// Counts the shared timer's ticks while it lives. Made after the object,
+// it hears each tick after the object has handled it.
+class TickCounter {
  public:
-  int32_t WindowProc(int32_t, int32_t iMsg, int32_t, int32_t) override {
-    if (iMsg == nw::kTimerTickMessage) ++ticks;
-    return 0;
+  TickCounter() { nw::SubscribeMessage(counter_, nw::NotifyHandle(), nw::kTimerTickMessage); }
+  ~TickCounter() { nw::UnsubscribeMessage(counter_.get(), nw::NotifyHandle(), nw::kTimerTickMessage); }
+  TickCounter(const TickCounter&) = delete;
+  TickCounter& operator=(const TickCounter&) = delete;
+
+  int Ticks() const { return counter_->ticks; }
+  // Waits for `count` more ticks.
+  bool Await(int count) const {
+    const int from = Ticks();
+    return PumpUntil([&] { return Ticks() >= from + count; }, std::chrono::seconds(count + 3));
   }
-  int ticks = 0;
+
+ private:
+  struct Counter : nwSubclass {
+    int32_t WindowProc(int32_t, int32_t iMsg, int32_t, int32_t) override {
+      if (iMsg == nw::kTimerTickMessage) ++ticks;
+      return 0;
+    }
+    int ticks = 0;
+  };
+  std::shared_ptr<Counter> counter_ = std::make_shared<Counter>();
 };
 
 class ConnectTimeOut : public Connect, public ::testing::WithParamInterface<int16_t> {};
@@ -247,55 +263,42 @@ TEST_P(ConnectTimeOut, ExactlyOneErrorOnTheNthTick) {
   NW_REQUIRE_TEST_NAMESPACE();
   ASSERT_NE(Blackhole(), nullptr);
   const int16_t ticks = GetParam();
-  auto counter = std::make_shared<TickCounter>();
-  nw::SubscribeMessage(counter, nw::NotifyHandle(), nw::kTimerTickMessage);
+  TickCounter counter;
   int ticksBeforeError = -1;
-  auto sub = tcp->Error.Connect([&](int32_t&, std::string&) { ticksBeforeError = counter->ticks; });
+  auto sub = tcp->Error.Connect([&](int32_t&, std::string&) { ticksBeforeError = counter.Ticks(); });
   tcp->ConnectionTimeOut(ticks);
   tcp->wsConnect(Blackhole(), "80");
   ASSERT_TRUE(log->Await("Error(10060)", std::chrono::seconds(ticks + 3)));
   EXPECT_EQ(ticksBeforeError, ticks - 1) << "the error came on another tick than the " << ticks << "th";
-  const int seen = counter->ticks;
-  ASSERT_TRUE(PumpUntil([&] { return counter->ticks >= seen + 2; }, 4s));
+  ASSERT_TRUE(counter.Await(2));
   EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(0,6)", "Error(10060)"}));
   EXPECT_EQ(log->errorTexts, Seq{"Connection timed out"});
   EXPECT_EQ(tcp->SocketHandle(), -1);
-  nw::UnsubscribeMessage(counter.get(), nw::NotifyHandle(), nw::kTimerTickMessage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ticks, ConnectTimeOut, ::testing::Values(int16_t{2}, int16_t{3}));
 
-// Waits for `count` more ticks of the shared timer.
-bool AwaitTicks(const TickCounter& counter, int count) {
-  const int from = counter.ticks;
-  return PumpUntil([&] { return counter.ticks >= from + count; }, std::chrono::seconds(count + 3));
-}
-
 TEST_F(Connect, ACompletedConnectNeverTimesOut) {
-  auto counter = std::make_shared<TickCounter>();
-  nw::SubscribeMessage(counter, nw::NotifyHandle(), nw::kTimerTickMessage);
+  TickCounter counter;
   Fd listener = Listen();
   tcp->ConnectionTimeOut(1);
   tcp->wsConnect("127.0.0.1", std::to_string(PortOf(listener.get())));
   ASSERT_TRUE(log->Await("Connected"));
   Fd peer = AcceptFrom(listener);
-  ASSERT_TRUE(AwaitTicks(*counter, 2));
+  ASSERT_TRUE(counter.Await(2));
   peer.Close();
   ASSERT_TRUE(log->Await("StateChange(0,7)"));
-  ASSERT_TRUE(AwaitTicks(*counter, 2));
-  nw::UnsubscribeMessage(counter.get(), nw::NotifyHandle(), nw::kTimerTickMessage);
+  ASSERT_TRUE(counter.Await(2));
   EXPECT_FALSE(log->Has("Error(10060)"));
   EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(7,6)", "Connected", "Closed",
                               "StateChange(0,7)"}));
 }
 
 TEST_F(Connect, AConnectFailingAtOnceLeavesNoTimeOutBehind) {
-  auto counter = std::make_shared<TickCounter>();
-  nw::SubscribeMessage(counter, nw::NotifyHandle(), nw::kTimerTickMessage);
+  TickCounter counter;
   tcp->ConnectionTimeOut(1);
   tcp->wsConnect("127.0.0.1", std::to_string(ClosedPort()));
   ASSERT_TRUE(log->Await("StateChange(0,6)"));
-  ASSERT_TRUE(AwaitTicks(*counter, 2));
-  nw::UnsubscribeMessage(counter.get(), nw::NotifyHandle(), nw::kTimerTickMessage);
+  ASSERT_TRUE(counter.Await(2));
   EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "Error(10061)", "StateChange(0,6)"}));
 }
