@@ -9,7 +9,8 @@
 # server and their files are removed again however the run ends. Without
 # root, the tests that need the namespace skip and say why.
 #
-# The exit status is ctest's, and ctest's summary ends the output.
+# The exit status is ctest's; ctest's summary ends the output, followed by a
+# line that counts the skipped tests when there are any.
 #
 # While developing: NW_TEST_TARGETS="runtime_variant_test ..." builds only
 # those ninja targets and runs only the tests that were built;
@@ -27,6 +28,7 @@ source "$root/scripts/packages.sh"
 # ---- the test namespace ---------------------------------------------------
 
 netns=
+no_namespace=
 scratch=
 dns_pid=
 tests_pid=
@@ -124,13 +126,15 @@ start_namespace() {
   local reason
   reason=$(namespace_unavailable)
   if [[ -n $reason ]]; then
+    no_namespace="$reason"
     say "no test namespace ($reason): the tests that need its DNS server skip"
     return 0
   fi
   local name
   name=nwtest-$$-$(od -An -N4 -tx4 /dev/urandom | tr -d ' ')
   if ! ip netns add "$name" 2>/dev/null; then
-    say "no test namespace (ip netns add is not permitted here): the tests that need it skip"
+    no_namespace="ip netns add is not permitted here"
+    say "no test namespace ($no_namespace): the tests that need it skip"
     return 0
   fi
   netns=$name
@@ -191,7 +195,9 @@ asan=detect_leaks=1:halt_on_error=1:print_stacktrace=1:detect_stack_use_after_re
 export ASAN_OPTIONS="$asan${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
 
-ctest_args=(--test-dir "$build" --output-on-failure --no-tests=error -j "$jobs")
+results=$build/ctest-results.xml
+ctest_args=(--test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
+            --output-junit "$results")
 if ((${#targets[@]} > 0)); then ctest_args+=(--exclude-regex '_NOT_BUILT$'); fi
 
 start_namespace
@@ -207,4 +213,10 @@ tests_pid=$!
 status=0
 wait "$tests_pid" || status=$?
 tests_pid=
+# A run that skipped tests says so last, with the reason, so that "100%
+# tests passed" is not read as every test having run.
+skipped=$(grep -c '<skipped' "$results" 2>/dev/null || true)
+if ((${skipped:-0} > 0)); then
+  say "${skipped} tests were skipped${no_namespace:+: no test namespace ($no_namespace)}; see \"(Skipped)\" above"
+fi
 exit "$status"

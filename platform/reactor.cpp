@@ -26,7 +26,8 @@
 // only.
 //
 // QuitLoop ends the innermost RunLoop of the thread; with no loop running it
-// is forgotten.
+// ends the next RunLoop before that one waits, so a program that quits from
+// an event raised before its loop starts does not hang.
 
 #include "platform/reactor.h"
 
@@ -345,9 +346,7 @@ void Reactor::RunLoop() {
   --loopDepth_;
 }
 
-void Reactor::QuitLoop() {
-  if (loopDepth_ > 0) quit_ = true;
-}
+void Reactor::QuitLoop() { quit_ = true; }
 
 Reactor* ThisReactor() { return PerThread<Reactor>::Get(); }
 Reactor* ExistingReactor() { return PerThread<Reactor>::Find(); }

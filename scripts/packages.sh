@@ -7,8 +7,12 @@ packages=(
   cmake ninja-build g++
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
+  # the GLib loop adapter and the consumer checks (pkg-config)
+  libglib2.0-dev pkg-config
   # the test namespace and its peers
   dnsmasq-base iproute2 nftables netbase
+  # the chat server (ident look-ups on)
+  ngircd
 )
 
 say() { printf '%s: %s\n' "${0##*/}" "$*"; }

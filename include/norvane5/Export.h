@@ -2,8 +2,8 @@
 // functions of include/norvane5/. Everything else stays inside the library.
 #pragma once
 
-// The standard attribute form, so that it may follow another attribute
-// ([[nodiscard]] NW_EXPORT): g++ takes no __attribute__ there.
+// The attribute form, so that it combines with other attributes
+// (class [[nodiscard]] NW_EXPORT Name).
 #if defined(__GNUC__) || defined(__clang__)
 #define NW_EXPORT [[gnu::visibility("default")]]
 #else

@@ -4,6 +4,7 @@
 #include "norvane5/Export.h"
 #include "norvane5/Boolean.h"
 #include "norvane5/ByteArray.h"
+#include "norvane5/ErrorNumbers.h"
 #include "norvane5/Event.h"
 #include "norvane5/MessageLoop.h"
 #include "norvane5/RuntimeError.h"
@@ -19,3 +20,5 @@
 
 #include "norvane5/nwSocketOptions.h"
 #include "norvane5/nwTCP.h"
+
+#include "norvane5/nwIDENTD.h"

@@ -42,6 +42,15 @@ int main() {
   Check(subscriber->MsgResponse() == emrPostProcess, "MsgResponse keeps what is written");
   Check(subscriber->WindowProc(0, 0, 0, 0) == 0, "the base WindowProc answers 0");
 
+  auto ident = nwIDENTD::New();
+  int stopped = 0;
+  auto onStop = ident->StoppedIdent.Connect([&] { ++stopped; });
+  Check(ident->Port() == "113" && ident->UserID() == "nw", "a new ident server has its defaults");
+  ident->Enable(false);
+  Check(stopped == 1, "switching the ident server off raises StoppedIdent");
+  ident.reset();
+  Check(stopped == 2, "releasing the ident server stops it");
+
   info.reset();
   nw::DoEvents();
   if (failures == 0) std::puts("link check passed");

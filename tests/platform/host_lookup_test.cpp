@@ -383,6 +383,15 @@ TEST_F(AsyncLookupTest, AnAnswerThatDoesNotFitTellsTheLengthItNeeds) {
   EXPECT_TRUE(big.untouched());
 }
 
+TEST_F(AsyncLookupTest, AnAnswerThatFillsTheBufferExactlyFits) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  HostAnswer exact{"exactly1040.nw.test", {}, {}};
+  for (int i = 1; i <= 81; ++i) exact.addresses.push_back(Addr(("127.81.1." + std::to_string(i)).c_str()));
+  Record r;
+  ASSERT_EQ(PackHostRecord(exact, r.data(), 0), kRecordSize) << "the zone's name no longer fills this buffer";
+  ExpectAnswer(r, Await(ByName("exactly1040.nw.test", r)), exact, true);
+}
+
 TEST_F(AsyncLookupTest, TooManyOutstandingLookupsAreRefusedAndTheRestAnswered) {
   NW_REQUIRE_TEST_NAMESPACE();
   constexpr int kTries = 400;

@@ -263,10 +263,24 @@ TEST_F(LoopTest, RunLoopDeliversUntilQuit) {
   EXPECT_EQ(SeenParams(), (std::vector<win::WPARAM>{0, 1, 2, 3}));
 }
 
+TEST_F(LoopTest, QuitBeforeTheLoopEndsTheNextLoopAtOnce) {
+  // As a handler run by DoEvents before the program's loop would do it.
+  tlsLog.onMessage = [&](const Delivered&) { win::QuitLoop(); };
+  win::PostMessageA(window_.hwnd(), kMsg, 1, 0);
+  win::PumpOnce();
+  ASSERT_EQ(SeenParams(), (std::vector<win::WPARAM>{1}));
+  win::RunLoop();  // nothing else is posted: a loop that waited would hang
+  // The quit is used up: the next loop runs until its own quit.
+  tlsLog.onMessage = [&](const Delivered& d) {
+    if (d.wParam == 3) win::QuitLoop();
+  };
+  win::PostMessageA(window_.hwnd(), kMsg, 2, 0);
+  win::PostMessageA(window_.hwnd(), kMsg, 3, 0);
+  win::RunLoop();
+  EXPECT_EQ(SeenParams(), (std::vector<win::WPARAM>{1, 2, 3}));
+}
+
 TEST_F(LoopTest, QuitEndsOnlyTheInnermostRunningLoop) {
-  // A quit with no loop running is forgotten: the loop below still waits for
-  // its message.
-  win::QuitLoop();
   std::vector<int> returns;
   tlsLog.onMessage = [&](const Delivered& d) {
     if (d.wParam == 1) {

@@ -1,6 +1,6 @@
 // Ports that tests cannot choose: the auth service's 113 and the highest
 // port, 65535. Only inside the test namespace (its own services file, no
-// one else's listeners), and one test of them at a time (a ctest lock).
+// one else's listeners), and under the ident port's ctest lock.
 #include "TcpTestSupport.h"
 
 using namespace nwtest;
@@ -24,6 +24,9 @@ TEST_F(FixedPort, AServiceNameIsLookedUpForTcpToConnect) {
 }
 
 TEST_F(FixedPort, AServiceNameListensOnItsPort) {
+  // The ident server's tests leave connections of port 113 waiting out
+  // their close (TIME_WAIT), which only an address-reusing bind passes.
+  tcp->SocketOptions()->ReuseAddress(true);
   std::string lPort = "auth";
   tcp->wsBind(lPort);
   EXPECT_EQ(log->events, Seq{"StateChange(2,0)"});

@@ -1,0 +1,67 @@
+// Names for the numbers that the objects' Error events and LastErrorCode
+// report. The socket and name-lookup numbers are Winsock's; each line says
+// which Linux errno (or resolver code) the platform turns into it. Where the
+// library reports a number of its own, the line says when.
+//
+// The text of any of them is what the raising object passes with it (the
+// Error event's second parameter).
+#pragma once
+
+#include <cstdint>
+
+namespace nw::errors {
+
+inline constexpr int32_t kNone = 0;
+// The ident server's own: the port was in use at IDStart.
+inline constexpr int32_t kIdentPortInUse = 9951;
+// The ident server's own: out-of-band data came on the query connection.
+inline constexpr int32_t kIdentOutOfBand = 9952;
+inline constexpr int32_t kInterrupted = 10004;   // EINTR
+inline constexpr int32_t kAccessDenied = 10013;  // EACCES, EPERM (a port below 1024 without root)
+// EFAULT; also the library's own "no usable address or port": wsConnect
+// without a host or with a port text that names no port 0 to 65535.
+inline constexpr int32_t kBadAddress = 10014;
+inline constexpr int32_t kInvalidArgument = 10022;             // EINVAL
+inline constexpr int32_t kTooManyOpenFiles = 10024;            // EMFILE, ENFILE
+inline constexpr int32_t kWouldBlock = 10035;                  // EAGAIN, EINPROGRESS; never reported
+inline constexpr int32_t kAlreadyInProgress = 10037;           // EALREADY
+inline constexpr int32_t kNotASocket = 10038;                  // EBADF, ENOTSOCK
+inline constexpr int32_t kDestinationRequired = 10039;         // EDESTADDRREQ
+inline constexpr int32_t kMessageTooLong = 10040;              // EMSGSIZE; a datagram larger than the buffer
+inline constexpr int32_t kWrongProtocolType = 10041;           // EPROTOTYPE
+inline constexpr int32_t kOptionNotAvailable = 10042;          // ENOPROTOOPT
+inline constexpr int32_t kProtocolNotSupported = 10043;        // EPROTONOSUPPORT
+inline constexpr int32_t kSocketTypeNotSupported = 10044;      // ESOCKTNOSUPPORT
+inline constexpr int32_t kOperationNotSupported = 10045;       // EOPNOTSUPP
+inline constexpr int32_t kProtocolFamilyNotSupported = 10046;  // EPFNOSUPPORT
+inline constexpr int32_t kAddressFamilyNotSupported = 10047;   // EAFNOSUPPORT
+inline constexpr int32_t kAddressInUse = 10048;                // EADDRINUSE: wsBind on a port taken
+inline constexpr int32_t kAddressNotAvailable = 10049;         // EADDRNOTAVAIL
+inline constexpr int32_t kNetworkDown = 10050;                 // ENETDOWN, and any errno not listed here
+inline constexpr int32_t kNetworkUnreachable = 10051;          // ENETUNREACH
+inline constexpr int32_t kNetworkReset = 10052;                // ENETRESET
+inline constexpr int32_t kConnectionAborted = 10053;           // ECONNABORTED
+inline constexpr int32_t kConnectionReset = 10054;             // ECONNRESET: the peer reset the connection
+inline constexpr int32_t kNoBufferSpace = 10055;               // ENOBUFS, ENOMEM; a host record too large
+inline constexpr int32_t kAlreadyConnected = 10056;            // EISCONN
+inline constexpr int32_t kNotConnected = 10057;                // ENOTCONN (and EPIPE before any connection)
+inline constexpr int32_t kShutDown = 10058;                    // EPIPE, ESHUTDOWN: sending after a shutdown
+inline constexpr int32_t kTooManyReferences = 10059;           // ETOOMANYREFS
+// ETIMEDOUT; also the TCP object's own ConnectionTimeOut running out.
+inline constexpr int32_t kTimedOut = 10060;
+inline constexpr int32_t kConnectionRefused = 10061;     // ECONNREFUSED: nothing listens there
+inline constexpr int32_t kTooManySymbolicLinks = 10062;  // ELOOP
+inline constexpr int32_t kNameTooLong = 10063;           // ENAMETOOLONG
+inline constexpr int32_t kHostDown = 10064;              // EHOSTDOWN
+inline constexpr int32_t kHostUnreachable = 10065;       // EHOSTUNREACH
+inline constexpr int32_t kVersionNotSupported = 10092;   // the session asked for a version below 1.1
+inline constexpr int32_t kNotStarted = 10093;            // the socket session did not start
+inline constexpr int32_t kHostNotFound = 11001;          // HOST_NOT_FOUND: no such name
+inline constexpr int32_t kTryAgain = 11002;              // TRY_AGAIN: the name server did not answer
+inline constexpr int32_t kNoRecovery = 11003;            // NO_RECOVERY, and any other resolver code
+inline constexpr int32_t kNoData = 11004;                // NO_DATA: the name has no IPv4 address
+// The library's own: the socket could not be registered for its
+// notifications (TCP and UDP objects).
+inline constexpr int32_t kRegistrationFailed = 11005;
+
+}  // namespace nw::errors

@@ -1,0 +1,166 @@
+// Each example program started as a process, its output read and, for the
+// server, talked to over loopback with plain sockets.
+#include "support/Pump.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A started program with its standard output on a pipe.
+class Program {
+ public:
+  explicit Program(std::vector<std::string> argv) {
+    int out[2];
+    if (::pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    out_ = out[0];
+  }
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  bool started() const { return pid_ > 0; }
+
+  // Output up to and with the next line end ("" when none came in time).
+  std::string ReadLine(std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      if (auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end + 1);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd fd{out_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) return "";
+      char chunk[512];
+      const ssize_t n = ::read(out_, chunk, sizeof chunk);
+      if (n <= 0) return "";
+      pending_.append(chunk, static_cast<size_t>(n));
+    }
+  }
+
+  // Every line until the program ends, and its exit status (-1 when it had
+  // to be stopped).
+  int Finish(std::vector<std::string>& lines, std::chrono::milliseconds limit = 20s) {
+    for (std::string line; !(line = ReadLine(limit)).empty();) lines.push_back(line);
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) != pid_) return -1;
+    exited_ = true;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+  bool exited_ = false;
+  std::string pending_;
+};
+
+int ConnectTo(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<uint16_t>(port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string ReadExactly(int fd, size_t count) {
+  std::string got;
+  while (got.size() < count) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10000) <= 0) break;
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, std::min(sizeof chunk, count - got.size()));
+    if (n <= 0) break;
+    got.append(chunk, static_cast<size_t>(n));
+  }
+  return got;
+}
+
+TEST(ExamplePrograms, HelloTalksToItselfAndEnds) {
+  Program hello({NW_EXAMPLE_HELLO});
+  ASSERT_TRUE(hello.started());
+  std::vector<std::string> lines;
+  ASSERT_EQ(hello.Finish(lines), 0);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].rfind("connection from 127.0.0.1:", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "received: hello, norvane5\n");
+}
+
+TEST(ExamplePrograms, EchoServerAnswersEveryClientWithItsOwnBytes) {
+  Program server({NW_EXAMPLE_ECHO_SERVER, "0"});
+  ASSERT_TRUE(server.started());
+  const std::string first = server.ReadLine();
+  int port = 0;
+  ASSERT_EQ(std::sscanf(first.c_str(), "listening on %d", &port), 1) << first;
+
+  std::vector<int> clients;
+  for (int i = 0; i < 5; ++i) clients.push_back(ConnectTo(port));
+  for (size_t i = 0; i < clients.size(); ++i) {
+    ASSERT_GE(clients[i], 0);
+    const std::string line = "line " + std::to_string(i) + " " + std::string(i * 5000, 'x') + "\n";
+    ASSERT_EQ(::write(clients[i], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_TRUE(ReadExactly(clients[i], line.size()) == line) << "client " << i;
+  }
+  // A client that goes leaves the others served.
+  ::close(clients[0]);
+  const std::string again = "again\n";
+  ASSERT_EQ(::write(clients[4], again.data(), again.size()), static_cast<ssize_t>(again.size()));
+  EXPECT_EQ(ReadExactly(clients[4], again.size()), again);
+  for (size_t i = 1; i < clients.size(); ++i) ::close(clients[i]);
+}
+
+TEST(ExamplePrograms, LookupAnswersEveryNameOnce) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  Program lookup({NW_EXAMPLE_LOOKUP, "target.nw.test", "nosuch.nw.test", "multi.nw.test"});
+  ASSERT_TRUE(lookup.started());
+  std::vector<std::string> lines;
+  EXPECT_EQ(lookup.Finish(lines), 1);  // one name did not resolve
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "multi.nw.test: 127.0.1.1 (multi.nw.test)\n",
+                       "nosuch.nw.test: error 11001: Host not found\n",
+                       "target.nw.test: 127.0.1.10 (target.nw.test)\n",
+                   }));
+}
+
+}  // namespace
