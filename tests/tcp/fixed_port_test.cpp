@@ -3,6 +3,8 @@
 // one else's listeners), and under the ident port's ctest lock.
 #include "TcpTestSupport.h"
 
+#include "norvane5/nwSocketOptions.h"
+
 using namespace nwtest;
 
 namespace {
