@@ -4,10 +4,12 @@
 #
 # As root it first installs what is missing and then runs the tests inside a
 # network namespace of its own: loopback up, its own /etc/hosts, services,
-# resolv.conf and nsswitch.conf, a DNS server for the zone nw.test on 127.0.0.1:53, and
-# 127.0.0.2 as a black hole (every packet to it dropped). The namespace, the
-# server and their files are removed again however the run ends. Without
-# root, the tests that need the namespace skip and say why.
+# resolv.conf and nsswitch.conf, a DNS server for the zone nw.test on
+# 127.0.0.1:53, and 127.0.0.2 as a black hole (every packet to it dropped),
+# 127.0.0.3 to 127.0.0.6 answering echo requests with ICMP errors, and a
+# second namespace joined by a veth pair that routes (for "time exceeded").
+# The namespace, the server and their files are removed again however the
+# run ends. Without root, the tests that need the namespace skip and say why.
 #
 # The exit status is ctest's; ctest's summary ends the output, followed by a
 # line that counts the skipped tests when there are any.
@@ -22,6 +24,9 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 build=${NW_TEST_BUILD_DIR:-$root/build-test}
 netns_files=$root/tests/netns
 blackhole=127.0.0.2
+# Echo requests to these get ICMP errors back (see unreachable.nft).
+icmp_rejects=(NW_TEST_UNREACHABLE_HOST=127.0.0.3 NW_TEST_UNREACHABLE_NET=127.0.0.4
+              NW_TEST_UNREACHABLE_PROTOCOL=127.0.0.5 NW_TEST_PROHIBITED=127.0.0.6)
 # shellcheck source=scripts/packages.sh
 source "$root/scripts/packages.sh"
 
@@ -29,6 +34,8 @@ source "$root/scripts/packages.sh"
 
 netns=
 no_namespace=
+router=
+router_env=()
 scratch=
 dns_pid=
 tests_pid=
@@ -50,6 +57,7 @@ teardown() {
     kill "$dns_pid" 2>/dev/null || true
     wait "$dns_pid" 2>/dev/null || true
   fi
+  if [[ -n $router ]]; then ip netns delete "$router" 2>/dev/null || true; fi
   if [[ -n $netns ]]; then
     ip netns delete "$netns" 2>/dev/null || true
     rm -rf "/etc/netns/$netns"
@@ -146,11 +154,40 @@ start_namespace() {
   # as configured, as on a machine with a network.
   ip netns exec "$netns" ip address add 127.0.1.100/32 dev lo
   ip netns exec "$netns" nft -f "$netns_files/blackhole.nft"
+  ip netns exec "$netns" nft -f "$netns_files/unreachable.nft"
   # Unprivileged ICMP echo sockets, as a desktop distribution allows them.
   ip netns exec "$netns" sh -c 'echo 0 2147483647 >/proc/sys/net/ipv4/ping_group_range'
+  start_router
   start_dns_server
   start_peers
-  say "test namespace $netns: DNS server on 127.0.0.1:53, black hole $blackhole${peer_names:+, peers:$peer_names}"
+  say "test namespace $netns: DNS server on 127.0.0.1:53, black hole $blackhole, ICMP errors from 127.0.0.3-6${router_env[*]:+, router $router}${peer_names:+, peers:$peer_names}"
+}
+
+# A second namespace one hop away: the test namespace reaches it over a
+# veth pair (192.0.2.1 here, 192.0.2.2 there) and sends 198.51.100.0/24 to
+# it, which it would forward, but its forward filter drops them (a check
+# that comes after the TTL's). So a request with TTL 1 comes back as "time
+# exceeded" from the router, and one with more TTL gets no answer.
+# Documentation addresses, inside the two namespaces only. Without it the
+# tests that need it skip.
+start_router() {
+  local name=$netns-r
+  ip netns add "$name" 2>/dev/null || return 0
+  router=$name
+  ip link add nwtest0 netns "$netns" type veth peer name nwrouter0 netns "$router" 2>/dev/null || {
+    say "no router namespace (no veth pair): the tests that need it skip"
+    return 0
+  }
+  ip -n "$netns" address add 192.0.2.1/30 dev nwtest0
+  ip -n "$netns" link set nwtest0 up
+  ip -n "$netns" route add 198.51.100.0/24 via 192.0.2.2
+  ip -n "$router" link set lo up
+  ip -n "$router" address add 192.0.2.2/30 dev nwrouter0
+  ip -n "$router" link set nwrouter0 up
+  ip -n "$router" route add 198.51.100.0/24 via 192.0.2.1
+  ip netns exec "$router" nft -f "$netns_files/router.nft"
+  ip netns exec "$router" sh -c 'echo 1 >/proc/sys/net/ipv4/ip_forward'
+  router_env=(NW_TEST_ROUTER=192.0.2.2 NW_TEST_BEYOND_ROUTER=198.51.100.1)
 }
 
 # Every tests/netns/peers/NAME.sh starts one peer inside the namespace: it
@@ -204,7 +241,7 @@ start_namespace
 run=(ctest "${ctest_args[@]}")
 if [[ -n $netns ]]; then
   run=(ip netns exec "$netns" env NW_TEST_NETNS="$netns" NW_TEST_BLACKHOLE="$blackhole"
-       "${peer_env[@]}" "${run[@]}")
+       "${icmp_rejects[@]}" "${router_env[@]}" "${peer_env[@]}" "${run[@]}")
 fi
 # In a process group of its own, waited for in the background, so that a
 # signal to this script ends the tests at once and the teardown still runs.

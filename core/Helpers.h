@@ -5,6 +5,7 @@
 #include "norvane5/ByteArray.h"
 #include "norvane5/Variant.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -40,5 +41,22 @@ std::string LocalHostIP();
 // Text becomes "", a byte array becomes one zero byte, others stay.
 void ClearData(Variant& data);
 bool IsArrayEmpty(const ByteArray& array);
+
+// The bytes a data argument sends: a byte array as it is, text one byte per
+// character, anything else as its text. Refers to the argument's own
+// storage where it can, so the argument must outlive it.
+class DataBytes {
+ public:
+  explicit DataBytes(const Variant& data);
+  DataBytes(const DataBytes&) = delete;
+  DataBytes& operator=(const DataBytes&) = delete;
+  const char* data() const { return data_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::string converted_;
+  const char* data_ = nullptr;
+  std::size_t size_ = 0;
+};
 
 }  // namespace nw

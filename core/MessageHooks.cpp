@@ -2,24 +2,37 @@
 
 #include "platform/win.h"
 
-#include <cstddef>
-#include <memory>
-#include <string>
-#include <unordered_map>
-#include <vector>
+#include <ext/pb_ds/assoc_container.hpp>
+#include <ext/pb_ds/tree_policy.hpp>
 
-// The named values on the window are the registry's record of itself, kept
-// exact at every subscription and unsubscription. The dispatcher never reads
-// them: formatting names and looking them up for every subscriber of every
-// message would cost more than the message. It reads a native mirror, kept
-// in step with the named values by the two calls that change them.
+#include <algorithm>
+#include <charconv>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+// The registry's named values are never stored: the window asks the
+// registry for them when they are read (win::SetPropReader), and the
+// registry answers from its native lists. So a subscription or an
+// unsubscription costs O(log n) however long the list is, instead of the
+// renumbering of every later position, while every read gives what the
+// names describe.
 //
-// The mirror holds one list per (window, message). A dispatch shares the
-// list it walks and reads it by position each time, as the named values
-// would be read, so it sees every removal and append that the subscribers
-// it calls make; the list stays the message's list until no dispatch walks
-// it. A later refinement that indexes a list by wParam only has to keep the
-// same order of calls.
+// One list per (window, message) keeps its entries in subscription order
+// under slots that are never reused; the rank of a slot is its position - 1
+// (an order-statistic tree answers both ways in O(log n)). Besides, the
+// slots of the subscribers without a key and those of each key are kept
+// apart, so that a dispatch finds the next subscriber a message reaches
+// without walking past the ones keyed to other values.
+//
+// A dispatch shares the list it walks and reads it by position each time,
+// as the named values would be read, so it sees every removal and append
+// that the subscribers it calls make; the list stays the message's list
+// until no dispatch walks it.
 
 namespace nw {
 
@@ -29,10 +42,93 @@ struct Subscriber {
   const nwSubclass* address;  // what the named value holds; identifies the subscriber
   std::weak_ptr<nwSubclass> ref;
   uint64_t serial;  // when it was subscribed, to keep it out of dispatches already running
+  std::optional<int32_t> key;
 };
 
-struct MessageList {
-  std::vector<Subscriber> subscribers;  // in subscription order; position p is index p - 1
+using Entries = __gnu_pbds::tree<uint64_t, Subscriber, std::less<uint64_t>, __gnu_pbds::rb_tree_tag,
+                                 __gnu_pbds::tree_order_statistics_node_update>;
+
+class MessageList {
+ public:
+  std::size_t Size() const { return entries_.size(); }
+  bool Empty() const { return entries_.empty(); }
+
+  // The subscriber at position p, 1 <= p <= Size().
+  const Subscriber& At(std::size_t p) const { return entries_.find_by_order(p - 1)->second; }
+
+  Subscriber* Find(const nwSubclass* address) {
+    const auto slot = slotOf_.find(address);
+    return slot == slotOf_.end() ? nullptr : &entries_.find(slot->second)->second;
+  }
+
+  void Append(Subscriber subscriber) {
+    const uint64_t slot = ++lastSlot_;
+    slotOf_.emplace(subscriber.address, slot);
+    unkeyed_.insert(slot);
+    entries_.insert({slot, std::move(subscriber)});
+  }
+
+  bool Remove(const nwSubclass* address) {
+    const auto slot = slotOf_.find(address);
+    if (slot == slotOf_.end()) return false;
+    const auto entry = entries_.find(slot->second);
+    Unfile(slot->second, entry->second.key);
+    entries_.erase(entry);
+    slotOf_.erase(slot);
+    return true;
+  }
+
+  void Route(const nwSubclass* address, std::optional<int32_t> key) {
+    const auto slot = slotOf_.find(address);
+    if (slot == slotOf_.end()) return;
+    Subscriber& entry = entries_.find(slot->second)->second;
+    if (entry.key == key) return;
+    Unfile(slot->second, entry.key);
+    entry.key = key;
+    File(slot->second, key);
+  }
+
+  // The first position from p on that a message with this wParam reaches
+  // (a subscriber without a key or with this one), or 0 when there is none.
+  struct Reached {
+    std::size_t position;
+    const Subscriber* entry;
+  };
+  Reached NextReached(std::size_t p, int32_t wParam) const {
+    const auto from = entries_.find_by_order(p - 1);
+    uint64_t next = std::numeric_limits<uint64_t>::max();
+    if (const auto u = unkeyed_.lower_bound(from->first); u != unkeyed_.end()) next = *u;
+    if (const auto k = keyed_.find(wParam); k != keyed_.end()) {
+      if (const auto s = k->second.lower_bound(from->first); s != k->second.end()) next = std::min(next, *s);
+    }
+    if (next == std::numeric_limits<uint64_t>::max()) return {0, nullptr};
+    if (next == from->first) return {p, &from->second};
+    return {entries_.order_of_key(next) + 1, &entries_.find(next)->second};
+  }
+
+ private:
+  void File(uint64_t slot, std::optional<int32_t> key) {
+    if (key) {
+      keyed_[*key].insert(slot);
+    } else {
+      unkeyed_.insert(slot);
+    }
+  }
+  void Unfile(uint64_t slot, std::optional<int32_t> key) {
+    if (!key) {
+      unkeyed_.erase(slot);
+      return;
+    }
+    const auto k = keyed_.find(*key);
+    k->second.erase(slot);
+    if (k->second.empty()) keyed_.erase(k);
+  }
+
+  Entries entries_;
+  std::unordered_map<const nwSubclass*, uint64_t> slotOf_;
+  std::set<uint64_t> unkeyed_;
+  std::unordered_map<int32_t, std::set<uint64_t>> keyed_;
+  uint64_t lastSlot_ = 0;
 };
 
 struct WindowHooks {
@@ -59,9 +155,20 @@ Registry& Hooks() {
   return *registry;
 }
 
+const WindowHooks* FindWindow(win::HWND hwnd) {
+  if (registry == nullptr) return nullptr;
+  const auto found = registry->windows.find(hwnd);
+  return found == registry->windows.end() ? nullptr : &found->second;
+}
+
+const MessageList* FindList(const WindowHooks& window, int32_t message) {
+  const auto found = window.messages.find(message);
+  return found == window.messages.end() ? nullptr : found->second.get();
+}
+
 void ForgetWindow(win::HWND hwnd) {
   if (registry == nullptr) return;
-  registry->windows.erase(hwnd);
+  if (registry->windows.erase(hwnd) != 0) win::SetPropReader(hwnd, nullptr);
   if (registry->windows.empty()) {
     delete registry;
     registry = nullptr;
@@ -79,28 +186,61 @@ void TidyWindow(win::HWND hwnd) {
   if (found == registry->windows.end()) return;
   WindowHooks& window = found->second;
   std::erase_if(window.messages, [](const auto& entry) {
-    return entry.second->subscribers.empty() && entry.second.use_count() == 1;
+    return entry.second->Empty() && entry.second.use_count() == 1;
   });
   if (window.count == 0 && window.messages.empty()) ForgetWindow(hwnd);
 }
 
-// The names of the registry's values, numbers as signed 32-bit decimals.
-std::string WindowCountName(win::HWND hwnd) { return "C" + std::to_string(hwnd); }
-std::string PreviousProcName(win::HWND hwnd) { return std::to_string(hwnd); }
-std::string MessageCountName(win::HWND hwnd, int32_t message) {
-  return std::to_string(hwnd) + "#" + std::to_string(message) + "C";
-}
-std::string PositionName(win::HWND hwnd, int32_t message, std::size_t position) {
-  return std::to_string(hwnd) + "#" + std::to_string(message) + "#" + std::to_string(position);
-}
+// ------------------------------------------------------------ named values --
 
-void SetValue(win::HWND hwnd, const std::string& name, win::LONG_PTR value) {
-  win::SetPropA(hwnd, name.c_str(), value);
+// A signed 32-bit decimal exactly as the names print it, at the front of
+// text; what follows it is left in text.
+bool TakeNumber(std::string_view& text, int32_t& number) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, number);
+  if (error != std::errc() || std::to_string(number) != std::string_view(text.data(), stop - text.data()))
+    return false;
+  text.remove_prefix(static_cast<std::size_t>(stop - text.data()));
+  return true;
 }
-void RemoveValue(win::HWND hwnd, const std::string& name) { win::RemovePropA(hwnd, name.c_str()); }
 
 win::LONG_PTR AddressValue(const nwSubclass* subscriber) {
   return reinterpret_cast<win::LONG_PTR>(subscriber);
+}
+
+// "C<hwnd>" the window count, "<hwnd>" the saved procedure, "<hwnd>#<msg>C"
+// a message count, "<hwnd>#<msg>#<pos>" a subscriber; names of another
+// window's numbers are not the registry's.
+win::LONG_PTR ReadNamedValue(win::HWND hwnd, const char* name, bool* known) {
+  std::string_view text(name);
+  const bool windowCount = text.starts_with('C');
+  if (windowCount) text.remove_prefix(1);
+  int32_t named = 0;
+  if (!TakeNumber(text, named) || named != hwnd) return 0;
+  const WindowHooks* window = FindWindow(hwnd);
+  if (windowCount || text.empty()) {
+    if (!text.empty()) return 0;
+    *known = true;
+    if (window == nullptr) return 0;
+    return windowCount ? window->count : window->previous;
+  }
+  int32_t message = 0;
+  if (!text.starts_with('#')) return 0;
+  text.remove_prefix(1);
+  if (!TakeNumber(text, message)) return 0;
+  const MessageList* list = window != nullptr ? FindList(*window, message) : nullptr;
+  const std::size_t n = list != nullptr ? list->Size() : 0;
+  if (text == "C") {
+    *known = true;
+    return static_cast<win::LONG_PTR>(n);
+  }
+  int32_t position = 0;
+  if (!text.starts_with('#')) return 0;
+  text.remove_prefix(1);
+  if (!TakeNumber(text, position) || !text.empty()) return 0;
+  *known = true;
+  if (position < 1 || static_cast<std::size_t>(position) > n) return 0;
+  return AddressValue(list->At(static_cast<std::size_t>(position)).address);
 }
 
 int32_t CallPrevious(win::LONG_PTR previous, int32_t hwnd, int32_t message, int32_t wParam,
@@ -136,25 +276,24 @@ void SubscribeMessage(const std::weak_ptr<nwSubclass>& subscriber, int32_t hwnd,
     }
     window.previous = previous;
     window.count = 1;
-    SetValue(hwnd, PreviousProcName(hwnd), previous);
+    win::SetPropReader(hwnd, &ReadNamedValue);
   } else {
     ++window.count;
   }
-  SetValue(hwnd, WindowCountName(hwnd), window.count);
 
   std::shared_ptr<MessageList>& list = window.messages[message];
   if (!list) list = std::make_shared<MessageList>();
-  for (Subscriber& entry : list->subscribers) {
-    if (entry.address != object.get()) continue;
+  if (Subscriber* entry = list->Find(object.get())) {
     // An object at the address of one that went without unsubscribing
     // takes over that entry; the named value is the same address.
-    if (entry.ref.expired()) entry = Subscriber{object.get(), subscriber, ++lastSerial};
+    if (entry->ref.expired()) {
+      entry->ref = subscriber;
+      entry->serial = ++lastSerial;
+      list->Route(object.get(), std::nullopt);
+    }
     return;
   }
-  list->subscribers.push_back(Subscriber{object.get(), subscriber, ++lastSerial});
-  const std::size_t n = list->subscribers.size();
-  SetValue(hwnd, MessageCountName(hwnd, message), static_cast<win::LONG_PTR>(n));
-  SetValue(hwnd, PositionName(hwnd, message, n), AddressValue(object.get()));
+  list->Append(Subscriber{object.get(), subscriber, ++lastSerial, std::nullopt});
 }
 
 void UnsubscribeMessage(const nwSubclass* subscriber, int32_t hwnd, int32_t message) {
@@ -169,34 +308,24 @@ void UnsubscribeMessage(const nwSubclass* subscriber, int32_t hwnd, int32_t mess
 
   if (window.count == 1) {
     win::SetWindowLongA(hwnd, win::GWL_WNDPROC, window.previous);
-    RemoveValue(hwnd, PreviousProcName(hwnd));
-    RemoveValue(hwnd, WindowCountName(hwnd));
     window.count = 0;
     window.previous = 0;
   } else if (window.count > 1) {
     --window.count;
-    SetValue(hwnd, WindowCountName(hwnd), window.count);
   }
 
-  const auto listFound = window.messages.find(message);
-  if (listFound != window.messages.end()) {
-    std::vector<Subscriber>& subscribers = listFound->second->subscribers;
-    const std::size_t n = subscribers.size();
-    std::size_t p = 0;
-    while (p < n && subscribers[p].address != subscriber) ++p;
-    if (p < n) {
-      subscribers.erase(subscribers.begin() + static_cast<std::ptrdiff_t>(p));
-      for (std::size_t i = p; i + 1 < n; ++i)
-        SetValue(hwnd, PositionName(hwnd, message, i + 1), AddressValue(subscribers[i].address));
-      RemoveValue(hwnd, PositionName(hwnd, message, n));
-      if (subscribers.empty()) {
-        RemoveValue(hwnd, MessageCountName(hwnd, message));
-      } else {
-        SetValue(hwnd, MessageCountName(hwnd, message), static_cast<win::LONG_PTR>(n - 1));
-      }
-    }
-  }
+  if (const auto list = window.messages.find(message); list != window.messages.end())
+    list->second->Remove(subscriber);
   TidyWindow(hwnd);
+}
+
+void RouteMessage(const nwSubclass* subscriber, int32_t hwnd, int32_t message,
+                  std::optional<int32_t> key) {
+  if (registry == nullptr) return;
+  const auto window = registry->windows.find(hwnd);
+  if (window == registry->windows.end()) return;
+  const auto list = window->second.messages.find(message);
+  if (list != window->second.messages.end()) list->second->Route(subscriber, key);
 }
 
 // Every subscriber is called whatever the others answer. Only the first
@@ -205,7 +334,9 @@ void UnsubscribeMessage(const nwSubclass* subscriber, int32_t hwnd, int32_t mess
 // for it afterwards; the previous procedure runs at most once on their
 // account. Two kinds of entry are skipped without a call: a subscriber
 // whose object has gone (it can no longer be called), and one subscribed
-// after this dispatch began (it starts with the next message).
+// after this dispatch began (it starts with the next message). Subscribers
+// keyed to another wParam are passed over as the calls they stand for:
+// no effect, and 0 as the result.
 int32_t SubclassProc(int32_t hwnd, int32_t message, int32_t wParam, int32_t lParam) {
   win::LONG_PTR previous = 0;
   std::shared_ptr<MessageList> list;
@@ -216,36 +347,56 @@ int32_t SubclassProc(int32_t hwnd, int32_t message, int32_t wParam, int32_t lPar
       if (found != window->second.messages.end()) list = found->second;
     }
   }
-  const std::size_t n = list ? list->subscribers.size() : 0;
+  const std::size_t n = list ? list->Size() : 0;
   if (n == 0) return CallPrevious(previous, hwnd, message, wParam, lParam);
 
   const uint64_t subscribedBefore = lastSerial;
   bool called = false;
   int32_t result = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  std::size_t i = 1;
+  while (i <= n) {
     // Removals made by earlier calls move later subscribers down; a
     // position beyond the list's end now is empty.
-    if (i >= list->subscribers.size()) {
+    const std::size_t size = list->Size();
+    if (i > size) {
       result = CallPrevious(previous, hwnd, message, wParam, lParam);
+      ++i;
       continue;
     }
-    const Subscriber& entry = list->subscribers[i];
-    if (entry.serial > subscribedBefore) continue;
+    const std::size_t last = std::min(n, size);
+    const MessageList::Reached next = list->NextReached(i, wParam);
+    const std::size_t p = next.position != 0 && next.position <= last ? next.position : last + 1;
+    if (p > i) {
+      // Positions i to p - 1 hold subscribers keyed to other values, or
+      // ones subscribed during this dispatch at the end of the list.
+      if (list->At(i).serial <= subscribedBefore || list->At(p - 1).serial <= subscribedBefore)
+        result = 0;
+      i = p;
+      continue;
+    }
+    if (next.entry->serial > subscribedBefore) {
+      ++i;
+      continue;
+    }
     // Held for the whole position, so that the subscriber outlives a
     // release made during its own call.
-    const std::shared_ptr<nwSubclass> subscriber = entry.ref.lock();
-    if (!subscriber) continue;
-    if (i == 0 && subscriber->MsgResponse() == emrPreprocess && !called) {
+    const std::shared_ptr<nwSubclass> subscriber = next.entry->ref.lock();
+    if (!subscriber) {
+      ++i;
+      continue;
+    }
+    if (i == 1 && subscriber->MsgResponse() == emrPreprocess && !called) {
       CallPrevious(previous, hwnd, message, wParam, lParam);
       called = true;
     }
     result = subscriber->WindowProc(hwnd, message, wParam, lParam);
-    if (i == n - 1 && subscriber->MsgResponse() == emrPostProcess && !called) {
+    if (i == n && subscriber->MsgResponse() == emrPostProcess && !called) {
       result = CallPrevious(previous, hwnd, message, wParam, lParam);
       called = true;
     }
+    ++i;
   }
-  if (list->subscribers.empty()) {
+  if (list->Empty()) {
     list.reset();
     TidyWindow(hwnd);
   }

@@ -1,14 +1,15 @@
 // The message hook registry: objects subscribe to one message number on one
 // window and are called for each such message, in subscription order. Its
-// bookkeeping is kept as named values on the window itself ("C<hwnd>",
-// "<hwnd>", "<hwnd>#<msg>C", "<hwnd>#<msg>#<pos>"); the dispatcher reads a
-// native mirror of them. Subscribers are not owned.
+// bookkeeping reads as named values on the window ("C<hwnd>", "<hwnd>",
+// "<hwnd>#<msg>C", "<hwnd>#<msg>#<pos>"), produced from the registry's own
+// lists whenever they are read. Subscribers are not owned.
 #pragma once
 
 #include "norvane5/nwSubclass.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace nw {
 
@@ -17,5 +18,18 @@ void SubscribeMessage(const std::weak_ptr<nwSubclass>& subscriber, int32_t hwnd,
 void UnsubscribeMessage(const nwSubclass* subscriber, int32_t hwnd, int32_t message);
 int32_t SubclassProc(int32_t hwnd, int32_t message, int32_t wParam, int32_t lParam);
 bool IsOwnWindow(int32_t hwnd);
+
+// Routing. A subscriber that cares only for the messages whose wParam is one
+// value (its socket, its look-up job) may name that value as its key; the
+// dispatcher then reaches it for those messages only, in O(1) whatever the
+// number of other subscribers. Naming a key is a promise: for a message
+// with another wParam the subscriber would do nothing, return 0 and answer
+// emrConsume, so leaving it out changes nothing anybody sees -- the list,
+// its named values, the order of the other calls and the result stay what
+// they are without keys. No key (std::nullopt, the state every subscription
+// starts in) hears every message. Nothing happens for a subscriber that is
+// not in the list.
+void RouteMessage(const nwSubclass* subscriber, int32_t hwnd, int32_t message,
+                  std::optional<int32_t> key);
 
 }  // namespace nw

@@ -9,11 +9,14 @@
 namespace nw {
 
 // A lookup of WSAAsyncGetHostByName/ByAddr ended: wParam the job handle,
-// lParam error << 16 | needed length. Every nwDNS.
+// lParam error << 16 | needed length. Routed to the nwDNS whose job it is.
 inline constexpr int32_t kLookupDoneMessage = 17427;
 // WSAAsyncSelect on a TCP socket: wParam the socket, lParam error << 16 |
-// event. Every nwTCP.
+// event. Routed to the nwTCP that holds the socket.
 inline constexpr int32_t kTcpSocketMessage = 17475;
+// WSAAsyncSelect on a UDP socket: wParam the socket, lParam error << 16 |
+// event (read or write). Routed to the nwUDP that holds the socket.
+inline constexpr int32_t kUdpSocketMessage = 13379;
 // The shared one-second tick. Every nwTCP and nwDNS.
 inline constexpr int32_t kTimerTickMessage = win::WM_TIMER;
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <string>
+#include <utility>
 
 // The queued bytes are bytes_[front_ ..]. Reading from the front only moves
 // front_; the bytes already taken are dropped once they are more than half
@@ -35,6 +37,16 @@ void nwBuffer::BufferReadIn(const nw::ByteArray& bR, int32_t BytesLen) {
   }
 }
 
+void nwBuffer::BufferReadIn(nw::ByteArray&& bR, int32_t BytesLen) {
+  if (StoredBytes() != 0 || BytesLen <= 0 || static_cast<std::size_t>(BytesLen) > bR.size()) {
+    BufferReadIn(bR, BytesLen);
+    return;
+  }
+  bR.resize(static_cast<std::size_t>(BytesLen));
+  bytes_ = std::move(bR);
+  front_ = 0;
+}
+
 void nwBuffer::BufferReadOut(nw::ByteArray& tR, int32_t& BytesLen) {
   const int32_t stored = StoredBytes();
   if (stored == 0 || BytesLen == 0) {
@@ -44,6 +56,13 @@ void nwBuffer::BufferReadOut(nw::ByteArray& tR, int32_t& BytesLen) {
   }
   if (BytesLen < 0) return;
   const int32_t count = std::min(BytesLen, stored);
+  if (count == stored && front_ == 0) {
+    // Everything from the start: the storage itself changes hands.
+    tR = std::move(bytes_);
+    Flush();
+    BytesLen = count;
+    return;
+  }
   const auto first = bytes_.begin() + static_cast<std::ptrdiff_t>(front_);
   try {
     nw::ByteArray taken(first, first + count);
@@ -60,3 +79,41 @@ void nwBuffer::BufferReadOut(nw::ByteArray& tR, int32_t& BytesLen) {
     front_ = 0;
   }
 }
+
+namespace nw {
+
+void GetBufferedData(nwBuffer& buffer, Variant& Data, int32_t& MaxLen) {
+  const int32_t stored = buffer.StoredBytes();
+  if (stored == 0 || (MaxLen != -1 && MaxLen <= 0)) {
+    ClearData(Data);
+    return;
+  }
+  if (MaxLen == -1 || MaxLen > stored) MaxLen = stored;
+  const bool wantsText = std::holds_alternative<std::string>(Data);
+  if (!wantsText && !std::holds_alternative<ByteArray>(Data)) return;
+  try {
+    ByteArray taken;
+    int32_t count = MaxLen;
+    buffer.BufferReadOut(taken, count);
+    if (wantsText) {
+      Data = BytesToText(taken);
+    } else {
+      Data = std::move(taken);
+    }
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+void HandOverUnread(nwBuffer& buffer, Event<ByteArray, int32_t>& DataUnRead) {
+  int32_t bAmount = buffer.StoredBytes();
+  if (bAmount <= 0) {
+    buffer.Flush();
+    return;
+  }
+  ByteArray bReadA;
+  buffer.BufferReadOut(bReadA, bAmount);
+  buffer.Flush();
+  DataUnRead.Raise(bReadA, bAmount);
+}
+
+}  // namespace nw

@@ -37,6 +37,7 @@ std::shared_ptr<nwDNS> nwDNS::New() {
   dns->started_ = nw::StartWinsock();
   dns->hwnd_ = nw::NotifyHandle();
   nw::SubscribeMessage(dns, dns->hwnd_, nw::kLookupDoneMessage);
+  nw::RouteMessage(dns.get(), dns->hwnd_, nw::kLookupDoneMessage, dns->pending_);
   nw::SubscribeMessage(dns, dns->hwnd_, nw::kTimerTickMessage);
   return dns;
 }
@@ -86,7 +87,7 @@ int32_t nwDNS::DNS(std::string& HostAny, std::weak_ptr<nwNotifyDNS> idx) {
     Notify(callback_, -1, request_, {}, {}, {}, false, win::WSANOTINITIALISED);
     return -1;
   }
-  pending_ = job;
+  SetPending(job);
   return job;
 }
 
@@ -94,6 +95,11 @@ int32_t nwDNS::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lP
   (void)hwnd;
   if (iMsg == nw::kLookupDoneMessage && pending_ != -1 && wParam == pending_) Answer(lParam);
   return 0;
+}
+
+int32_t nwDNS::SetPending(int32_t job) {
+  nw::RouteMessage(this, hwnd_, nw::kLookupDoneMessage, job);
+  return std::exchange(pending_, job);
 }
 
 // A dotted address asks for its name, anything else for its address.
@@ -108,7 +114,7 @@ int32_t nwDNS::Start(const std::string& HostAny) {
 }
 
 void nwDNS::CancelPending() {
-  const int32_t job = std::exchange(pending_, -1);
+  const int32_t job = SetPending(-1);
   win::WSACancelAsyncRequest(job);
   Notify(callback_, job, request_, {}, {}, {}, true, 0);
 }
@@ -117,7 +123,7 @@ void nwDNS::Answer(int32_t lParam) {
   const auto self = weak_from_this().lock();
   // The job is over before its receiver hears of it; what the receiver asks
   // for meanwhile is judged against the job being reported (see the header).
-  const int32_t job = std::exchange(pending_, -1);
+  const int32_t job = SetPending(-1);
   const int32_t outerJob = std::exchange(reporting_, job);
   const bool outerRequested = std::exchange(requestedWhileReporting_, false);
 

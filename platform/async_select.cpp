@@ -7,7 +7,8 @@
 //   FD_OOB      when urgent data arrives; then not again until a recv
 //   FD_ACCEPT   when a connection is pending; then not again until accept
 //   FD_WRITE    once the connect completes (or at registration of a
-//               connected socket), then only after a send would block and
+//               connected socket), then only after a send would block (or
+//               was cut short, which the next send would find blocking) and
 //               room came back
 //   FD_CONNECT  once, with the connect's error in the high word
 //   FD_CLOSE    once: after the data that came before the peer's close has
@@ -28,6 +29,32 @@
 // works that out from its own result where it can (a short stream read
 // drained the socket; a read of exactly what FIONREAD had counted left only
 // data whose edge is still to come) and asks the kernel only otherwise.
+//
+// Datagram read-ahead. A selected datagram socket's FIONREAD is answered by
+// reading: up to two waiting datagrams are taken into the selection (one
+// recvmmsg where there were an ioctl, the receive and the look after it),
+// the count is the first one's size, and the receives that follow are
+// served from there, with their senders, before the kernel is asked again.
+// Having read fewer than two, the selection knows the kernel's queue was
+// empty then: a datagram that comes later brings an edge of its own, so the
+// receive that empties the read-ahead does not ask the kernel whether more
+// waits -- unless such an edge was gathered meanwhile, or a receive went to
+// the kernel itself. Receives made from another thread do not see what was
+// read ahead.
+//
+// Stream read-ahead. A connected stream socket's FIONREAD is answered by
+// reading: the selection takes what the kernel holds into a buffer of its own
+// (one recv instead of an ioctl), counts that, and the recv that follows is
+// served from the buffer -- one system call per notification where there were
+// two. Only when the read filled the scratch space does the count ask the
+// kernel for the rest. A read error is kept for the next recv, which returns it
+// as the kernel would have; the end of the stream is noted as the recv that
+// found it would. Urgent data, a receive shutdown, a connection not (or no
+// longer) known to hold and MSG_OOB go straight to the kernel, and bytes
+// already read ahead always come first. Receives made from another thread do
+// not see the buffer, and bytes read ahead but not yet received go with the
+// selection when its thread ends (nwTCP receives right after each count, so
+// none are waiting then).
 //
 // A selection belongs to the thread that made it: its reactor watches the
 // socket and its queue holds the notifications. Calls from other threads on
@@ -50,7 +77,10 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -119,6 +149,10 @@ class Selection final : public Watcher {
 
   bool Active() const { return mask_ != 0; }
 
+  // The connection completed and nothing since has ended or shut it, as
+  // far as the edges gathered so far tell.
+  bool ConnectionHolds() const { return stream_ && phase_ == Phase::Connected && !hungUp_ && !shut_; }
+
   // A new registration replaces the old one: what the old one had queued
   // is dropped, and the socket's present state is reported to the new one
   // as Winsock does: data waiting, urgent data, a pending connection, room
@@ -141,7 +175,79 @@ class Selection final : public Watcher {
       if (phase_ == Phase::Ended) ReadSide(Probe());
     }
     if (!IsTarget(hwnd, msg)) targets_.emplace_back(hwnd, msg);
-    Evaluate(PollNow(s_));
+    Evaluate(PollNow(s_) | (Ahead() > 0 || !datagrams_.empty() ? static_cast<uint32_t>(EPOLLIN) : 0u));
+  }
+
+  // FIONREAD of a connected stream by reading ahead; false when the
+  // kernel is to be asked.
+  bool InquireStream(uint32_t* waiting) {
+    const std::size_t before = Ahead();
+    if (before == 0 && (aheadError_ != 0 || !ConnectionHolds() || urgentSeen_ || readShut_)) return false;
+    bool more = before > 0;
+    if (before == 0) more = Fill();
+    long count = static_cast<long>(Ahead());
+    if (more) {
+      const int kernel = BytesWaiting(s_);
+      if (kernel > 0) count += kernel;
+    }
+    *waiting = static_cast<uint32_t>(std::min<long>(count, INT_MAX));
+    AfterInquiry(*waiting);
+    return true;
+  }
+
+  // FIONREAD of a datagram socket by reading ahead; false for a stream.
+  bool InquireDatagram(uint32_t* waiting) {
+    if (stream_) return false;
+    if (datagrams_.empty()) FillDatagrams();
+    *waiting = datagrams_.empty() ? 0u : static_cast<uint32_t>(datagrams_.front().bytes.size());
+    AfterInquiry(*waiting);
+    return true;
+  }
+
+  // A receive served from the read-ahead buffer (and the kernel for what
+  // the buffer lacks); false when there is nothing ahead.
+  bool ReceiveStream(char* buf, int len, int flags, long* result, int* error) {
+    const std::size_t have = Ahead();
+    if ((flags & WS_MSG_OOB) || (have == 0 && aheadError_ == 0)) return false;
+    const bool peek = flags & WS_MSG_PEEK;
+    if (have == 0) {
+      *result = -1;
+      *error = aheadError_;
+      if (!peek) aheadError_ = 0;
+      return true;
+    }
+    const std::size_t n = std::min(have, static_cast<std::size_t>(len));
+    std::memcpy(buf, ahead_.data() + aheadBegin_, n);
+    long got = static_cast<long>(n);
+    if (!peek) Consume(n);
+    if (n < static_cast<std::size_t>(len) && Ahead() == 0 && aheadError_ == 0) {
+      const ssize_t r = ::recv(s_, buf + n, static_cast<std::size_t>(len) - n,
+                               MSG_DONTWAIT | (peek ? MSG_PEEK : 0) | (flags & WS_MSG_DONTROUTE ? MSG_DONTROUTE : 0));
+      if (r > 0) {
+        got += r;
+      } else if (r < 0 && errno != EAGAIN && !peek) {
+        KeepError(errno);  // the bytes come first, the error with the next receive
+      }
+    }
+    *result = got;
+    *error = 0;
+    return true;
+  }
+
+  // A receive served from the datagrams read ahead: true with the bytes
+  // copied (at most len), the sender and whether the datagram was longer
+  // than len; false when nothing was read ahead.
+  bool ReceiveDatagram(char* buf, int len, int flags, sockaddr_in* from, long* result, bool* cut) {
+    if (stream_ || datagrams_.empty() || (flags & WS_MSG_OOB)) return false;
+    const Datagram& d = datagrams_.front();
+    const std::size_t n = std::min(d.bytes.size(), static_cast<std::size_t>(len));
+    if (n > 0) std::memcpy(buf, d.bytes.data(), n);
+    if (from != nullptr) *from = d.from;
+    *result = static_cast<long>(n);
+    *cut = d.cut || d.bytes.size() > static_cast<std::size_t>(len);
+    if (!(flags & WS_MSG_PEEK)) datagrams_.pop_front();
+    servedAhead_ = true;
+    return true;
   }
 
   void DropQueuedNotifications() {
@@ -160,7 +266,7 @@ class Selection final : public Watcher {
     // A socket whose earlier connect failed may try again: the new
     // connection gets its own FD_CONNECT and FD_CLOSE.
     phase_ = Phase::Connecting;
-    connectDue_ = connectPosted_ = closeDue_ = closePosted_ = peerClosed_ = false;
+    connectDue_ = connectPosted_ = closeDue_ = closePosted_ = peerClosed_ = hungUp_ = false;
     lostError_ = 0;
     // Connected at once (loopback can be that quick): reported as a
     // completion all the same, since the caller waits for FD_CONNECT.
@@ -174,10 +280,12 @@ class Selection final : public Watcher {
   void AfterAccept(SOCKET accepted, int error);
 
   void AfterSendFailed(int error) {
-    if (error == EAGAIN)
+    if (error == EAGAIN) {
       writeDue_ = true;
-    else if (LosesConnection(error))
-      lostError_ = WsaFromErrno(error);
+    } else {
+      hungUp_ = true;
+      if (LosesConnection(error)) lostError_ = WsaFromErrno(error);
+    }
   }
 
   void AfterReceive(int len, int flags, long result, int error) {
@@ -188,8 +296,12 @@ class Selection final : public Watcher {
     if (stream_ && phase_ != Phase::Connected) return;
     Waiting w;
     if (!stream_) {
-      w = Probe();  // one datagram was taken; others may wait
+      // A receive from the kernel itself leaves the read-ahead's view of
+      // the queue behind.
+      if (!std::exchange(servedAhead_, false)) drained_ = false;
+      w = !datagrams_.empty() ? Waiting::Data : drained_ ? Waiting::Nothing : Probe();
     } else if (result < 0) {
+      if (error != EAGAIN) hungUp_ = true;
       if (LosesConnection(error)) lostError_ = WsaFromErrno(error);
       w = error == EAGAIN ? Waiting::Nothing : Waiting::Unknown;
     } else if ((flags & WS_MSG_PEEK) && result > 0) {
@@ -223,6 +335,7 @@ class Selection final : public Watcher {
   }
 
   void AfterShutdown(int how) {
+    shut_ = true;
     if (how == WS_SD_RECEIVE || how == WS_SD_BOTH) readShut_ = true;
   }
 
@@ -234,6 +347,41 @@ class Selection final : public Watcher {
     Listening,
     Ended,       // the connection failed or broke: only what is still due
   };
+
+  std::size_t Ahead() const { return aheadEnd_ - aheadBegin_; }
+
+  // Reads what the kernel holds into the buffer; true when the read filled
+  // the scratch space, so that more may be waiting.
+  bool Fill() {
+    static thread_local char scratch[kAheadSpace];
+    const ssize_t r = ::recv(s_, scratch, sizeof scratch, MSG_DONTWAIT);
+    if (r > 0) {
+      ahead_.assign(scratch, scratch + r);
+      aheadBegin_ = 0;
+      aheadEnd_ = static_cast<std::size_t>(r);
+      return static_cast<std::size_t>(r) == sizeof scratch;
+    }
+    if (r == 0) {
+      peerClosed_ = true;  // as the recv that would have found the end notes it
+    } else if (errno != EAGAIN) {
+      KeepError(errno);
+    }
+    return false;
+  }
+
+  void Consume(std::size_t n) {
+    aheadBegin_ += n;
+    if (aheadBegin_ < aheadEnd_) return;
+    aheadBegin_ = aheadEnd_ = 0;
+    // Small messages keep their space; a bulk read's goes with it.
+    if (ahead_.capacity() > kKeptSpace) std::vector<char>().swap(ahead_);
+  }
+
+  void KeepError(int error) {
+    aheadError_ = error;
+    hungUp_ = true;
+    if (LosesConnection(error)) lostError_ = WsaFromErrno(error);
+  }
 
   bool IsTarget(HWND hwnd, int32_t msg) const {
     for (const auto& t : targets_) {
@@ -267,6 +415,7 @@ class Selection final : public Watcher {
     // datagram) is dropped: left in place it would be returned by the next
     // receive instead of the data.
     if (events & EPOLLERR) TakeSocketError(s_);
+    if (events & EPOLLIN) drained_ = false;  // something came after the last read-ahead
     if ((events & EPOLLIN) && !readPosted_ && Offer(FD_READ)) readPosted_ = true;
     if ((events & EPOLLOUT) && writeDue_ && Offer(FD_WRITE)) writeDue_ = false;
   }
@@ -294,6 +443,7 @@ class Selection final : public Watcher {
 
   // `error` is the socket's pending error when the caller has already taken it.
   void ConnectionEvents(uint32_t events, int error) {
+    if (events & (EPOLLERR | EPOLLHUP)) hungUp_ = true;
     if ((events & EPOLLERR) && error == 0) error = TakeSocketError(s_);
     int fatal = error != 0 ? WsaFromErrno(error) : 0;
     // A hang-up whose error a failed recv or send already took.
@@ -338,11 +488,13 @@ class Selection final : public Watcher {
 
   Waiting Probe() {
     if (stream_) {
+      if (Ahead() > 0 && !readShut_) return Waiting::Data;
       const int waiting = BytesWaiting(s_);
       if (waiting < 0) return Waiting::Unknown;
       if (waiting > 0 && !readShut_) return Waiting::Data;
       return peerClosed_ ? Waiting::End : Waiting::Nothing;
     }
+    if (!datagrams_.empty()) return Waiting::Data;
     // A pending error is returned (and cleared) before the data; look again.
     for (int attempt = 0; attempt < 2; ++attempt) {
       if (::recv(s_, nullptr, 0, MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC) >= 0) return Waiting::Data;
@@ -416,6 +568,11 @@ class Selection final : public Watcher {
   // This side shut its receiving half: no FD_READ any more, and a hang-up
   // edge no longer proves the peer closed.
   bool readShut_ = false;
+  // A hang-up or an error edge came, or a send or receive failed for
+  // another reason than would-block: the connection may be gone.
+  bool hungUp_ = false;
+  // This side shut one half or both.
+  bool shut_ = false;
   // Urgent data arrived at some time: a stream read stops at the urgent
   // mark, so a short read no longer proves the socket drained.
   bool urgentSeen_ = false;
@@ -427,6 +584,74 @@ class Selection final : public Watcher {
   long counted_ = -1;
   // The events the current evaluation found, posted together by Flush.
   int32_t found_ = 0;
+  // Bytes read ahead, from aheadBegin_ to aheadEnd_, and the error a read
+  // ahead met (an errno), for the next receive.
+  static constexpr std::size_t kAheadSpace = 64 * 1024;
+  std::vector<char> ahead_;
+  std::size_t aheadBegin_ = 0;
+  std::size_t aheadEnd_ = 0;
+  int aheadError_ = 0;
+
+  // Datagrams read ahead, oldest first, in two slots that keep their
+  // storage from one datagram to the next.
+  struct Datagram {
+    std::vector<char> bytes;
+    sockaddr_in from{};
+    bool cut = false;  // longer than the read-ahead's space (never for IPv4's largest)
+  };
+  static constexpr std::size_t kDatagramSpace = 65536;
+  static constexpr std::size_t kKeptSpace = 4096;
+  class Datagrams {
+   public:
+    bool empty() const { return count_ == 0; }
+    const Datagram& front() const { return slots_[first_]; }
+    void pop_front() {
+      // Small datagrams keep their space; a large one's goes with it.
+      std::vector<char>& bytes = slots_[first_].bytes;
+      if (bytes.capacity() > kKeptSpace) std::vector<char>().swap(bytes);
+      first_ ^= 1;
+      --count_;
+    }
+    // Room for one more at the back (there are never more than two).
+    Datagram& push_back() { return slots_[(first_ + count_++) & 1]; }
+
+   private:
+    Datagram slots_[2];
+    int first_ = 0;
+    int count_ = 0;
+  };
+  Datagrams datagrams_;
+  // The last read-ahead emptied the kernel's queue, and no edge has been
+  // gathered and no receive has gone to the kernel since.
+  bool drained_ = false;
+  // The receive being noted was served from datagrams_.
+  bool servedAhead_ = false;
+
+  void FillDatagrams() {
+    static thread_local char space[2][kDatagramSpace];
+    mmsghdr messages[2] = {};
+    iovec parts[2];
+    sockaddr_in senders[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      parts[i] = {space[i], kDatagramSpace};
+      messages[i].msg_hdr.msg_iov = &parts[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+      messages[i].msg_hdr.msg_name = &senders[i];
+      messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+    }
+    int n = ::recvmmsg(s_, messages, 2, MSG_DONTWAIT, nullptr);
+    // A pending error (an ICMP report about an earlier datagram) is
+    // returned, and cleared, before the data: read again.
+    if (n < 0 && errno != EAGAIN) n = ::recvmmsg(s_, messages, 2, MSG_DONTWAIT, nullptr);
+    drained_ = n >= 0 && n < 2;
+    for (int i = 0; i < n; ++i) {
+      const auto length = std::min<std::size_t>(messages[i].msg_len, kDatagramSpace);
+      Datagram& d = datagrams_.push_back();
+      d.bytes.assign(space[i], space[i] + length);
+      d.from = senders[i];
+      d.cut = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    }
+  }
 };
 
 // The calling thread's selections, indexed by socket.
@@ -536,6 +761,10 @@ void NoteSendFailed(SOCKET s, int error) {
   if (Selection* sel = Find(s)) sel->AfterSendFailed(error);
 }
 
+void NoteSendShort(SOCKET s) {
+  if (Selection* sel = Find(s)) sel->AfterSendFailed(EAGAIN);
+}
+
 void NoteReceive(SOCKET s, int len, int flags, long result, int error) {
   if (Selection* sel = Find(s)) sel->AfterReceive(len, flags, result, error);
 }
@@ -546,6 +775,31 @@ void NoteInquiry(SOCKET s, uint32_t waiting) {
 
 void NoteShutdown(SOCKET s, int how) {
   if (Selection* sel = Find(s)) sel->AfterShutdown(how);
+}
+
+bool InquireDatagram(SOCKET s, uint32_t* waiting) {
+  Selection* sel = Find(s);
+  return sel != nullptr && sel->InquireDatagram(waiting);
+}
+
+bool ReceiveDatagram(SOCKET s, char* buf, int len, int flags, sockaddr_in* from, long* result, bool* cut) {
+  Selection* sel = Find(s);
+  return sel != nullptr && sel->ReceiveDatagram(buf, len, flags, from, result, cut);
+}
+
+bool InquireStream(SOCKET s, uint32_t* waiting) {
+  Selection* sel = Find(s);
+  return sel != nullptr && sel->InquireStream(waiting);
+}
+
+bool ReceiveStream(SOCKET s, char* buf, int len, int flags, long* result, int* error) {
+  Selection* sel = Find(s);
+  return sel != nullptr && sel->ReceiveStream(buf, len, flags, result, error);
+}
+
+bool ConnectionHolds(SOCKET s) {
+  const Selection* sel = Find(s);
+  return sel != nullptr && sel->ConnectionHolds();
 }
 
 bool SelectionActive(SOCKET s) {

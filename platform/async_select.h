@@ -6,6 +6,8 @@
 
 #include "platform/win.h"
 
+#include <netinet/in.h>
+
 namespace win::detail {
 
 // A connect ended with `result` (0 or -1) and, for -1, `error` (an errno).
@@ -16,6 +18,9 @@ void NoteListen(SOCKET s);
 void NoteAccept(SOCKET s, SOCKET accepted, int error);
 // A send failed with `error` (an errno; EAGAIN means would-block).
 void NoteSendFailed(SOCKET s, int error);
+// A send took only part of what it was given: the socket's buffer is full,
+// as the would-block of the next send would show.
+void NoteSendShort(SOCKET s);
 // A receive of at most `len` bytes with Winsock `flags` gave `result`, and
 // `error` (an errno) when result is -1.
 void NoteReceive(SOCKET s, int len, int flags, long result, int error);
@@ -23,6 +28,27 @@ void NoteReceive(SOCKET s, int len, int flags, long result, int error);
 void NoteInquiry(SOCKET s, uint32_t waiting);
 void NoteShutdown(SOCKET s, int how);
 
+// FIONREAD of a datagram socket this thread selected, answered by reading
+// the waiting datagrams ahead into the selection (it notes the inquiry
+// itself); false for any other socket.
+bool InquireDatagram(SOCKET s, uint32_t* waiting);
+// A receive served from the datagrams read ahead: true with *result (the
+// bytes copied, at most len), the sender in *from when it is given, and
+// *cut when the datagram was longer than len; false when nothing was read
+// ahead. The caller notes the receive as usual.
+bool ReceiveDatagram(SOCKET s, char* buf, int len, int flags, sockaddr_in* from, long* result, bool* cut);
+// FIONREAD of a connected stream socket this thread selected, answered by
+// reading ahead into the selection's own buffer (it notes the inquiry
+// itself); false when the kernel is to be asked.
+bool InquireStream(SOCKET s, uint32_t* waiting);
+// A stream receive served from what was read ahead: true with *result (bytes, or
+// -1 and *error an errno); false when nothing was read ahead. The caller
+// notes the receive as usual.
+bool ReceiveStream(SOCKET s, char* buf, int len, int flags, long* result, int* error);
+// True while this thread's selection of the stream socket s has seen its
+// connection complete and no hang-up, error, failed transfer or shutdown
+// since; answered without a system call.
+bool ConnectionHolds(SOCKET s);
 // True while s has a registration with a non-zero event mask on this thread.
 bool SelectionActive(SOCKET s);
 // For closesocket: stops watching s and drops every notification of s still

@@ -4,7 +4,8 @@
 // "WSAAsyncSelect", "WSAAsyncGetHostByName", "WSAAsyncGetHostByAddr",
 // "socket", "connect", "bind", "listen", "accept", "send", "recv",
 // "getpeername", "getsockname", "gethostname", "gethostbyname",
-// "SetWindowLongA", ...). The control is per thread, like the library state.
+// "SetWindowLongA", "IcmpCreateFile", "IcmpSendEcho", "IcmpCloseHandle",
+// ...). The control is per thread, like the library state.
 #pragma once
 
 #include "platform/win.h"

@@ -9,9 +9,16 @@
 // cancelled job never writes the buffer or posts, and pool threads touch
 // nothing but their jobs.
 //
-// The pool is bounded (kMaxThreads threads, kMaxOutstanding jobs waiting
-// or resolving in the process; beyond that a lookup is refused with
-// WSAENOBUFS). Idle threads end after kIdleExit. At process exit the pool
+// The pool is bounded (kMaxThreads threads, kMaxOutstanding jobs in the
+// process; beyond that a lookup is refused with WSAENOBUFS). A job counts
+// from its start until it is gone: answered on its owner's thread,
+// cancelled and left by the pool, or dropped with a thread that ended. So
+// the bound does not depend on how fast the server answers: a burst
+// started without letting messages run meets it however quick the pool is. A lookup spends nearly all its time waiting for a server,
+// so the pool is sized for waiting, not for processors: with 32 threads a
+// server that answers after 50 ms serves 640 lookups a second, and one that
+// never answers holds at most one batch of 32 for the resolver's time-out
+// while later jobs wait in the queue. Idle threads end after kIdleExit. At process exit the pool
 // drops what still waits and joins its threads, so exit waits for lookups
 // in progress (at most the resolver's own time-out) instead of leaving
 // threads inside the resolver.
@@ -44,10 +51,12 @@ namespace win {
 namespace detail {
 namespace {
 
-constexpr size_t kMaxThreads = 4;
-constexpr size_t kMaxOutstanding = 64;
+constexpr size_t kMaxThreads = 32;
+constexpr size_t kMaxOutstanding = 256;
 constexpr auto kIdleExit = std::chrono::seconds(10);
 constexpr size_t kMaxReportedLength = 0xFFFF;
+
+std::atomic<size_t> outstanding{0};
 
 // The question and, once a pool thread is done with it, the answer.
 struct Job {
@@ -61,6 +70,24 @@ struct Job {
   std::atomic<bool> cancelled{false};
   int error = 0;
   HostAnswer answer;
+  bool counted = false;  // among the outstanding jobs
+
+  Job() = default;
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  ~Job() {
+    if (counted) outstanding.fetch_sub(1, std::memory_order_relaxed);
+  }
+
+  // Takes a place among the outstanding jobs; false when there is none.
+  bool Count() {
+    if (outstanding.fetch_add(1, std::memory_order_relaxed) >= kMaxOutstanding) {
+      outstanding.fetch_sub(1, std::memory_order_relaxed);
+      return false;
+    }
+    counted = true;
+    return true;
+  }
 };
 
 void Deliver(const std::shared_ptr<Job>& job);
@@ -89,7 +116,7 @@ class LookupPool {
     std::vector<std::thread> ended;
     {
       std::lock_guard lock(mutex_);
-      if (stopping_ || queue_.size() + busy_ >= kMaxOutstanding) return false;
+      if (stopping_ || !job->Count()) return false;
       TakeEnded(&ended);
       queue_.push_back(std::move(job));
       // An idle thread that has been woken but has not yet taken its job
@@ -104,7 +131,7 @@ class LookupPool {
         } catch (const std::system_error&) {
           // Without any thread the job would wait forever.
           if (threads_.empty()) {
-            queue_.pop_back();
+            queue_.pop_back();  // the job's place is given back as it goes
             return false;
           }
         }
@@ -126,7 +153,6 @@ class LookupPool {
       if (stopping_ || !work) break;
       std::shared_ptr<Job> job = std::move(queue_.front());
       queue_.pop_front();
-      ++busy_;
       lock.unlock();
       Resolve(*job);
       // Handed back outside the lock: the inbox of a thread that has gone
@@ -134,7 +160,6 @@ class LookupPool {
       const std::shared_ptr<Inbox> owner = job->owner;
       owner->Run([job = std::move(job)] { Deliver(job); });
       lock.lock();
-      --busy_;
     }
     if (!stopping_) ended_.push_back(std::this_thread::get_id());
   }
@@ -160,7 +185,6 @@ class LookupPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::shared_ptr<Job>> queue_;
-  size_t busy_ = 0;
   size_t idle_ = 0;
   std::vector<std::thread> threads_;
   std::vector<std::thread::id> ended_;

@@ -12,7 +12,7 @@
 #include <bit>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -214,7 +214,13 @@ uint32_t inet_addr(const char* cp) {
 char* inet_ntoa(IN_ADDR in) {
   unsigned char b[4];
   std::memcpy(b, &in.s_addr, sizeof b);
-  std::snprintf(ntoaText, sizeof ntoaText, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+  // Formatted by hand: it runs for every datagram received.
+  char* out = ntoaText;
+  for (int i = 0; i < 4; ++i) {
+    if (i > 0) *out++ = '.';
+    out = std::to_chars(out, ntoaText + sizeof ntoaText - 1, b[i]).ptr;
+  }
+  *out = '\0';
   return ntoaText;
 }
 

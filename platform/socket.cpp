@@ -132,7 +132,10 @@ bool Connected(SOCKET s) {
 int Send(SOCKET s, const char* buf, int len, int flags, const sockaddr_in* to) {
   const ssize_t sent = ::sendto(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL | LinuxFlags(flags),
                                 reinterpret_cast<const sockaddr*>(to), to != nullptr ? sizeof *to : 0);
-  if (sent >= 0) return static_cast<int>(sent);
+  if (sent >= 0) {
+    if (sent < len) detail::NoteSendShort(s);
+    return static_cast<int>(sent);
+  }
   const int error = errno;
   detail::NoteSendFailed(s, error);
   // Linux says EPIPE both after our own shutdown and on a stream that was
@@ -144,6 +147,21 @@ int Send(SOCKET s, const char* buf, int len, int flags, const sockaddr_in* to) {
 // A datagram longer than the buffer is cut to it and reported as
 // WSAEMSGSIZE (Linux would report the cut datagram as a success).
 int Receive(SOCKET s, char* buf, int len, int flags, sockaddr_in* from) {
+  long served = 0;
+  bool cut = false;
+  if (detail::ReceiveDatagram(s, buf, len, flags, from, &served, &cut)) {
+    detail::NoteReceive(s, len, flags, served, 0);
+    if (cut) return Fail(WSAEMSGSIZE);
+    return static_cast<int>(served);
+  }
+  long ahead = 0;
+  int aheadError = 0;
+  if (detail::ReceiveStream(s, buf, len, flags, &ahead, &aheadError)) {
+    detail::NoteReceive(s, len, flags, ahead, aheadError);
+    if (ahead < 0) return Fail(detail::WsaFromErrno(aheadError));
+    if (from != nullptr) from->sin_family = AF_UNSPEC;  // a stream has no sender address
+    return static_cast<int>(ahead);
+  }
   iovec part{buf, static_cast<size_t>(len)};
   msghdr message{};
   message.msg_name = from;
@@ -294,6 +312,7 @@ int ioctlsocket(SOCKET s, int32_t cmd, uint32_t* argp) {
   if (detail::Refused("ioctlsocket", WSAEINVAL) || BadHandle(s)) return SOCKET_ERROR;
   if (argp == nullptr) return Fail(WSAEFAULT);
   if (cmd == WS_FIONREAD) {
+    if (detail::InquireDatagram(s, argp) || detail::InquireStream(s, argp)) return 0;
     const int waiting = detail::BytesWaiting(s);
     if (waiting < 0) return FailErrno();
     *argp = static_cast<uint32_t>(waiting);
@@ -312,6 +331,13 @@ int ioctlsocket(SOCKET s, int32_t cmd, uint32_t* argp) {
     return 0;
   }
   return Fail(WSAEINVAL);
+}
+
+bool HasPeer(SOCKET s) {
+  if (detail::Refused("getpeername", WSAENOTCONN) || BadHandle(s)) return false;
+  if (detail::ConnectionHolds(s) || Connected(s)) return true;
+  FailErrno();
+  return false;
 }
 
 int getpeername(SOCKET s, SOCKADDR* name, int* nameLen) {

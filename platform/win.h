@@ -33,7 +33,7 @@ using LPARAM = int32_t;
 using LRESULT = int32_t;
 using LONG_PTR = intptr_t;
 using SOCKET = int32_t;
-using HANDLE = int32_t;  // job handles of the async host lookups
+using HANDLE = int32_t;  // job handles of the async host lookups; ICMP handles
 
 using WNDPROC = LRESULT (*)(HWND hwnd, int32_t msg, WPARAM wParam, LPARAM lParam);
 
@@ -74,6 +74,13 @@ LRESULT CallWindowProcA(LONG_PTR proc, HWND hwnd, int32_t msg, WPARAM wParam, LP
 LONG_PTR GetPropA(HWND hwnd, const char* name);
 bool SetPropA(HWND hwnd, const char* name, LONG_PTR value);
 LONG_PTR RemovePropA(HWND hwnd, const char* name);
+// A window's owner may answer some names itself, producing their values
+// when they are read instead of storing them: GetPropA asks the reader
+// first, and a name it knows (*known set) reads what it answers, whatever
+// the store holds. Null removes the reader; false when hwnd is not a window
+// of this thread.
+using PropReader = LONG_PTR (*)(HWND hwnd, const char* name, bool* known);
+bool SetPropReader(HWND hwnd, PropReader reader);
 
 // Queues a message for the window's owning thread; safe from any thread.
 // False when hwnd is not a window.
@@ -288,6 +295,12 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const SOCKADDR* to, in
 int recvfrom(SOCKET s, char* buf, int len, int flags, SOCKADDR* from, int* fromLen);
 int ioctlsocket(SOCKET s, int32_t cmd, uint32_t* argp);
 int getpeername(SOCKET s, SOCKADDR* name, int* nameLen);
+// Whether s has a peer, as a getpeername that succeeds says, without a
+// system call while this thread's WSAAsyncSelect bookkeeping of s knows the
+// connection holds. That bookkeeping hears of a reset only at the next
+// wake-up: a send that fails after a true answer has to ask getpeername.
+// Forced failures of getpeername apply.
+bool HasPeer(SOCKET s);
 int getsockname(SOCKET s, SOCKADDR* name, int* nameLen);
 int setsockopt(SOCKET s, int level, int optName, const char* optVal, int optLen);
 int getsockopt(SOCKET s, int level, int optName, char* optVal, int* optLen);

@@ -192,8 +192,20 @@ LRESULT CallWindowProcA(LONG_PTR proc, HWND hwnd, int32_t msg, WPARAM wParam, LP
 LONG_PTR GetPropA(HWND hwnd, const char* name) {
   const Window* window = LocalWindow(hwnd);
   if (window == nullptr || name == nullptr) return 0;
+  if (window->propReader != nullptr) {
+    bool known = false;
+    const LONG_PTR value = window->propReader(hwnd, name, &known);
+    if (known) return value;
+  }
   const auto it = window->props.find(std::string_view(name));
   return it != window->props.end() ? it->second : 0;
+}
+
+bool SetPropReader(HWND hwnd, PropReader reader) {
+  Window* window = LocalWindow(hwnd);
+  if (window == nullptr) return false;
+  window->propReader = reader;
+  return true;
 }
 
 bool SetPropA(HWND hwnd, const char* name, LONG_PTR value) {

@@ -32,6 +32,7 @@ struct Window {
 
   WNDPROC proc;
   PropStore props;
+  PropReader propReader = nullptr;
   std::vector<std::unique_ptr<WindowTimer>> timers;
 };
 

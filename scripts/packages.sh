@@ -11,6 +11,8 @@ packages=(
   libglib2.0-dev pkg-config
   # the test namespace and its peers
   dnsmasq-base iproute2 nftables netbase
+  # SOCKS proxies for the proxy clients' tests
+  dante-server microsocks
   # the chat server (ident look-ups on)
   ngircd
 )

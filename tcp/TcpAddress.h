@@ -1,9 +1,8 @@
-// IPv4 socket addresses and port texts as the TCP object uses them.
+// What the TCP object asks the platform to tell it, and its port texts.
 #pragma once
 
-#include "core/Helpers.h"
 #include "core/NotifyMessages.h"
-#include "norvane5/RuntimeError.h"
+#include "core/SocketAddress.h"
 #include "platform/win.h"
 
 #include <cstdint>
@@ -16,45 +15,6 @@ inline constexpr int32_t kConnectionEvents =
     win::FD_READ | win::FD_WRITE | win::FD_OOB | win::FD_CONNECT | win::FD_CLOSE;
 inline constexpr int32_t kListenEvents = win::FD_ACCEPT | win::FD_CLOSE;
 
-// Family 2, the port in network order, the address as given (network
-// order), eight zero bytes.
-inline win::SOCKADDR_IN MakeAddress(uint32_t address, int32_t port) {
-  win::SOCKADDR_IN a{};
-  a.sin_family = win::WS_AF_INET;
-  a.sin_port = win::htons(static_cast<uint16_t>(port & 0xFFFF));
-  a.sin_addr.s_addr = address;
-  return a;
-}
-
-inline win::SOCKADDR* AsSockAddr(win::SOCKADDR_IN& a) { return reinterpret_cast<win::SOCKADDR*>(&a); }
-
-inline bool PeerAddress(int32_t socket, win::SOCKADDR_IN& a) {
-  a = {};
-  int len = sizeof a;
-  return win::getpeername(socket, AsSockAddr(a), &len) == 0;
-}
-
-inline bool LocalAddress(int32_t socket, win::SOCKADDR_IN& a) {
-  a = {};
-  int len = sizeof a;
-  return win::getsockname(socket, AsSockAddr(a), &len) == 0;
-}
-
-// Ports are unsigned 16-bit numbers.
-inline int32_t PortOf(const win::SOCKADDR_IN& a) { return win::ntohs(a.sin_port); }
-
-// What a port text names for TCP: the number itself (unchecked), a known
-// service's port, -1 for an empty text or an unknown service, and
-// kNoSuchPort for a number beyond the 32-bit range.
-inline constexpr int32_t kNoSuchPort = INT32_MIN;
-inline int32_t TcpService(const std::string& text) {
-  try {
-    return PortFromService(text, "TCP");
-  } catch (const RuntimeError&) {
-    return kNoSuchPort;
-  }
-}
-
-inline bool IsPortNumber(int32_t port) { return port >= 0 && port <= 65535; }
+inline int32_t TcpService(const std::string& text) { return ServicePort(text, "TCP"); }
 
 }  // namespace nw

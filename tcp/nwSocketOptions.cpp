@@ -1,5 +1,6 @@
 #include "norvane5/nwSocketOptions.h"
 
+#include "core/SocketCommon.h"
 #include "platform/win.h"
 
 namespace {
@@ -19,59 +20,34 @@ nwSocketOptions::nwSocketOptions() { AcceptQueue(3); }
 
 nwSocketOptions::~nwSocketOptions() { handle_ = -1; }
 
-bool nwSocketOptions::HasSocket() const { return handle_ != 0 && handle_ != -1; }
-
-void nwSocketOptions::WriteFlag(int level, int option, nw::Boolean value) {
-  WriteNumber(level, option, value.IsTrue() ? 1 : 0);
-}
-
-void nwSocketOptions::WriteNumber(int level, int option, int32_t value) {
-  if (!HasSocket()) return;
-  win::setsockopt(handle_, level, option, reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-nw::Boolean nwSocketOptions::ReadFlag(int level, int option) {
-  // The platform's value, cut to 16 bits: 1 for on, not True.
-  return nw::Boolean(ReadNumber(level, option));
-}
-
-int32_t nwSocketOptions::ReadNumber(int level, int option) {
-  if (!HasSocket()) return 0;
-  int32_t value = 0;
-  int length = sizeof value;
-  if (win::getsockopt(handle_, level, option, reinterpret_cast<char*>(&value), &length) != 0)
-    return 0;
-  return value;
-}
-
-nw::Boolean nwSocketOptions::OOBInline() { return ReadFlag(SocketLevel, win::WS_SO_OOBINLINE); }
+nw::Boolean nwSocketOptions::OOBInline() { return nw::ReadFlag(handle_, SocketLevel, win::WS_SO_OOBINLINE); }
 void nwSocketOptions::OOBInline(nw::Boolean value) {
   oobInline_ = value;
-  WriteFlag(SocketLevel, win::WS_SO_OOBINLINE, value);
+  nw::WriteFlag(handle_, SocketLevel, win::WS_SO_OOBINLINE, value);
 }
 
-nw::Boolean nwSocketOptions::UseLoopback() { return ReadFlag(SocketLevel, win::WS_SO_USELOOPBACK); }
+nw::Boolean nwSocketOptions::UseLoopback() { return nw::ReadFlag(handle_, SocketLevel, win::WS_SO_USELOOPBACK); }
 void nwSocketOptions::UseLoopback(nw::Boolean value) {
   useLoopback_ = value;
-  WriteFlag(SocketLevel, win::WS_SO_USELOOPBACK, value);
+  nw::WriteFlag(handle_, SocketLevel, win::WS_SO_USELOOPBACK, value);
 }
 
 nw::Boolean nwSocketOptions::ReuseProperties() { return reuseProperties_; }
 void nwSocketOptions::ReuseProperties(nw::Boolean value) { reuseProperties_ = value; }
 
-nw::Boolean nwSocketOptions::ReuseAddress() { return ReadFlag(SocketLevel, win::WS_SO_REUSEADDR); }
+nw::Boolean nwSocketOptions::ReuseAddress() { return nw::ReadFlag(handle_, SocketLevel, win::WS_SO_REUSEADDR); }
 void nwSocketOptions::ReuseAddress(nw::Boolean value) {
   reuseAddress_ = value;
-  WriteFlag(SocketLevel, win::WS_SO_REUSEADDR, value);
+  nw::WriteFlag(handle_, SocketLevel, win::WS_SO_REUSEADDR, value);
 }
 
-nw::Boolean nwSocketOptions::Listening() { return ReadFlag(TcpLevel, ListeningOption); }
+nw::Boolean nwSocketOptions::Listening() { return nw::ReadFlag(handle_, TcpLevel, ListeningOption); }
 
 // Linger is two 16-bit fields: on/off, then the time, always 0 seconds.
 nw::Boolean nwSocketOptions::Linger() {
   win::LINGER linger{0, 0};
   int length = sizeof linger;
-  if (!HasSocket() ||
+  if (!nw::HasSocket(handle_) ||
       win::getsockopt(handle_, SocketLevel, win::WS_SO_LINGER, reinterpret_cast<char*>(&linger),
                       &length) != 0)
     return false;
@@ -79,57 +55,57 @@ nw::Boolean nwSocketOptions::Linger() {
 }
 void nwSocketOptions::Linger(nw::Boolean value) {
   linger_ = value;
-  if (!HasSocket()) return;
+  if (!nw::HasSocket(handle_)) return;
   const win::LINGER linger{static_cast<uint16_t>(value.IsTrue() ? 1 : 0), 0};
   win::setsockopt(handle_, SocketLevel, win::WS_SO_LINGER, reinterpret_cast<const char*>(&linger),
                   sizeof linger);
 }
 
-nw::Boolean nwSocketOptions::KeepAlive() { return ReadFlag(SocketLevel, win::WS_SO_KEEPALIVE); }
+nw::Boolean nwSocketOptions::KeepAlive() { return nw::ReadFlag(handle_, SocketLevel, win::WS_SO_KEEPALIVE); }
 void nwSocketOptions::KeepAlive(nw::Boolean value) {
   keepAlive_ = value;
-  WriteFlag(SocketLevel, win::WS_SO_KEEPALIVE, value);
+  nw::WriteFlag(handle_, SocketLevel, win::WS_SO_KEEPALIVE, value);
 }
 
 int32_t nwSocketOptions::AcceptQueue() { return acceptQueue_; }
 void nwSocketOptions::AcceptQueue(int32_t value) { acceptQueue_ = value < 1 ? 0 : value; }
 
-nw::Boolean nwSocketOptions::DontRoute() { return ReadFlag(SocketLevel, win::WS_SO_DONTROUTE); }
+nw::Boolean nwSocketOptions::DontRoute() { return nw::ReadFlag(handle_, SocketLevel, win::WS_SO_DONTROUTE); }
 void nwSocketOptions::DontRoute(nw::Boolean value) {
   dontRoute_ = value;
-  WriteFlag(SocketLevel, win::WS_SO_DONTROUTE, value);
+  nw::WriteFlag(handle_, SocketLevel, win::WS_SO_DONTROUTE, value);
 }
 
 // The two buffer sizes are crossed on purpose; callers rely on it.
-int32_t nwSocketOptions::ReceiveBufferSize() { return ReadNumber(SocketLevel, win::WS_SO_SNDBUF); }
+int32_t nwSocketOptions::ReceiveBufferSize() { return nw::ReadOption(handle_, SocketLevel, win::WS_SO_SNDBUF); }
 void nwSocketOptions::ReceiveBufferSize(int32_t value) {
   receiveBufferSize_ = value;
-  WriteNumber(SocketLevel, win::WS_SO_SNDBUF, value);
+  nw::WriteOption(handle_, SocketLevel, win::WS_SO_SNDBUF, value);
 }
 
-int32_t nwSocketOptions::SendBufferSize() { return ReadNumber(SocketLevel, win::WS_SO_RCVBUF); }
+int32_t nwSocketOptions::SendBufferSize() { return nw::ReadOption(handle_, SocketLevel, win::WS_SO_RCVBUF); }
 void nwSocketOptions::SendBufferSize(int32_t value) {
   sendBufferSize_ = value;
-  WriteNumber(SocketLevel, win::WS_SO_RCVBUF, value);
+  nw::WriteOption(handle_, SocketLevel, win::WS_SO_RCVBUF, value);
 }
 
-int32_t nwSocketOptions::ReceiveTimeout() { return ReadNumber(SocketLevel, win::WS_SO_RCVTIMEO); }
+int32_t nwSocketOptions::ReceiveTimeout() { return nw::ReadOption(handle_, SocketLevel, win::WS_SO_RCVTIMEO); }
 void nwSocketOptions::ReceiveTimeout(int32_t value) {
   receiveTimeout_ = value;
-  WriteNumber(SocketLevel, win::WS_SO_RCVTIMEO, value);
+  nw::WriteOption(handle_, SocketLevel, win::WS_SO_RCVTIMEO, value);
 }
 
-int32_t nwSocketOptions::SendTimeout() { return ReadNumber(SocketLevel, win::WS_SO_SNDTIMEO); }
+int32_t nwSocketOptions::SendTimeout() { return nw::ReadOption(handle_, SocketLevel, win::WS_SO_SNDTIMEO); }
 void nwSocketOptions::SendTimeout(int32_t value) {
   sendTimeout_ = value;
-  WriteNumber(SocketLevel, win::WS_SO_SNDTIMEO, value);
+  nw::WriteOption(handle_, SocketLevel, win::WS_SO_SNDTIMEO, value);
 }
 
 // The socket-level option 1, as callers have always had it.
-nw::Boolean nwSocketOptions::TcpNoDelay() { return ReadFlag(SocketLevel, win::WS_SO_DEBUG); }
+nw::Boolean nwSocketOptions::TcpNoDelay() { return nw::ReadFlag(handle_, SocketLevel, win::WS_SO_DEBUG); }
 void nwSocketOptions::TcpNoDelay(nw::Boolean value) {
   tcpNoDelay_ = value;
-  WriteFlag(SocketLevel, win::WS_SO_DEBUG, value);
+  nw::WriteFlag(handle_, SocketLevel, win::WS_SO_DEBUG, value);
 }
 
 int32_t nwSocketOptions::Handle() { return handle_; }

@@ -5,7 +5,8 @@
 #include "core/Helpers.h"
 #include "core/MessageHooks.h"
 #include "core/Session.h"
-#include "core/Texts.h"
+#include "core/StateChange.h"
+#include "core/SocketCommon.h"
 #include "core/nwBuffer.h"
 #include "norvane5/nwDNS.h"
 #include "norvane5/nwSocketOptions.h"
@@ -29,6 +30,7 @@ std::shared_ptr<nwTCP> nwTCP::New() {
   tcp->started_ = nw::StartWinsock();
   tcp->hwnd_ = nw::NotifyHandle();
   nw::SubscribeMessage(tcp, tcp->hwnd_, nw::kTcpSocketMessage);
+  nw::RouteMessage(tcp.get(), tcp->hwnd_, nw::kTcpSocketMessage, tcp->socketHandle_);
   nw::SubscribeMessage(tcp, tcp->hwnd_, nw::kTimerTickMessage);
   return tcp;
 }
@@ -119,8 +121,10 @@ void nwTCP::ClearLastError() {
 
 // ---------------------------------------------------------------- routing --
 
-// Every object hears every socket notification and tick: each handler
-// filters first and holds on to the object only when it has work to do.
+// The registry routes socket notifications by socket (the object keys its
+// subscription with its socket whenever that changes); every object hears
+// every tick. Each handler still filters first and holds on to the object
+// only when it has work to do.
 int32_t nwTCP::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lParam) {
   if (iMsg == nw::kTimerTickMessage) {
     CheckTimeOut();
@@ -133,45 +137,19 @@ int32_t nwTCP::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lP
 // ------------------------------------------------------ state and errors --
 
 void nwTCP::SetState(nwTCPState newState) {
-  if (newState == state_) return;
-  const Change change{newState, state_, sockId_};
-  if (change == announcing_) {
-    // Asked for by a handler of this very change: it is being told already.
-    state_ = newState;
-    return;
-  }
-  nwTCPState NewState = newState;
-  nwTCPState OldState = state_;
-  const uint64_t op = opSeq_;
-  const Change outer = std::exchange(announcing_, change);
-  StateChange.Raise(NewState, OldState);
-  announcing_ = outer;
-  // A handler that changed the state or started an operation of its own
-  // (a wsClose with nothing to close included) has the last word.
-  if (state_ != OldState || opSeq_ != op) return;
-  state_ = NewState;
+  nw::AnnounceState(newState, state_, announcing_, sockId_, opSeq_, StateChange);
 }
 
 int32_t nwTCP::RaiseSockError() {
-  const int code = win::WSAGetLastError();
-  if (code == 0 || code == win::WSAEWOULDBLOCK) return 0;
-  return ReportSockError(code);
+  const int32_t code = nw::LastSockError();
+  return code == 0 ? 0 : ReportSockError(code);
 }
 
 int32_t nwTCP::ReportSockError(int32_t code) {
-  lastErrorCode_ = code;
-  lastErrorString_ = nw::WinsockErrorText(code);
-  int32_t ErrNumber = code;
-  std::string ErrStr = lastErrorString_;
-  Error.Raise(ErrNumber, ErrStr);
-  return ErrNumber;
+  return nw::ReportSockError(code, lastErrorCode_, lastErrorString_, Error);
 }
 
-void nwTCP::RaiseOwnError(int32_t code, const std::string& text) {
-  int32_t ErrNumber = code;
-  std::string ErrStr = text;
-  Error.Raise(ErrNumber, ErrStr);
-}
+void nwTCP::RaiseOwnError(int32_t code, const std::string& text) { nw::RaiseOwnError(Error, code, text); }
 
 void nwTCP::RegistrationFailed() {
   const Mark m = Here();
@@ -197,6 +175,11 @@ bool nwTCP::IsPeerConnected(int32_t socket) {
   return nw::PeerAddress(socket, peer);
 }
 
+bool nwTCP::HasPeer() {
+  if (ending_ == Ending::Released) return false;
+  return win::HasPeer(socketHandle_);
+}
+
 // ----------------------------------------------------------------- sockets --
 
 void nwTCP::AssignSocket(int32_t socket) {
@@ -205,7 +188,9 @@ void nwTCP::AssignSocket(int32_t socket) {
     if (it != gSocketOwners.end() && it->second == this) gSocketOwners.erase(it);
   }
   socketHandle_ = socket;
+  nw::RouteMessage(this, hwnd_, nw::kTcpSocketMessage, socket);
   ending_ = Ending::Open;
+  sendCutShort_ = false;
   ++sockId_;
   if (socket != -1) gSocketOwners[socket] = this;
 }
@@ -285,15 +270,7 @@ void nwTCP::CloseSock(bool Silent) {
   bytesSent_ = 0;
   remoteHost_.clear();
   remoteHostIP_.clear();
-  int32_t bAmount = buffer_->StoredBytes();
-  if (bAmount > 0) {
-    nw::ByteArray bReadA;
-    buffer_->BufferReadOut(bReadA, bAmount);
-    buffer_->Flush();
-    DataUnRead.Raise(bReadA, bAmount);
-  } else {
-    buffer_->Flush();
-  }
+  nw::HandOverUnread(*buffer_, DataUnRead);
 }
 
 void nwTCP::wsClose() {

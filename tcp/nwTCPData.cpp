@@ -4,13 +4,14 @@
 #include "norvane5/nwTCP.h"
 
 #include "core/Helpers.h"
+#include "core/SocketCommon.h"
 #include "core/nwBuffer.h"
 #include "norvane5/RuntimeError.h"
 #include "platform/win.h"
 
-#include <algorithm>
 #include <climits>
 #include <new>
+#include <utility>
 
 void nwTCP::SockMessage(int32_t /*hwnd*/, int32_t /*msg*/, int32_t wParam, int32_t lParam) {
   if (!OwnsSocket(wParam)) return;
@@ -37,9 +38,10 @@ void nwTCP::SockMessage(int32_t /*hwnd*/, int32_t /*msg*/, int32_t wParam, int32
       break;
     case win::FD_WRITE:
       isWriteAble_ = true;
+      if (std::exchange(sendCutShort_, false)) SendReady.Raise();
       break;
     case win::FD_OOB:
-      RecvRaw(socket, Waiting(socket), true);
+      RecvRaw(socket, nw::BytesWaiting(socket), true);
       break;
     case win::FD_ACCEPT:
       gAccept();
@@ -59,7 +61,7 @@ void nwTCP::SockMessage(int32_t /*hwnd*/, int32_t /*msg*/, int32_t wParam, int32
 
 void nwTCP::ReadNotification(int32_t socket) {
   isReadAble_ = true;
-  const int32_t n = Waiting(socket);
+  const int32_t n = nw::BytesWaiting(socket);
   if (useBuffer_) {
     RecvSock(socket, n);
     int32_t BytesTotal = n;
@@ -71,20 +73,14 @@ void nwTCP::ReadNotification(int32_t socket) {
 
 void nwTCP::ReadRest(int32_t socket) {
   const uint64_t sock = sockId_;
-  int32_t n = Waiting(socket);
+  int32_t n = nw::BytesWaiting(socket);
   while (n > 0) {
     ReadNotification(socket);
     if (sockId_ != sock) return;
-    const int32_t left = Waiting(socket);
+    const int32_t left = nw::BytesWaiting(socket);
     if (left >= n) return;  // the read did not get anywhere
     n = left;
   }
-}
-
-int32_t nwTCP::Waiting(int32_t socket) {
-  uint32_t count = 0;
-  if (win::ioctlsocket(socket, win::WS_FIONREAD, &count) != 0) return 0;
-  return static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
 }
 
 nw::ByteArray nwTCP::Receive(int32_t socket, int32_t n, int32_t& r) {
@@ -108,10 +104,10 @@ nw::ByteArray nwTCP::Receive(int32_t socket, int32_t n, int32_t& r) {
 
 void nwTCP::RecvSock(int32_t socket, int32_t n) {
   int32_t r = 0;
-  const nw::ByteArray bytes = Receive(socket, n, r);
+  nw::ByteArray bytes = Receive(socket, n, r);
   if (r <= 0) return;
   CountBytes(r, Direction::Receiving);
-  buffer_->BufferReadIn(bytes, r);
+  buffer_->BufferReadIn(std::move(bytes), r);
 }
 
 void nwTCP::RecvRaw(int32_t socket, int32_t n, bool IsOOB) {
@@ -126,35 +122,24 @@ void nwTCP::RecvRaw(int32_t socket, int32_t n, bool IsOOB) {
 
 void nwTCP::CountBytes(int32_t amount, Direction direction) {
   if (!useByteCounting_) return;
-  int32_t& counter = direction == Direction::Sending ? bytesSent_ : bytesReceived_;
-  const int64_t sum = int64_t{counter} + amount;
-  counter = sum > INT32_MAX ? 0 : static_cast<int32_t>(sum);
+  nw::CountInto(direction == Direction::Sending ? bytesSent_ : bytesReceived_, amount);
 }
 
 void nwTCP::wsSendData(const nw::Variant& Data, nwTCPSendOptions sndFlags) {
   auto self = Hold();
-  if (!IsPeerConnected()) return;
+  if (!HasPeer()) return;
 
-  std::string converted;
-  const char* bytes = nullptr;
-  std::size_t size = 0;
-  if (const auto* array = std::get_if<nw::ByteArray>(&Data)) {
-    bytes = reinterpret_cast<const char*>(array->data());
-    size = array->size();
-  } else if (const auto* text = std::get_if<std::string>(&Data)) {
-    bytes = text->data();  // one byte per character already
-    size = text->size();
-  } else {
-    converted = nw::ToText(Data);
-    bytes = converted.data();
-    size = converted.size();
-  }
+  const nw::DataBytes bytes(Data);
+  const std::size_t size = bytes.size();
   if (size == 0) throw nw::RuntimeError(nw::RuntimeError::SubscriptOutOfRange);
   if (size > static_cast<std::size_t>(INT32_MAX)) throw nw::RuntimeError(nw::RuntimeError::Overflow);
 
   const int32_t n = static_cast<int32_t>(size);
-  int32_t r = win::send(socketHandle_, bytes, n, sndFlags);
+  int32_t r = win::send(socketHandle_, bytes.data(), n, sndFlags);
   if (r == win::SOCKET_ERROR) {
+    // A reset the platform had not yet heard of: the socket has no peer,
+    // which the exact check before the send would have found.
+    if (!IsPeerConnected()) return;
     const uint64_t sock = sockId_;
     if (SockFailed()) return;
     if (sockId_ == sock) isWriteAble_ = false;
@@ -164,6 +149,7 @@ void nwTCP::wsSendData(const nw::Variant& Data, nwTCPSendOptions sndFlags) {
   if (r == n) {
     SendComplete.Raise();
   } else {
+    sendCutShort_ = true;
     int32_t BytesSent = r;
     int32_t bytesRemaining = n - r;
     SendProgress.Raise(BytesSent, bytesRemaining);
@@ -175,25 +161,4 @@ void nwTCP::wsGetData(nw::Variant& Data) {
   wsGetData(Data, MaxLen);
 }
 
-void nwTCP::wsGetData(nw::Variant& Data, int32_t& MaxLen) {
-  const int32_t stored = buffer_->StoredBytes();
-  if (stored == 0 || (MaxLen != -1 && MaxLen <= 0)) {
-    nw::ClearData(Data);
-    return;
-  }
-  if (MaxLen == -1 || MaxLen > stored) MaxLen = stored;
-  const bool wantsText = std::holds_alternative<std::string>(Data);
-  if (!wantsText && !std::holds_alternative<nw::ByteArray>(Data)) return;
-  try {
-    nw::ByteArray taken;
-    int32_t count = MaxLen;
-    buffer_->BufferReadOut(taken, count);
-    if (wantsText) {
-      Data = nw::BytesToText(taken);
-    } else {
-      Data = std::move(taken);
-    }
-  } catch (const std::bad_alloc&) {
-    // Out of memory: the call ends quietly, as every run-time failure here.
-  }
-}
+void nwTCP::wsGetData(nw::Variant& Data, int32_t& MaxLen) { nw::GetBufferedData(*buffer_, Data, MaxLen); }

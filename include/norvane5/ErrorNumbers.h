@@ -63,5 +63,9 @@ inline constexpr int32_t kNoData = 11004;                // NO_DATA: the name ha
 // The library's own: the socket could not be registered for its
 // notifications (TCP and UDP objects).
 inline constexpr int32_t kRegistrationFailed = 11005;
+// The library's own: nwICMPEcho's echo got no answer within its time, or
+// the system refused the request ("Destination host unreachable"; the
+// object reports a name without an address as kHostNotFound).
+inline constexpr int32_t kIcmpNoAnswer = 11003;
 
 }  // namespace nw::errors

@@ -21,4 +21,13 @@
 #include "norvane5/nwSocketOptions.h"
 #include "norvane5/nwTCP.h"
 
+#include "norvane5/nwSocketUDPOptions.h"
+#include "norvane5/nwUDP.h"
+
+#include "norvane5/nwSOCKS4.h"
+#include "norvane5/nwSOCKS5.h"
+
 #include "norvane5/nwIDENTD.h"
+
+#include "norvane5/nwICMPEcho.h"
+#include "norvane5/nwICMPTracert.h"

@@ -42,6 +42,9 @@ class NW_EXPORT nwDNS : public nwSubclass, public std::enable_shared_from_this<n
                      int32_t errorCode);
   // Ends the pending job at the platform and reports it cancelled.
   void CancelPending();
+  // Sets the running lookup; its answer is routed to this object alone.
+  // Returns the lookup that ran before.
+  int32_t SetPending(int32_t job);
   // The answer message of the pending job: decode or fail, then report.
   void Answer(int32_t lParam);
   int32_t Start(const std::string& HostAny);

@@ -70,15 +70,6 @@ class NW_EXPORT nwSocketOptions {
  private:
   nwSocketOptions();
 
-  // Writes go to the registered socket, reads come from it; with none
-  // registered (Handle 0 or -1) nothing reaches the platform, so writes are
-  // only stored and reads give what a failed read gives.
-  bool HasSocket() const;
-  void WriteFlag(int level, int option, nw::Boolean value);
-  void WriteNumber(int level, int option, int32_t value);
-  nw::Boolean ReadFlag(int level, int option);
-  int32_t ReadNumber(int level, int option);
-
   nw::Boolean reuseProperties_ = true;
   int32_t handle_ = 0;
   int32_t acceptQueue_ = 0;

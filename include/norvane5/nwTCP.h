@@ -34,7 +34,7 @@
 //   message 17475 (socket notification, wParam = socket, lParam = error << 16 | event):
 //     only for the object's own socket; an error word reports Error and
 //     closes silently; read -> receive (DataArrival or RawDataStream), write
-//     -> IsWriteAble, out-of-band -> RawDataStream with IsOOB True, accept ->
+//     -> IsWriteAble (and SendReady after a send was cut short), out-of-band -> RawDataStream with IsOOB True, accept ->
 //     ConnectionRequest, connect -> Connected, close -> the bytes still
 //     waiting are read as a read notification would, then Closed.
 //   message 275 (the shared one-second tick): counts ConnectionTimeOut while
@@ -107,6 +107,15 @@
 // - A connection offered by ConnectionRequest with bAllow True belongs to the
 //   caller until some object adopts it with wsAccept; nothing closes it
 //   otherwise.
+//
+// Additions
+// ---------
+// - SendReady, the last event: raised once when the socket can take data
+//   again after a wsSendData was cut short (SendProgress), so that a bulk
+//   sender can be driven by events alone instead of polling IsWriteAble.
+//   It comes with the write notification, after IsWriteAble is set, and
+//   never for the notification that follows a connect or an accept. A
+//   program that does not subscribe sees nothing else change.
 #pragma once
 
 #include "norvane5/Export.h"
@@ -225,6 +234,8 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
   nw::Event<nw::ByteArray, int32_t, nw::Boolean> RawDataStream;              // bReadA, bAmount, IsOOB
   nw::Event<nw::Boolean, int32_t, std::string, int32_t> ConnectionRequest;   // bAllow, requestID, hIP, hPort
   nw::Event<nw::ByteArray, int32_t> DataUnRead;                              // bReadA, bAmount
+  // Addition (see above): room again after SendProgress.
+  nw::Event<> SendReady;
 
   // ---------------------------------------------------- library interfaces --
   EMsgResponse MsgResponse() override { return emrConsume; }
@@ -269,6 +280,9 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
   // socket is still the one the failure happened on. True when fatal.
   bool SockFailed();
   bool IsPeerConnected(int32_t socket = 0);
+  // IsPeerConnected of the object's socket for the send path, answered
+  // from the platform's bookkeeping where it can be (no system call).
+  bool HasPeer();
   enum class Made { Yes, Failed, Superseded };
   Made NewSock();
   void CloseSock(bool Silent);
@@ -293,7 +307,6 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
   void SockMessage(int32_t hwnd, int32_t msg, int32_t wParam, int32_t lParam);
   void ReadNotification(int32_t socket);
   void ReadRest(int32_t socket);
-  int32_t Waiting(int32_t socket);
   // Receive steps shared by both styles; an empty array when nothing came.
   nw::ByteArray Receive(int32_t socket, int32_t n, int32_t& r);
   void RecvSock(int32_t socket, int32_t n);
@@ -330,6 +343,8 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
   int32_t lastErrorCode_ = 0;
   std::string lastErrorString_;
   nw::Boolean isWriteAble_ = false;
+  // A send on the current socket was cut short and SendReady is owed.
+  bool sendCutShort_ = false;
   nw::Boolean isReadAble_ = false;
 
   // Counts public operations (wsConnect, wsBind, wsAccept, wsClose): a

@@ -146,3 +146,42 @@ TEST(Buffer, InterleavedTrafficKeepsOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block handed over whole (an empty buffer takes its storage) keeps only
+// its first BytesLen bytes, as a copied one does; reading everything out
+// from the front hands the storage back just as whole.
+TEST(Buffer, BlocksHandedOverWholeKeepWhatACopyWouldKeep) {
+  struct Case {
+    ByteArray block;
+    int32_t len;
+    ByteArray stored;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 0}, 3, {1, 2, 3}},  // a received block with its spare zero
+      {{1, 2}, 5, {1, 2}},           // a count beyond the block takes all of it
+      {{7}, 0, {}},
+  };
+  for (const Case& c : cases) {
+    nwBuffer moved, copied;
+    ByteArray block = c.block;
+    moved.BufferReadIn(std::move(block), c.len);
+    copied.BufferReadIn(c.block, c.len);
+    EXPECT_EQ(Drain(moved), c.stored);
+    EXPECT_EQ(Drain(copied), c.stored);
+    EXPECT_EQ(moved.StoredBytes(), 0);
+  }
+  // Behind bytes already queued, and after a partial read-out.
+  nwBuffer buffer;
+  buffer.BufferReadIn(ByteArray{1, 2, 3}, 3);
+  buffer.BufferReadIn(ByteArray{4, 5, 0}, 2);
+  ByteArray out;
+  int32_t len = 1;
+  buffer.BufferReadOut(out, len);
+  EXPECT_EQ(out, ByteArray{1});
+  buffer.BufferReadIn(ByteArray{6}, 1);
+  EXPECT_EQ(Drain(buffer), (ByteArray{2, 3, 4, 5, 6}));
+}
+
+}  // namespace

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ class Probe : public nwSubclass {
   }
   void MsgResponse(EMsgResponse value) override { response_ = value; }
   int32_t WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lParam) override {
+    if (ownValue && wParam != *ownValue) return 0;  // not this probe's: no trace
     log_.push_back(name_);
     last = {hwnd, iMsg, wParam, lParam};
     if (during) during();
@@ -51,6 +53,7 @@ class Probe : public nwSubclass {
 
   std::function<void()> during;
   std::function<void(Probe*)> onDestroy;
+  std::optional<int32_t> ownValue;  // the only wParam the probe acts on, as a keyed subscriber
   int responseReads = 0;
   struct {
     int32_t hwnd, msg, wParam, lParam;
@@ -478,6 +481,131 @@ TEST_F(Hooks, PostedMessagesArriveThroughTheDispatcher) {
   EXPECT_EQ(log_, (Log{"A", "A", "prev", "A"}));
   Unsubscribe(a.get());
   Unsubscribe(a.get(), kOtherMessage);
+}
+
+// Keyed subscribers are reached only by the messages with their wParam;
+// for every other message the dispatch goes on as if each had been called
+// and answered 0 -- which is what a keyed subscriber promises it would do.
+// So each scenario runs twice, once with plain subscriptions whose probes
+// ignore the other values themselves, once with keys, and must see the
+// same calls, results and lists.
+TEST_F(Hooks, KeysChangeNothingButWhoIsCalled) {
+  struct Case {
+    const char* name;
+    std::vector<int> keys;         // per probe: its wParam, or -1 for none
+    int remover;                   // the probe that removes during its call, or -1
+    std::vector<int> removed;      // the probes it removes
+    int32_t wParam;
+  };
+  const Case cases[] = {
+      {"only the owner", {1, 2, 3}, -1, {}, 2},
+      {"nobody's value", {1, 2, 3}, -1, {}, 9},
+      {"a plain one between keyed ones", {1, -1, 2}, -1, {}, 1},
+      {"the last plain one answers", {1, -1, 2}, -1, {}, 7},
+      {"the owner removes itself, a plain one moves up", {1, -1, 2}, 0, {0}, 1},
+      {"the owner removes the next keyed one", {1, 2, -1}, 0, {1}, 1},
+      {"the owner removes everything", {-1, 3, 4, -1}, 1, {0, 1, 2, 3}, 3},
+      {"a plain one removes an owner before it", {5, -1, 5, -1}, 1, {0}, 5},
+      {"two share a key", {4, -1, 4}, -1, {}, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Outcome {
+      Log log;
+      int32_t result;
+      std::size_t left;
+      bool operator==(const Outcome&) const = default;
+    };
+    auto run = [&](bool keyed) {
+      log_.clear();
+      std::vector<std::shared_ptr<Probe>> probes;
+      for (std::size_t i = 0; i < c.keys.size(); ++i) {
+        probes.push_back(Make(std::string(1, static_cast<char>('A' + i)), static_cast<int32_t>(10 + i)));
+        Subscribe(probes.back());
+      }
+      for (std::size_t i = 0; i < c.keys.size(); ++i) {
+        Probe& probe = *probes[i];
+        const int key = c.keys[i];
+        if (key != -1) probe.ownValue = key;
+        if (keyed && key != -1) nw::RouteMessage(&probe, hwnd_, kMessage, key);
+        if (static_cast<int>(i) == c.remover)
+          probe.during = [&] { for (int r : c.removed) Unsubscribe(probes[r].get()); };
+      }
+      Outcome outcome;
+      outcome.result = Send(kMessage, c.wParam);
+      outcome.log = log_;
+      outcome.left = ListOf().size();
+      for (const auto& probe : probes) Unsubscribe(probe.get());
+      EXPECT_EQ(WindowCount(), 0);
+      return outcome;
+    };
+    const Outcome plain = run(false);
+    const Outcome keyed = run(true);
+    EXPECT_EQ(keyed.log, plain.log);
+    EXPECT_EQ(keyed.result, plain.result);
+    EXPECT_EQ(keyed.left, plain.left);
+  }
+}
+
+// A key is moved, dropped and named for someone not in the list; the named
+// values never show keys.
+TEST_F(Hooks, KeysFollowTheirSubscriberAndLeaveTheNamedValuesAlone) {
+  auto a = Make("A", 1), b = Make("B", 2), stranger = Make("X", 9);
+  Subscribe(a);
+  Subscribe(b);
+  nw::RouteMessage(a.get(), hwnd_, kMessage, 5);
+  nw::RouteMessage(b.get(), hwnd_, kMessage, 6);
+  nw::RouteMessage(stranger.get(), hwnd_, kMessage, 5);
+  EXPECT_EQ(ListOf(), (std::vector<win::LONG_PTR>{Address(a), Address(b)}));
+  EXPECT_EQ(MessageCount(), 2);
+  EXPECT_EQ(Send(kMessage, 5), 0);  // B, keyed to 6, stands for the last call
+  EXPECT_EQ(log_, (Log{"A"}));
+
+  nw::RouteMessage(a.get(), hwnd_, kMessage, 6);
+  log_.clear();
+  EXPECT_EQ(Send(kMessage, 6), 2);
+  EXPECT_EQ(Send(kMessage, 5), 0);
+  EXPECT_EQ(log_, (Log{"A", "B"}));
+
+  nw::RouteMessage(b.get(), hwnd_, kMessage, std::nullopt);
+  log_.clear();
+  EXPECT_EQ(Send(kMessage, 5), 2);
+  EXPECT_EQ(log_, (Log{"B"}));
+
+  // A subscriber keyed on one message hears every other message it asked for.
+  Subscribe(a, kOtherMessage);
+  log_.clear();
+  EXPECT_EQ(Send(kOtherMessage, 5), 1);
+  EXPECT_EQ(log_, (Log{"A"}));
+  Unsubscribe(a.get(), kOtherMessage);
+
+  // Unsubscribing a keyed subscriber renumbers the later positions.
+  Unsubscribe(a.get());
+  EXPECT_EQ(ListOf(), (std::vector<win::LONG_PTR>{Address(b)}));
+  Unsubscribe(b.get());
+  EXPECT_EQ(WindowCount(), 0);
+}
+
+// The named values are only the registry's names: other spellings and the
+// names of another window's numbers are plain values of the store.
+TEST_F(Hooks, OnlyTheRegistrysOwnNamesAreProduced) {
+  auto a = Make("A", 1);
+  Subscribe(a);
+  const std::string h = std::to_string(hwnd_);
+  const std::string others[] = {"0" + h, "C0" + h, h + "#17475", h + "#17475#", h + "#17475#01",
+                                h + "#17475c", "+" + h, std::to_string(hwnd_ + 1) + "#17475C"};
+  for (const std::string& name : others) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(Value(name), 0);
+    ASSERT_TRUE(win::SetPropA(hwnd_, name.c_str(), 77));
+    EXPECT_EQ(Value(name), 77);
+    EXPECT_EQ(win::RemovePropA(hwnd_, name.c_str()), 77);
+  }
+  EXPECT_EQ(Position(1), Address(a));
+  EXPECT_EQ(Position(0), 0);
+  EXPECT_EQ(Position(-1), 0);
+  EXPECT_EQ(Value(h + "#17475#99999999999"), 0);
+  Unsubscribe(a.get());
 }
 
 // The load a program with many connections puts on the one window: every

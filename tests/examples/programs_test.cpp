@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -161,6 +163,115 @@ TEST(ExamplePrograms, LookupAnswersEveryNameOnce) {
                        "nosuch.nw.test: error 11001: Host not found\n",
                        "target.nw.test: 127.0.1.10 (target.nw.test)\n",
                    }));
+}
+
+TEST(ExamplePrograms, PingReportsEachEchoAndWhatWasNotAnswered) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  const char* blackhole = std::getenv("NW_TEST_BLACKHOLE");
+  ASSERT_NE(blackhole, nullptr);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::vector<std::string> starts;  // how each line begins
+  };
+  const Case cases[] = {
+      {{"127.0.0.1", "2"}, 0, {"Reply from 127.0.0.1: bytes=4 ", "Reply from 127.0.0.1: bytes=4 "}},
+      {{"target.nw.test", "1"}, 0, {"Reply from 127.0.1.10: bytes=4 "}},  // looked up, then pinged
+      {{"nosuch.nw.test", "3"}, 1, {"nosuch.nw.test: error 11001: Host not found"}},
+      {{blackhole, "1"}, 1, {std::string(blackhole) + ": error 11003: "}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv{NW_EXAMPLE_PING};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Program ping(argv);
+    ASSERT_TRUE(ping.started());
+    std::vector<std::string> lines;
+    EXPECT_EQ(ping.Finish(lines), c.status) << c.args[0];
+    ASSERT_EQ(lines.size(), c.starts.size()) << c.args[0];
+    for (size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(lines[i].rfind(c.starts[i], 0), 0u) << lines[i];
+  }
+}
+
+// A target that greets whoever connects with one line, on a thread of its
+// own: the program under test runs in another process.
+class GreetingTarget {
+ public:
+  explicit GreetingTarget(std::string greeting) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof at;
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || ::listen(fd_, 4) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&at), &length) != 0)
+      return;
+    port_ = ntohs(at.sin_port);
+    greeter_ = std::thread([this, greeting = std::move(greeting)] {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20000) <= 0) return;
+      const int peer = ::accept(fd_, nullptr, nullptr);
+      if (peer < 0) return;
+      // In two pieces, so that the line has to be gathered.
+      (void)!::write(peer, greeting.data(), 5);
+      ::usleep(20000);
+      (void)!::write(peer, greeting.data() + 5, greeting.size() - 5);
+      char drain[64];
+      while (::read(peer, drain, sizeof drain) > 0) {
+      }
+      ::close(peer);
+    });
+  }
+  ~GreetingTarget() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (greeter_.joinable()) greeter_.join();
+    ::close(fd_);
+  }
+  std::string port() const { return std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread greeter_;
+};
+
+// HOST:PORT of a peer the test run started, split.
+std::vector<std::string> PeerAddress(const char* variable) {
+  const char* value = std::getenv(variable);
+  if (value == nullptr) return {};
+  const std::string text = value;
+  const auto colon = text.rfind(':');
+  return {text.substr(0, colon), text.substr(colon + 1)};
+}
+
+TEST(ExamplePrograms, Socks5FetchReadsALineThroughTheProxy) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  const auto dante = PeerAddress("NW_TEST_SOCKS");
+  const auto microsocks = PeerAddress("NW_TEST_SOCKS_AUTH");
+  const char* user = std::getenv("NW_TEST_SOCKS_AUTH_USER");
+  const char* password = std::getenv("NW_TEST_SOCKS_AUTH_PASSWORD");
+  ASSERT_EQ(dante.size(), 2u) << "the test run starts Dante";
+  ASSERT_EQ(microsocks.size(), 2u) << "the test run starts microsocks";
+  ASSERT_TRUE(user != nullptr && password != nullptr);
+  {
+    GreetingTarget target("hello through the proxy\r\n");
+    Program fetch({NW_EXAMPLE_SOCKS5_FETCH, dante[0], dante[1], "127.0.0.1", target.port()});
+    std::vector<std::string> lines;
+    EXPECT_EQ(fetch.Finish(lines), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"hello through the proxy\r\n"}));
+  }
+  {
+    GreetingTarget target("with a password\n");
+    Program fetch({NW_EXAMPLE_SOCKS5_FETCH, microsocks[0], microsocks[1], "127.0.0.1", target.port(), user, password});
+    std::vector<std::string> lines;
+    EXPECT_EQ(fetch.Finish(lines), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"with a password\n"}));
+  }
+  {
+    Program wrong({NW_EXAMPLE_SOCKS5_FETCH, microsocks[0], microsocks[1], "127.0.0.1", "9", user, "not it"});
+    std::vector<std::string> lines;
+    EXPECT_EQ(wrong.Finish(lines), 1);
+    EXPECT_TRUE(lines.empty());
+  }
 }
 
 }  // namespace

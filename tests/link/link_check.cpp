@@ -42,6 +42,17 @@ int main() {
   Check(subscriber->MsgResponse() == emrPostProcess, "MsgResponse keeps what is written");
   Check(subscriber->WindowProc(0, 0, 0, 0) == 0, "the base WindowProc answers 0");
 
+  auto tcp = nwTCP::New();
+  auto socks5 = nwSOCKS5::New();
+  auto socks4 = nwSOCKS4::New();
+  socks5->UseTCP(tcp);
+  int refusals = 0;
+  auto refused = socks4->SOCKS4Error.Connect([&](int32_t& code, std::string&) { refusals += code == 12014; });
+  socks4->UseTCP(tcp);
+  Check(refusals == 1, "the proxy objects share the in-use mark");
+  Check(socks5->SOCKSUsedPort() == "-1" && socks4->SOCKS4BindedPort() == "-1",
+        "the proxy objects start with no reported address");
+
   auto ident = nwIDENTD::New();
   int stopped = 0;
   auto onStop = ident->StoppedIdent.Connect([&] { ++stopped; });
@@ -50,6 +61,22 @@ int main() {
   Check(stopped == 1, "switching the ident server off raises StoppedIdent");
   ident.reset();
   Check(stopped == 2, "releasing the ident server stops it");
+
+  auto udp = nwUDP::New();
+  int changes = 0;
+  auto onChange = udp->StateChange.Connect([&](nwUDPState& now, nwUDPState&) { changes += now == sckUDPListening; });
+  udp->wsBind();
+  Check(changes == 1 && !udp->LocalPort().empty(), "an nwUDP binds a port of the platform's choice");
+  Check(udp->SocketOptions()->Handle() == udp->SocketHandle() && udp->SocketOptions()->IsBinded() == nw::Boolean(true),
+        "the UDP options hold the bound socket");
+  udp.reset();
+
+  auto echo = nwICMPEcho::New();
+  Check(echo->Data() == "Ping" && echo->TTL() == 255, "a new nwICMPEcho");
+  echo->RemoteHost("127.0.0.1");
+  Check(echo->RemoteHostLong() == 0x0100007F, "nwICMPEcho reads its address");
+  Check(nwICMPTracert::New() != nullptr, "an nwICMPTracert can be made");
+  echo.reset();
 
   info.reset();
   nw::DoEvents();

@@ -118,7 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         Forward{"big.nw.test", "big.nw.test", {}, Range("127.0.3.", 150)},
         Forward{"edge-60.nw.test", "edge-60.nw.test", {}, Range("127.60.0.", 60)},
         Forward{"edge-75.nw.test", "edge-75.nw.test", {}, Range("127.75.0.", 75)},
-        Forward{"edge-90.nw.test", "edge-90.nw.test", {}, Range("127.90.0.", 90)}),
+        Forward{"edge-90.nw.test", "edge-90.nw.test", {}, Range("127.90.0.", 90)},
+        Forward{"zero.nw.test", "zero.nw.test", {}, {"0.0.0.0"}}),
     CaseName<Forward>);
 
 TEST(LocalHostName, ResolvesToAnAddressOfThisNamespace) {

@@ -8,6 +8,8 @@
 #include "support/Pump.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -575,6 +577,85 @@ TEST_F(AsyncSelectTest, DatagramNoticesFollowTheSameRules) {
   EXPECT_EQ(win::recvfrom(receiver.get(), buf, 7, 0, reinterpret_cast<win::SOCKADDR*>(&from), &fromLen), 6);
   PumpFor(kQuiet);
   EXPECT_EQ(NotesFor(receiver.get()), (std::vector<Note>{kWritable, kReadable, kReadable}));
+}
+
+// What FIONREAD reads ahead is what the receives get, with their senders;
+// a datagram that comes while FD_READ is outstanding still gets its own.
+TEST_F(AsyncSelectTest, DatagramsReadAheadByTheCountComeOutWhole) {
+  Socket receiver = Socket::Udp();
+  ASSERT_EQ(BindLoopback(receiver.get()), 0);
+  ASSERT_EQ(win::WSAAsyncSelect(receiver.get(), window_.hwnd(), kSocketMsg, win::FD_READ | win::FD_WRITE), 0);
+  const auto to = Address(kLoopback, LocalPort(receiver.get()));
+  Socket sender = Socket::Udp();
+  ASSERT_EQ(win::sendto(sender.get(), "first", 5, 0, Raw(to), sizeof to), 5);
+  ASSERT_TRUE(PumpUntilCount(receiver.get(), win::FD_READ, 1));
+  EXPECT_EQ(Waiting(receiver.get()), 5u);
+  // Sent after the count took the first: its edge is gathered while
+  // FD_READ is still outstanding.
+  ASSERT_EQ(win::sendto(sender.get(), "second!", 7, 0, Raw(to), sizeof to), 7);
+  PumpFor(kQuiet);
+  EXPECT_EQ(CountOf(receiver.get(), win::FD_READ), 1);
+
+  char buf[16] = {};
+  win::SOCKADDR_IN from{};
+  int fromLen = sizeof from;
+  ASSERT_EQ(win::recvfrom(receiver.get(), buf, sizeof buf, 0, reinterpret_cast<win::SOCKADDR*>(&from), &fromLen), 5);
+  EXPECT_EQ(std::string(buf, 5), "first");
+  EXPECT_EQ(from.sin_addr.s_addr, kLoopback);
+  EXPECT_EQ(win::ntohs(from.sin_port), LocalPort(sender.get()));
+  ASSERT_TRUE(PumpUntilCount(receiver.get(), win::FD_READ, 2)) << "the second was not announced";
+  EXPECT_EQ(Waiting(receiver.get()), 7u);
+  from = {};
+  EXPECT_EQ(win::recvfrom(receiver.get(), buf, sizeof buf, win::WS_MSG_PEEK, reinterpret_cast<win::SOCKADDR*>(&from),
+                          &fromLen),
+            7);
+  EXPECT_EQ(from.sin_addr.s_addr, kLoopback);
+  EXPECT_EQ(Waiting(receiver.get()), 7u) << "a peek takes nothing";
+  EXPECT_EQ(win::recv(receiver.get(), buf, 3, 0), win::SOCKET_ERROR);
+  EXPECT_EQ(win::WSAGetLastError(), win::WSAEMSGSIZE);
+  EXPECT_EQ(std::string(buf, 3), "sec");
+  EXPECT_EQ(Waiting(receiver.get()), 0u) << "the cut datagram is gone";
+
+  // Nothing waits now; the next datagram is announced by its own edge.
+  PumpFor(kQuiet);
+  ASSERT_EQ(win::sendto(sender.get(), "third", 5, 0, Raw(to), sizeof to), 5);
+  ASSERT_TRUE(PumpUntilCount(receiver.get(), win::FD_READ, 4));  // the peek's and the third's
+  EXPECT_EQ(win::recv(receiver.get(), buf, sizeof buf, 0), 5);
+}
+
+// An ICMP report about an earlier datagram (Linux queues one only on a
+// connected datagram socket) is kept from the count and the receive that
+// follow: they read the datagram behind it.
+TEST_F(AsyncSelectTest, ADatagramBehindAnUnreachablePortReportIsRead) {
+  Socket peer = Socket::Udp();
+  ASSERT_EQ(BindLoopback(peer.get()), 0);
+  const uint16_t peerPort = LocalPort(peer.get());
+  Socket receiver = Socket::Udp();
+  ASSERT_EQ(BindLoopback(receiver.get()), 0);
+  const auto there = Address(kLoopback, peerPort);
+  ASSERT_EQ(win::connect(receiver.get(), Raw(there), sizeof there), 0);
+  ASSERT_EQ(win::WSAAsyncSelect(receiver.get(), window_.hwnd(), kSocketMsg, win::FD_READ), 0);
+  peer.Close();
+  // The report is queued on the socket before any edge of it is gathered.
+  ASSERT_EQ(win::send(receiver.get(), "x", 1, 0), 1);
+  pollfd p{receiver.get(), 0, 0};
+  ASSERT_EQ(::poll(&p, 1, 1000), 1);
+  ASSERT_TRUE(p.revents & POLLERR);
+  // The peer's port again, with a datagram.
+  Socket again = Socket::Udp();
+  ASSERT_EQ(BindLoopback(again.get(), peerPort), 0);
+  const auto to = Address(kLoopback, LocalPort(receiver.get()));
+  ASSERT_EQ(win::sendto(again.get(), "behind", 6, 0, Raw(to), sizeof to), 6);
+  // Until the kernel holds it (its own count leaves the report in place).
+  int queued = 0;
+  for (int i = 0; i < 1000 && queued == 0; ++i) {
+    ASSERT_EQ(::ioctl(receiver.get(), FIONREAD, &queued), 0);
+    if (queued == 0) ::usleep(1000);
+  }
+  ASSERT_EQ(queued, 6);
+  EXPECT_EQ(Waiting(receiver.get()), 6u);
+  char buf[8];
+  EXPECT_EQ(win::recv(receiver.get(), buf, sizeof buf, 0), 6);
 }
 
 // -------------------------------------------------------------- arguments --

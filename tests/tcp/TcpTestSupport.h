@@ -5,6 +5,8 @@
 
 #include "norvane5/nwTCP.h"
 #include "platform/fault.h"
+#include "support/EventRecord.h"
+#include "support/Fd.h"
 #include "support/Pump.h"
 
 #include <arpa/inet.h>
@@ -28,7 +30,6 @@
 
 namespace nwtest {
 
-using Seq = std::vector<std::string>;
 using namespace std::chrono_literals;
 
 inline std::string Bytes(const nw::ByteArray& bytes, std::size_t count) {
@@ -36,7 +37,7 @@ inline std::string Bytes(const nw::ByteArray& bytes, std::size_t count) {
 }
 
 // Records every event of one object, in order.
-class EventLog {
+class EventLog : public EventRecord {
  public:
   explicit EventLog(nwTCP& tcp) {
     subs_.push_back(tcp.Connected.Connect([this] { Add("Connected"); }));
@@ -77,20 +78,6 @@ class EventLog {
     }));
   }
 
-  void Add(std::string event) { events.push_back(std::move(event)); }
-  bool Has(const std::string& event) const { return Count(event) > 0; }
-  int Count(const std::string& event) const {
-    int n = 0;
-    for (const auto& e : events) n += e == event;
-    return n;
-  }
-  // Waits for the event; false after the limit.
-  bool Await(const std::string& event, std::chrono::milliseconds limit = 10s) {
-    return PumpUntil([&] { return Has(event); }, limit);
-  }
-  void Clear() { events.clear(); }
-
-  Seq events;
   std::vector<std::string> errorTexts;
   std::vector<std::pair<int32_t, int32_t>> handles;
   std::vector<nw::ByteArray> raw;
@@ -105,31 +92,6 @@ class EventLog {
 };
 
 // ----------------------------------------------------------- POSIX peers --
-
-// An owned descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      Close();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Close(); }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
 
 inline uint16_t PortOf(int fd) {
   sockaddr_in a{};

@@ -2,6 +2,8 @@
 // progress, out-of-band data, and no byte lost when the peer closes.
 #include "TcpTestSupport.h"
 
+#include "support/GetDataCases.h"
+
 #include "core/Session.h"
 #include "norvane5/RuntimeError.h"
 #include "norvane5/nwSocketOptions.h"
@@ -88,15 +90,6 @@ TEST_F(ConnectedClient, ByteCountingCountsBothWaysWhenOn) {
 
 // --------------------------------------------------------------- wsGetData --
 
-struct GetCase {
-  friend void PrintTo(const GetCase& c, std::ostream* os) { *os << c.name; }
-  const char* name;
-  nw::Variant data;  // what the caller passes
-  int32_t maxLen;    // in
-  nw::Variant expected;
-  int32_t maxLenAfter;
-  int32_t left;  // bytes still buffered
-};
 
 class GetData : public ConnectedClient, public ::testing::WithParamInterface<GetCase> {};
 
@@ -115,23 +108,8 @@ TEST_P(GetData, TakesWhatTheVariableAndMaxLenAskFor) {
   EXPECT_EQ(std::get<std::string>(rest).size(), static_cast<std::size_t>(c.left));
 }
 
-const nw::ByteArray kHe{'h', 'e'};
-const nw::ByteArray kHello{'h', 'e', 'l', 'l', 'o'};
-const nw::ByteArray kCleared{0};
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, GetData,
-    ::testing::Values(GetCase{"TextAll", std::string("old"), -1, std::string("hello"), 5, 0},
-                      GetCase{"TextTwo", std::string(), 2, std::string("he"), 2, 3},
-                      GetCase{"TextMore", std::string(), 100, std::string("hello"), 5, 0},
-                      GetCase{"TextZero", std::string("old"), 0, std::string(), 0, 5},
-                      GetCase{"TextBelowMinusOne", std::string("old"), -2, std::string(), -2, 5},
-                      GetCase{"BytesAll", nw::ByteArray{}, -1, kHello, 5, 0},
-                      GetCase{"BytesTwo", nw::ByteArray{9}, 2, kHe, 2, 3},
-                      GetCase{"BytesZero", nw::ByteArray{9, 9}, 0, kCleared, 0, 5},
-                      GetCase{"EmptyVariant", nw::Variant{}, -1, nw::Variant{}, 5, 5},
-                      GetCase{"Number", int32_t{7}, 2, int32_t{7}, 2, 5}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, GetData, ::testing::ValuesIn(GetDataCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(TcpGetData, AnEmptyBufferClearsTextAndBytes) {
   auto tcp = nwTCP::New();
@@ -231,6 +209,48 @@ TEST_F(ConnectedClient, APeerThatDoesNotReadGetsSendProgressUntilWouldBlock) {
   EXPECT_EQ(got.size(), sent);
 }
 
+// SendReady (an addition) drives a bulk sender by events alone: after each
+// cut-short send it waits for SendReady, never reading IsWriteAble.
+TEST_F(ConnectedClient, SendReadyAfterEachCutShortSendDrivesABulkSender) {
+  tcp->SocketOptions()->ReceiveBufferSize(16384);  // the send buffer: see nwSocketOptions
+  int ready = 0, progress = 0;
+  std::size_t offset = 0, chunk = 0;
+  const std::string data = Pattern(6 * 1024 * 1024 + 7, 21);
+  auto next = [&] {
+    chunk = std::min<std::size_t>(256 * 1024, data.size() - offset);
+    if (chunk > 0) tcp->wsSendData(data.substr(offset, chunk));
+  };
+  auto subs = std::vector<nw::Subscription>{};
+  subs.push_back(tcp->SendReady.Connect([&] {
+    ++ready;
+    EXPECT_EQ(tcp->IsWriteAble(), nw::Boolean(true));
+    next();
+  }));
+  subs.push_back(tcp->SendComplete.Connect([&] {
+    offset += chunk;
+    next();
+  }));
+  subs.push_back(tcp->SendProgress.Connect([&](int32_t& sent, int32_t&) {
+    ++progress;
+    offset += static_cast<std::size_t>(sent);
+  }));
+  Connect();
+  // The write notice that follows the connect raises no SendReady.
+  ASSERT_TRUE(PumpUntil([&] { return bool(tcp->IsWriteAble()); }));
+  EXPECT_EQ(ready, 0);
+
+  next();
+  std::string got;
+  ASSERT_TRUE(PumpUntil([&] {
+    ReadSome(peer, got);
+    return got.size() >= data.size();
+  }, 60s));
+  EXPECT_TRUE(got == data);
+  EXPECT_GT(progress, 0) << "the socket never filled";
+  EXPECT_EQ(ready, progress);  // one SendReady for each cut-short send, and none else
+  EXPECT_FALSE(log->Has("Error(10035)"));
+}
+
 // ------------------------------------------------------------ peer closing --
 
 TEST_F(ConnectedClient, APeerClosingWithBytesBufferedHandsThemOver) {
@@ -277,6 +297,22 @@ TEST_F(ConnectedClient, APeerThatResetsEndsWithAnErrorAndASilentClose) {
   EXPECT_EQ(log->events, (Seq{"DataArrival(10)", "Error(10054)", "StateChange(0,7)", "DataUnRead(10)"}));
   EXPECT_EQ(log->unread, "last words");
   EXPECT_EQ(tcp->LastErrorCode(), 10054);
+}
+
+// A send made after the peer's reset has arrived but before its notice has
+// been delivered does nothing, as for any object without a peer; the reset
+// is then reported once, with its number, by the notice.
+TEST_F(ConnectedClient, ASendBetweenAResetAndItsNoticeIsSilentAndTheNoticeReportsIt) {
+  Connect();
+  ASSERT_TRUE(PumpUntil([&] { return bool(tcp->IsWriteAble()); }));
+  log->Clear();
+  Reset(peer);
+  pollfd hangUp{tcp->SocketHandle(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&hangUp, 1, 10000), 1);  // in the kernel, not yet seen by the library
+  tcp->wsSendData(std::string("too late"));
+  EXPECT_EQ(log->events, Seq{});
+  ASSERT_TRUE(log->Await("StateChange(0,7)"));
+  EXPECT_EQ(log->events, (Seq{"Error(10054)", "StateChange(0,7)"}));
 }
 
 // Waits until the kernel holds `count` bytes for the object's socket,

@@ -1,0 +1,157 @@
+// One ICMP echo (a ping) per call: Ping sends an echo request to RemoteHost
+// and reports its answer -- whether one came, its status, the round-trip
+// time, the reply's time-to-live and the data it brought back. The echo
+// itself blocks the caller for up to 500 ms; only the look-up of a host
+// name, through the object's own nwDNS, is asynchronous.
+//
+// States and transitions
+// ----------------------
+// The object has no state field; what it is doing follows from RemoteHostIP
+// and its resolver. Ping with a known address (RemoteHostIP set) echoes at
+// once and raises its events before it returns. Ping with only a name
+// starts a look-up and returns; the look-up's report then sets RemoteHostIP
+// and runs Ping again, so the echo and its events happen inside the report's
+// delivery. RemoteHostIP stays set after that: later calls echo without a
+// new look-up until RemoteHost is given another text.
+//
+//   idle       nothing runs
+//   resolving  a look-up for RemoteHost runs (Ping with no RemoteHostIP)
+//   echoing    inside Ping: the ICMP handle is open, the request is out and
+//              its answer awaited (blocking, at most 500 ms)
+//
+// Who runs on what
+// ----------------
+//   DNSSingleJobDone (the object's own resolver): a failed look-up (or one
+//     that found no address) raises ICMPError(11001, "Host not found"); a
+//     cancelled one only clears Successful; a resolved one stores the
+//     address and echoes.
+//   The object subscribes to no window message: the echo waits in the call.
+//
+// Events
+// ------
+//   answer (an echo reply, or an ICMP error report from the way there):
+//     Successful True, StatusCode / StatusDescription from the answer's
+//     status, DataReply, TTL and TimeMS from the answer; ICMPEchoComplete.
+//   no answer within 500 ms, or the request could not be made at all:
+//     ICMPError(11003, "Destination host unreachable"), then
+//     ICMPEchoComplete; TTL 0, TimeMS -1.
+//   name not resolved: ICMPError(11001, "Host not found") alone.
+//
+// Re-entrancy
+// -----------
+// A handler may call any method, release the object included. When a
+// handler of ICMPError starts a new Ping or calls CancelPing, the echo that
+// raised the event stops there: the handler's call wins, and no
+// ICMPEchoComplete follows for the old echo.
+//
+// Choices made here
+// -----------------
+// - A name that resolves to no address (0.0.0.0) ends like a name that does
+//   not resolve: ICMPError(11001, "Host not found"), RemoteHostIP stays
+//   empty, no ICMPEchoComplete. Asking the resolver again for the same name
+//   from inside its report would only end the chain silently.
+// - Giving RemoteHost another text cancels a look-up still running (which
+//   clears Successful), so that a late answer for the old name never pings
+//   it or replaces the new address.
+// - Ping reuses an ICMP handle still open from a Ping that failed on its TTL
+//   instead of opening another one beside it.
+// - Ping with a TTL outside 0 to 255 throws nw::RuntimeError(6) and sends
+//   nothing; the fields stay as they were.
+// - TTL 0 (what a failed echo leaves) sends the system's default
+//   time-to-live.
+// - A TTL outside 0 to 255 when the echo runs inside the look-up's report
+//   (Ping of a name) sends nothing and raises nothing; the failure does not
+//   leave the report, whose caller is the message loop, not the program.
+// - Ping of the same name from inside the ICMPError of a failed look-up
+//   starts nothing: the resolver does not look up again the name it is
+//   reporting, so an always-retrying handler cannot loop. A later Ping
+//   looks the name up again.
+// - The handle of the last look-up is not kept: nothing reads it.
+#pragma once
+
+#include "norvane5/Export.h"
+
+#include "norvane5/Boolean.h"
+#include "norvane5/Event.h"
+#include "norvane5/nwNotifyDNS.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class nwDNS;
+
+class NW_EXPORT nwICMPEcho : public nwNotifyDNS, public std::enable_shared_from_this<nwICMPEcho> {
+ public:
+  static std::shared_ptr<nwICMPEcho> New();
+  ~nwICMPEcho() override;
+  nwICMPEcho(const nwICMPEcho&) = delete;
+  nwICMPEcho& operator=(const nwICMPEcho&) = delete;
+
+  // ------------------------------------------------------------ properties --
+  // Milliseconds of the last reply; -1 after a failed echo.
+  int32_t TimeMS() const;
+  std::string DataReply() const;
+  // RemoteHostIP in network byte order; -1 when it reads 0.
+  int32_t RemoteHostLong() const;
+  // Let: a new value below -1 is stored as 255. After an echo, the reply's
+  // time-to-live (0 after a failed echo).
+  void TTL(int16_t value);
+  int16_t TTL() const;
+  std::string StatusDescription() const;
+  int32_t StatusCode() const;
+  nw::Boolean Successful() const;
+  // Let: a new empty text is stored as "PING".
+  void Data(const std::string& value);
+  std::string Data() const;
+  // Let: a new text cancels a running look-up and sets RemoteHostIP to
+  // itself when it is a dotted address, to "" otherwise.
+  void RemoteHost(const std::string& value);
+  std::string RemoteHost() const;
+  std::string RemoteHostIP() const;
+
+  // --------------------------------------------------------------- methods --
+  void Ping();
+  // Closes an open ICMP handle and cancels the look-up; the result fields
+  // go back to no result. It cannot interrupt an echo.
+  void CancelPing();
+
+  // ---------------------------------------------------------------- events --
+  nw::Event<> ICMPEchoComplete;
+  nw::Event<int32_t, std::string> ICMPError;  // ErrorCode, ErrorDescription
+
+  // ---------------------------------------------------- library interfaces --
+  void DNSSingleJobDone(int32_t& jhWnd, std::string& phName, std::string& hName, std::string& hAlias, std::string& hIP,
+                        nw::Boolean& rCancelled, nw::Boolean& rError, int32_t& rErrorCode,
+                        std::string& rErrorDescription) override;
+  void DNSJobDone(int32_t&, std::string&, std::string&, std::string&, std::string&, nw::Boolean&, nw::Boolean&,
+                  int32_t&, std::string&) override {}
+
+ private:
+  nwICMPEcho();
+
+  void RaiseICMPError(int32_t code, const std::string& text);
+  // The echo to the known address: open, send and wait, report, close.
+  void Echo();
+  void CloseIcmpHandle();
+  // The reply record and the reply data behind it.
+  static constexpr size_t EchoReplySize = 358;
+  static constexpr size_t ReplyDataOffset = 28;
+
+  std::string remoteHost_;
+  std::string remoteHostIP_;
+  std::string data_ = "Ping";
+  nw::Boolean successful_ = false;
+  int32_t statusCode_ = 0;
+  std::string statusDescription_ = "No Error";
+  int16_t ttl_ = 255;
+  std::string dataReply_;
+  int32_t timeMS_ = 0;
+  std::shared_ptr<nwDNS> resolver_;
+  int32_t icmpHandle_ = -1;  // open only while an echo runs
+  alignas(4) std::array<uint8_t, EchoReplySize> echoReply_{};
+  // Counts Ping and CancelPing calls: an echo whose ICMPError handler made
+  // one of its own stops there.
+  uint64_t callSeq_ = 0;
+};

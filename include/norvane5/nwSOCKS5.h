@@ -1,0 +1,228 @@
+// The SOCKS5 client (RFC 1928, with the username/password exchange of RFC
+// 1929). It owns no socket: the caller attaches one of its own nwTCP
+// objects with UseTCP, sets the target (RemoteHost, RemotePort), the
+// command (Method) and, when the proxy wants them, UserName and PassWord,
+// and connects the TCP object to the proxy with its own wsConnect. The
+// object then greets the proxy, authenticates when asked, sends the CONNECT
+// or BIND request and reports the outcome; from then on the TCP object's
+// data events are passed on as this object's DataArrival and RawDataStream,
+// and the caller sends through the TCP object as if it were connected to
+// the target. With Use off the object negotiates nothing and only passes
+// data on.
+//
+// Levels of the negotiation
+// -------------------------
+// Connected (Use on) moves to 1 and at once, with the greeting sent, to 2.
+// The method selection leads to 7 (no authentication) or through 4 to 5
+// (credentials sent); a status of 0 leads to 7 (request sent). A granted
+// reply leads to 9, where a CONNECT is done; a BIND moves on to 10 and
+// takes the proxy's second reply there, ending at 11. Every error raised
+// with close resets to 0. Level 3 is not used.
+//
+//    0  idle: nothing sent on this connection (after creation and every Reset)
+//    1  connected to the proxy; the greeting is about to go
+//    2  greeting sent; waiting for the method selection
+//    4  username/password chosen; the credentials are about to go
+//    5  credentials sent; waiting for their status
+//    6  the credentials were refused (the close follows at once)
+//    7  request sent; waiting for its reply
+//    8  the reply was a failure (the close follows at once)
+//    9  request granted; for CONNECT the working state, data is passed on
+//   10  BIND: the proxy listens; waiting for the second reply
+//   11  BIND: the expected host connected; data is passed on
+//
+// Who runs on what
+// ----------------
+// The object is one more receiver of its TCP object's events:
+//   Connected      Use on: level 1, the greeting. Use off: Reset.
+//   Closed         Use on: 11208 at level 0 or 1, nothing later. Use off: Reset.
+//   Error          10061 -> 11201, 11001 -> 11203, any other -> 11209; with close.
+//   DataArrival,   while negotiating (Use on, and below 9 for CONNECT or up
+//   RawDataStream  to 10 for BIND): the bytes are the proxy's replies;
+//                  otherwise they are passed on with the TCP event's values.
+// Every error goes through one step: a code equal to the last one raised is
+// dropped whole; otherwise LastErrorCode/LastErrorString are set, SOCKS5Error
+// is raised and, with close, the TCP object is closed (wsClose) and the
+// object reset, so after such an error LastErrorCode reads 0 again.
+//
+// Replies across reads
+// --------------------
+// The proxy speaks over a stream, so its replies come in any split. A reply
+// is decoded only once it is complete by its own length (2 bytes for the
+// method selection and the credentials status; 10, 22 or 7 plus the name's
+// length for a request reply, by its address type; 4 for an address type
+// that has no known length). The bytes behind a reply that ends the
+// negotiation (the granted CONNECT reply, the second BIND reply) are passed
+// on in the same event as the proxy's data: as RawDataStream of the rest,
+// or as DataArrival of their count with the bytes left in the TCP object's
+// buffer for wsGetData (the object takes only a reply's bytes from the
+// buffer). Bytes behind the method selection or the credentials status make
+// that reply longer than 2 bytes and so fail it (11204, 11207): the proxy
+// cannot answer what was not sent yet. The first BIND reply may be followed
+// at once by the second. A proxy that closes with a reply half sent is
+// handled as any close at that level.
+//
+// Re-entrancy
+// -----------
+// A handler of any event may call any method, release this object or the
+// TCP object, or close the TCP object; what the object was doing with the
+// event's bytes then stops (nothing more is decoded or passed on), and a
+// released object raises nothing more.
+//
+// Choices made here
+// -----------------
+// - A UserName or PassWord longer than 255 characters does not fit its length
+//   byte: error 11221 with close, when the credentials are due (level 4).
+// - A RemoteHost name longer than 255 characters (11222) or a RemotePort that
+//   is not a decimal number from 0 to 65535 (11223): error with close when
+//   the request is due (level 7); nothing is sent.
+// - The second BIND reply with a REP other than 0 is that code's failure
+//   (11211 to 11219), with close, not a connected host.
+// - A reply is only decoded once complete, so no step reads a field that is
+//   not there; a granted or second reply with an address type without
+//   fields (not 1, 3 or 4) is 11210.
+// - UseTCP with no object (a null pointer) does nothing.
+// - The in-use mark belongs to the TCP object's identity: a TCP object that
+//   has gone does not leave its mark to another.
+#pragma once
+
+#include "norvane5/Export.h"
+
+#include "norvane5/Boolean.h"
+#include "norvane5/ByteArray.h"
+#include "norvane5/Event.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class nwTCP;
+
+namespace nw::socks {
+class Arrival;
+class Attachment;
+class ReplyAssembler;
+}  // namespace nw::socks
+
+// Every value other than nwSOCKS5Connect is taken as BIND.
+enum nwSOCKS5Method : int32_t {
+  nwSOCKS5Connect = 1,
+  nwSOCKS5Bind = 2,
+};
+
+class NW_EXPORT nwSOCKS5 : public std::enable_shared_from_this<nwSOCKS5> {
+ public:
+  static std::shared_ptr<nwSOCKS5> New();
+  ~nwSOCKS5();
+  nwSOCKS5(const nwSOCKS5&) = delete;
+  nwSOCKS5& operator=(const nwSOCKS5&) = delete;
+
+  // ------------------------------------------------------------ properties --
+  std::string RemoteHost() const;
+  // A new text sets RemoteHostIP to itself when it is a dotted address, to
+  // "" otherwise; the same text again changes nothing.
+  void RemoteHost(const std::string& value);
+  std::string RemoteHostIP() const;
+  // Decimal text, checked when the request is due.
+  std::string RemotePort() const;
+  void RemotePort(const std::string& value);
+  std::string UserName() const;
+  void UserName(const std::string& value);
+  std::string PassWord() const;
+  void PassWord(const std::string& value);
+  nw::Boolean Use() const;
+  // A change closes the attached TCP object's connection and resets.
+  void Use(nw::Boolean value);
+  nwSOCKS5Method Method() const;
+  // A change closes the attached TCP object's connection and resets.
+  void Method(nwSOCKS5Method value);
+  // Read-and-clear, each on its own (the text back to "No Error").
+  int32_t LastErrorCode();
+  std::string LastErrorString();
+  // What the proxy reported; "-1" until then and after every Reset.
+  std::string SOCKSUsedAddress() const;
+  std::string SOCKSUsedPort() const;
+  std::string SOCKSRemoteHost() const;
+  std::string SOCKSRemotePort() const;
+
+  // --------------------------------------------------------------- methods --
+  // Attaches the caller's TCP object (which the caller keeps owning); one
+  // held by a proxy object already is refused with 11220.
+  void UseTCP(const std::shared_ptr<nwTCP>& lSo);
+  // Detaches without closing the TCP object or resetting.
+  void ReleaseTCP();
+  void ClearLastError();
+
+  // ---------------------------------------------------------------- events --
+  nw::Event<> Successful;
+  nw::Event<> SuccessfulBind;
+  nw::Event<> SOCKS5HostConnected;
+  nw::Event<int32_t, std::string> SOCKS5Error;                  // ErrorCode, ErrorStr
+  nw::Event<int32_t> DataArrival;                               // BytesTotal
+  nw::Event<nw::ByteArray, int32_t, nw::Boolean> RawDataStream;  // bReadA, bAmount, IsOOB
+  nw::Event<std::string> DebugSOCKS;                            // gStr
+
+ private:
+  friend class nw::socks::Attachment;
+  nwSOCKS5();
+
+  std::shared_ptr<nwSOCKS5> Hold() { return weak_from_this().lock(); }
+  // The caller has let go: only the hold of the event being handled keeps
+  // the object, and it raises nothing more.
+  bool Abandoned() const { return weak_from_this().use_count() <= 1; }
+
+  // The attached TCP object's events.
+  void TcpConnected();
+  void TcpClosed();
+  void TcpError(int32_t& ErrNumber, std::string& ErrStr);
+  void TcpDataArrival(int32_t& BytesTotal);
+  void TcpRawDataStream(nw::ByteArray& bReadA, int32_t& bAmount, nw::Boolean& IsOOB);
+
+  // Errors and resets (nwSOCKS5.cpp).
+  void RaiseError(int32_t code, bool close);
+  void RaiseError(int32_t code, const std::string& text, bool close);
+  void CloseAndReset();
+  void Reset();
+  void Raise(nw::Event<>& event);
+  void Debug(const char* text);
+  void Send(const std::string& message);
+  bool Negotiating() const;
+
+  // The proxy's replies, from one arrival (nwSOCKS5.cpp).
+  void Negotiate(nw::socks::Arrival& in);
+  void gDecode(const nw::ByteArray& reply);
+  // Greeting and authentication (nwSOCKS5.cpp).
+  void gSendCode();
+  void MethodSelection(const nw::ByteArray& reply);
+  void gSendUserPass();
+  void UserPassStatus(const nw::ByteArray& reply);
+  // Request and its replies (nwSOCKS5Request.cpp).
+  void gSendHostInfo();
+  void RequestReply(const nw::ByteArray& reply);
+  void gDecodeHost(const nw::ByteArray& reply);
+  void gDecodeError(const nw::ByteArray& reply);
+  void gDecodeListen(const nw::ByteArray& reply);
+
+  std::unique_ptr<nw::socks::Attachment> hTCP_;
+  std::unique_ptr<nw::socks::ReplyAssembler> reply_;  // a reply not yet complete
+
+  std::string remoteHost_;
+  std::string remoteHostIP_;
+  std::string remotePort_;
+  std::string userName_;
+  std::string passWord_;
+  nw::Boolean use_ = true;
+  nwSOCKS5Method method_ = nwSOCKS5Connect;
+  int32_t lastErrorCode_ = 0;
+  std::string lastErrorString_ = "No Error";
+  std::string usedAddress_ = "-1";
+  std::string usedPort_ = "-1";
+  std::string remoteHostReported_ = "-1";
+  std::string remotePortReported_ = "-1";
+
+  int32_t level_ = 0;
+  int32_t lastRaised_ = 0;  // the code the error step raised last; repeats are dropped
+  // Changes at every Reset, Connected, Closed and ReleaseTCP: work on an
+  // arrival's bytes that a handler has overtaken stops.
+  uint64_t epoch_ = 0;
+};

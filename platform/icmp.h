@@ -1,0 +1,134 @@
+// Our stand-in for the ICMP helper: one IPv4 echo request per call, sent
+// and waited for inside the call, over a Linux ICMP socket.
+//
+// A handle is an unprivileged ICMP datagram socket (SOCK_DGRAM with
+// IPPROTO_ICMP, which net.ipv4.ping_group_range must allow for one of the
+// caller's groups) or, where that is refused and the process may open raw
+// sockets, a raw ICMP socket. Handles are non-zero and never reused; they
+// may be used from any thread, one echo at a time each.
+//
+// The reply record keeps the helper's 32-bit layout (28 bytes), also on a
+// 64-bit system: where the helper has pointers into the reply buffer, this
+// record has 32-bit offsets from the start of that buffer.
+#pragma once
+
+#include "platform/win.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace win {
+
+// Status of an echo: the Status field of a reply record, and the last error
+// (WSAGetLastError) after a call that returned no reply.
+constexpr uint32_t IP_SUCCESS = 0;
+constexpr uint32_t IP_BUF_TOO_SMALL = 11001;
+constexpr uint32_t IP_DEST_NET_UNREACHABLE = 11002;
+constexpr uint32_t IP_DEST_HOST_UNREACHABLE = 11003;
+constexpr uint32_t IP_DEST_PROT_UNREACHABLE = 11004;
+constexpr uint32_t IP_DEST_PORT_UNREACHABLE = 11005;
+constexpr uint32_t IP_NO_RESOURCES = 11006;
+constexpr uint32_t IP_PACKET_TOO_BIG = 11009;
+constexpr uint32_t IP_REQ_TIMED_OUT = 11010;
+constexpr uint32_t IP_BAD_ROUTE = 11012;
+constexpr uint32_t IP_TTL_EXPIRED_TRANSIT = 11013;
+constexpr uint32_t IP_TTL_EXPIRED_REASSEM = 11014;
+constexpr uint32_t IP_PARAM_PROBLEM = 11015;
+constexpr uint32_t IP_SOURCE_QUENCH = 11016;
+constexpr uint32_t IP_GENERAL_FAILURE = 11050;
+
+constexpr HANDLE INVALID_HANDLE_VALUE = -1;
+
+// IP options of a request or a reply. A request's Ttl 0 means the system's
+// default time-to-live (Linux cannot send 0); Flags, OptionsSize and
+// OptionsData of a request are not used.
+struct IP_OPTION_INFORMATION {
+  uint8_t Ttl;
+  uint8_t Tos;
+  uint8_t Flags;
+  uint8_t OptionsSize;
+  uint32_t OptionsData;  // offset in the reply buffer; 0: none
+};
+
+struct ICMP_ECHO_REPLY {
+  uint32_t Address;        // the replying (or reporting) host, network byte order
+  uint32_t Status;         // IP_SUCCESS or an IP_* status
+  uint32_t RoundTripTime;  // milliseconds
+  uint16_t DataSize;       // bytes of reply data in the buffer
+  uint16_t Reserved;
+  uint32_t Data;                  // offset in the reply buffer; the data follows the record
+  IP_OPTION_INFORMATION Options;  // Ttl and Tos of the reply; no options
+};
+static_assert(sizeof(IP_OPTION_INFORMATION) == 8 && sizeof(ICMP_ECHO_REPLY) == 28);
+
+// The largest echo payload: 65535 less the IP and ICMP headers.
+constexpr uint32_t kMaxEchoData = 65507;
+
+// INVALID_HANDLE_VALUE when the process may use neither kind of ICMP
+// socket (last error WSAEACCES) or has no descriptor left.
+HANDLE IcmpCreateFile();
+bool IcmpCloseHandle(HANDLE handle);
+
+// Sends one echo request with requestSize bytes of requestData to
+// destination (network byte order) and waits up to timeoutMs for its
+// answer: the echo reply, or an ICMP error report about this very request
+// (destination unreachable, time exceeded, parameter problem, source
+// quench). Returns 1 with the record at the start of replyBuffer and the
+// reply data behind it (cut to what the buffer holds), or 0 with the last
+// error set: IP_REQ_TIMED_OUT when nothing came, IP_BUF_TOO_SMALL for a
+// buffer smaller than the record, IP_PACKET_TOO_BIG beyond kMaxEchoData,
+// IP_GENERAL_FAILURE for a bad handle or argument; a send the system
+// refuses gives the status of its reason (an unreachable network or host,
+// no buffer space) or IP_GENERAL_FAILURE.
+uint32_t IcmpSendEcho(HANDLE handle, uint32_t destination, const void* requestData, uint32_t requestSize,
+                      const IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, uint32_t replySize,
+                      uint32_t timeoutMs);
+
+// --------------------------------------------------------- reply parsing --
+// Every received packet goes through these before anything of it is used.
+// A packet that is short, inconsistent or not about the request gives
+// nothing, and nothing is read outside [packet, packet + length).
+namespace icmp {
+
+// The request a packet must answer. Identifier and sequence as on the wire.
+struct EchoRequest {
+  uint32_t destination;  // network byte order
+  uint16_t identifier;
+  uint16_t sequence;
+  const uint8_t* data;
+  size_t size;
+};
+
+// What a packet about the request says.
+struct EchoAnswer {
+  uint32_t from;    // network byte order
+  uint32_t status;  // IP_SUCCESS for the echo reply, else the error's status
+  uint8_t ttl;
+  uint8_t tos;
+  const uint8_t* data;  // an echo reply's data, inside the packet; null for errors
+  size_t size;
+};
+
+// A whole IPv4 packet as a raw ICMP socket receives it: a header of 20 to
+// 60 bytes, the ICMP checksum checked, then ReadIcmpMessage.
+std::optional<EchoAnswer> ReadIpPacket(const uint8_t* packet, size_t length, const EchoRequest& request);
+
+// An ICMP message without its IP header (the kernel checked the checksum),
+// as a datagram ICMP socket receives it, from the host `from` with the IP
+// header's ttl and tos: the echo reply to the request (same identifier,
+// sequence and data, from the destination unless that is a multicast
+// group), or an error report whose quoted packet is the request.
+std::optional<EchoAnswer> ReadIcmpMessage(const uint8_t* message, size_t length, uint32_t from, uint8_t ttl,
+                                          uint8_t tos, const EchoRequest& request);
+
+// Whether an ICMP message, as quoted in an error report (no IP header; at
+// least the 8-byte header), is the echo request.
+bool IsRequest(const uint8_t* message, size_t length, const EchoRequest& request);
+
+// The status of an ICMP error of this type and code; nothing for a type
+// that says nothing about the fate of a request (echo messages, redirects).
+std::optional<uint32_t> ErrorStatus(uint8_t type, uint8_t code);
+
+}  // namespace icmp
+}  // namespace win

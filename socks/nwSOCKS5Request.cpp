@@ -1,0 +1,127 @@
+// nwSOCKS5: the CONNECT or BIND request and the proxy's replies to it.
+#include "norvane5/nwSOCKS5.h"
+
+#include "core/Helpers.h"
+#include "norvane5/RuntimeError.h"
+#include "platform/win.h"
+#include "socks/Reply.h"
+
+#include <optional>
+
+namespace {
+
+constexpr uint8_t kVersion = 5;
+constexpr uint8_t kIPv4 = 1;
+constexpr uint8_t kDomainName = 3;
+constexpr std::size_t kMaxName = 255;  // one length byte
+
+// RemotePort as a port: a decimal number from 0 to 65535.
+std::optional<uint16_t> PortNumber(const std::string& text) {
+  int32_t number = 0;
+  try {
+    if (!nw::ReadWholeNumber(text, number)) return std::nullopt;
+  } catch (const nw::RuntimeError&) {
+    return std::nullopt;  // beyond 32 bits
+  }
+  if (number < 0 || number > 65535) return std::nullopt;
+  return static_cast<uint16_t>(number);
+}
+
+// A granted or second reply that can be read: version 5, complete, with an
+// IPv4 address or a name.
+bool WellFormed(const nw::socks::Socks5Reply& r) {
+  return r.version == kVersion && r.complete && (r.addressType == kIPv4 || r.addressType == kDomainName);
+}
+
+// The code of a failure reply's REP.
+int32_t FailureCode(uint8_t rep) { return rep <= 8 ? 11210 + rep : 11219; }
+
+}  // namespace
+
+void nwSOCKS5::gSendHostInfo() {
+  if (level_ < 7) return;
+  Debug("SOCKS5 ready for host info");
+  std::string message{static_cast<char>(kVersion), method_ == nwSOCKS5Connect ? '\1' : '\2', '\0'};
+  if (nw::IsDottedIP(remoteHostIP_)) {
+    const uint32_t address = win::inet_addr(remoteHostIP_.c_str());  // network order
+    message += static_cast<char>(kIPv4);
+    message.append(reinterpret_cast<const char*>(&address), sizeof address);
+  } else {
+    if (remoteHost_.size() > kMaxName) {
+      RaiseError(11222, true);
+      return;
+    }
+    message += static_cast<char>(kDomainName);
+    message += static_cast<char>(remoteHost_.size());
+    message += remoteHost_;
+  }
+  const std::optional<uint16_t> port = PortNumber(remotePort_);
+  if (!port) {
+    RaiseError(11223, true);
+    return;
+  }
+  nw::socks::AppendPort(message, *port);
+  Send(message);
+}
+
+void nwSOCKS5::RequestReply(const nw::ByteArray& reply) {
+  Debug("SOCKS5 sent reply after sending host information");
+  if (nw::socks::DecodeSocks5(reply).code == 0) {
+    level_ = 9;
+    Debug("SOCKS5 successfully connected to host");
+    gDecodeHost(reply);
+  } else {
+    Debug("SOCKS5 returned error");
+    level_ = 8;
+    gDecodeError(reply);
+  }
+}
+
+void nwSOCKS5::gDecodeHost(const nw::ByteArray& reply) {
+  if (level_ < 9) return;
+  const uint64_t epoch = epoch_;
+  Debug("SOCKS5 returned host information, [parsing]");
+  if (epoch != epoch_) return;  // the handler closed or reset
+  const nw::socks::Socks5Reply r = nw::socks::DecodeSocks5(reply);
+  if (!WellFormed(r)) {
+    RaiseError(11210, true);
+    return;
+  }
+  if (r.addressType == kIPv4) {
+    usedAddress_ = r.address;
+    usedPort_ = std::to_string(r.port);
+  }
+  if (method_ == nwSOCKS5Connect) {
+    Raise(Successful);
+    return;
+  }
+  Raise(SuccessfulBind);
+  level_ = 10;
+  Debug("SOCKS5 binded random port");
+}
+
+void nwSOCKS5::gDecodeError(const nw::ByteArray& reply) {
+  if (level_ < 7) return;
+  const nw::socks::Socks5Reply r = nw::socks::DecodeSocks5(reply);
+  RaiseError(r.version != kVersion ? 11210 : FailureCode(r.code), true);
+}
+
+void nwSOCKS5::gDecodeListen(const nw::ByteArray& reply) {
+  const uint64_t epoch = epoch_;
+  Debug("SOCKS5 notified of 3RD incoming connection");
+  if (epoch != epoch_) return;  // the handler closed or reset
+  const nw::socks::Socks5Reply r = nw::socks::DecodeSocks5(reply);
+  if (r.version == kVersion && r.code != 0) {
+    RaiseError(FailureCode(r.code), true);
+    return;
+  }
+  if (!WellFormed(r)) {
+    RaiseError(11210, true);
+    return;
+  }
+  if (r.addressType == kIPv4) {
+    remoteHostReported_ = r.address;
+    remotePortReported_ = std::to_string(r.port);
+  }
+  Raise(SOCKS5HostConnected);
+}

@@ -1,0 +1,144 @@
+// nwSOCKS4 against a scripted proxy: the exact request bytes, each reply
+// code, replies split or coalesced with the target's data, the BIND
+// replies, the proxy closing half way, and requests refused before
+// anything is sent. Every case runs in both receive styles.
+#include "norvane5/nwSOCKS4.h"
+#include "socks/SocksTestSupport.h"
+
+using namespace nwtest;
+
+namespace {
+
+using Case = ScriptCase<nwSOCKS4>;
+
+void Target(nwSOCKS4& s) {
+  s.RemoteHost("10.1.2.3");
+  s.RemotePort("1080");
+}
+void Bind(nwSOCKS4& s) {
+  Target(s);
+  s.Method(nwSOCKS4Bind);
+}
+
+const std::string kConnect = B({4, 1, 4, 56, 10, 1, 2, 3, 0});
+const std::string kBind = B({4, 2, 4, 56, 10, 1, 2, 3, 0});
+const std::string kGranted = B({0, 90, 156, 64, 10, 0, 0, 7});
+const std::string kPeer = B({0, 90, 4, 0, 192, 168, 1, 20});
+
+
+const std::string kUnexpected = "Returned data was not expected of a SOCKS4 server";
+
+Case Rejection(int cd, int code, const std::string& text) {
+  return {"Cd" + std::to_string(cd), Target, {{kConnect, {B({0, cd, 0, 0, 0, 0, 0, 0})}}},
+          {Error(code, text), "Closed"}, "", true};
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases = {
+      {"Connect", Target, {{kConnect, {kGranted}}}, {"Successful"}, "", false},
+      {"ConnectWithUserId",
+       [](nwSOCKS4& s) {
+         Target(s);
+         s.UserName("abc");
+       },
+       {{B({4, 1, 4, 56, 10, 1, 2, 3}) + "abc" + B({0}), {kGranted}}}, {"Successful"}, "", false},
+      {"PortAtTheTopOfTheRange",
+       [](nwSOCKS4& s) {
+         Target(s);
+         s.RemotePort("65535");
+       },
+       {{B({4, 1, 255, 255, 10, 1, 2, 3, 0}), {kGranted}}}, {"Successful"}, "", false},
+      {"ReplyByteByByte", Target, {{kConnect, Split(kGranted)}}, {"Successful"}, "", false},
+      {"ReplyOfNineBytesIsAReplyAndData", Target, {{kConnect, {kGranted + "x"}}}, {"Successful", "Data"}, "x",
+       false},
+      {"ReplySplitThenData", Target, {{kConnect, {kGranted.substr(0, 7), kGranted.substr(7) + "hello"}}},
+       {"Successful", "Data"}, "hello", false},
+      {"VersionByteNotExamined", Target, {{kConnect, {B({4, 90, 0, 0, 0, 0, 0, 0})}}}, {"Successful"}, "",
+       false},
+      {"Bind", Bind, {{kBind, {kGranted, kPeer + "from peer"}}}, {"SuccessfulBind", "HostConnected", "Data"},
+       "from peer", false},
+      {"BindRepliesAndDataInOneRead", Bind, {{kBind, {kGranted + kPeer + "x"}}},
+       {"SuccessfulBind", "HostConnected", "Data"}, "x", false},
+      {"BindRepliesByteByByte", Bind, {{kBind, Split(kGranted + kPeer)}}, {"SuccessfulBind", "HostConnected"},
+       "", false},
+      {"OtherMethodsAwaitNoSecondReply",
+       [](nwSOCKS4& s) {
+         Target(s);
+         s.Method(static_cast<nwSOCKS4Method>(3));
+       },
+       {{kBind, {kGranted + kPeer}}}, {"SuccessfulBind", "Data"}, kPeer, false},
+      {"BindSecondReplyBroadcastAddress", Bind, {{kBind, {kGranted, B({0, 90, 0, 80, 255, 255, 255, 255})}}},
+       {"SuccessfulBind", Error(12010, "SOCKS4 returned a host that could not be decoded"), "Closed"}, "", true},
+      {"BindSecondReplyRejected", Bind, {{kBind, {kGranted, B({0, 91, 0, 0, 0, 0, 0, 0})}}},
+       {"SuccessfulBind", Error(12006, "SOCKS4 returned: Request rejected or failed"), "Closed"}, "", true},
+
+      // The proxy closes half way.
+      {"CloseWithoutReply", Target, {{kConnect, {}, true}},
+       {Error(12004, "Proxy closed connection without sending extended error information"), "Closed"}, "",
+       true},
+      {"CloseInsideReply", Target, {{kConnect, {kGranted.substr(0, 3)}, true}},
+       {Error(12005, kUnexpected), "Closed"}, "", true},
+      {"CloseBeforeSecondBindReply", Bind, {{kBind, {kGranted}, true}}, {"SuccessfulBind", "Closed"}, "", true},
+      {"CloseInsideSecondBindReply", Bind, {{kBind, {kGranted, kPeer.substr(0, 7)}, true}},
+       {"SuccessfulBind", Error(12005, kUnexpected), "Closed"}, "", true},
+
+      // Refused before anything is sent.
+      {"PortOutOfRange",
+       [](nwSOCKS4& s) {
+         Target(s);
+         s.RemotePort("65536");
+       },
+       {}, {Error(12002, "Can not find port number from name"), "Closed"}, "", true},
+      {"NegativePort",
+       [](nwSOCKS4& s) {
+         Target(s);
+         s.RemotePort("-1");
+       },
+       {}, {Error(12002, "Can not find port number from name"), "Closed"}, "", true},
+      {"UnknownService",
+       [](nwSOCKS4& s) {
+         Target(s);
+         s.RemotePort("no-such-service");
+       },
+       {}, {Error(12002, "Can not find port number from name"), "Closed"}, "", true},
+      {"NoTarget", [](nwSOCKS4& s) { s.RemotePort("80"); }, {},
+       {Error(12001, "Can't resolve passed host to IP"), "Closed"}, "", true},
+      {"UserIdWithAZeroByte",
+       [](nwSOCKS4& s) {
+         Target(s);
+         s.UserName(std::string("ab\0\4\1", 5));
+       },
+       {}, {Error(12015, "User id contains a zero byte"), "Closed"}, "", true},
+  };
+  // Both BIND replies and data, cut in two at every point.
+  // A cut inside the data passes it on in two pieces.
+  const std::string both = kGranted + kPeer + "data";
+  const std::size_t replies = kGranted.size() + kPeer.size();
+  for (std::size_t at = 1; at < both.size(); ++at) {
+    cases.push_back({"BindCutAt" + std::to_string(at), Bind, {{kBind, {both.substr(0, at), both.substr(at)}}},
+                     at <= replies ? Seq{"SuccessfulBind", "HostConnected", "Data"}
+                                   : Seq{"SuccessfulBind", "HostConnected", "Data", "Data"},
+                     "data", false});
+  }
+  cases.push_back(Rejection(91, 12006, "SOCKS4 returned: Request rejected or failed"));
+  cases.push_back(Rejection(92, 12007, "SOCKS4 returned: Can't connect to IDENTD"));
+  cases.push_back(Rejection(
+      93, 12008, "SOCKS4 returned: Request rejected because the client program and identd report different user-ids"));
+  cases.push_back(Rejection(0, 12005, kUnexpected));
+  cases.push_back(Rejection(89, 12005, kUnexpected));
+  cases.push_back(Rejection(94, 12005, kUnexpected));
+  return cases;
+}
+
+class Scripted : public ::testing::TestWithParam<std::tuple<Case, Style>> {};
+
+TEST_P(Scripted, Negotiation) { RunScriptCase(std::get<0>(GetParam()), std::get<1>(GetParam())); }
+
+INSTANTIATE_TEST_SUITE_P(Socks4, Scripted,
+                         ::testing::Combine(::testing::ValuesIn(Cases()),
+                                            ::testing::Values(Style::Buffered, Style::Raw)),
+                         [](const auto& info) {
+                           return std::get<0>(info.param).name + "_" + StyleName(std::get<1>(info.param));
+                         });
+
+}  // namespace

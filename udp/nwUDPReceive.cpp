@@ -1,0 +1,104 @@
+// nwUDP: the socket notifications and what arrives -- one datagram per
+// read notification, handed out at once (RawDataStream) or kept in the
+// buffer (DataArrival), and wsGetData.
+#include "norvane5/nwUDP.h"
+
+#include "core/Helpers.h"
+#include "core/SocketAddress.h"
+#include "core/SocketCommon.h"
+#include "core/Texts.h"
+#include "core/nwBuffer.h"
+#include "platform/win.h"
+
+#include <climits>
+#include <new>
+#include <utility>
+
+void nwUDP::SocketCallBack(int32_t wParam, int32_t lParam) {
+  auto self = Hold();
+  const int32_t socket = wParam;
+  const int32_t code = nw::HiWord(lParam);
+  if (code != 0) {
+    const uint64_t sock = sockId_;
+    RaiseOwnError(code, nw::WinsockErrorText(code));
+    if (sockId_ == sock) CloseSock();
+    return;
+  }
+  switch (nw::LoWord(lParam)) {
+    case win::FD_READ: {
+      isReadAble_ = true;
+      const int32_t count = nw::BytesWaiting(socket);
+      if (count == 0) {
+        // A zero-length datagram (or nothing at all): taken and dropped, so
+        // that the datagrams behind it are read.
+        Datagram ignored;
+        Receive(socket, 0, ignored);
+      } else if (useBuffer_) {
+        RecvSock(socket, count);
+        int32_t BytesTotal = count;
+        DataArrival.Raise(BytesTotal);
+      } else {
+        RecvRaw(socket, count);
+      }
+      break;
+    }
+    case win::FD_WRITE:
+      isWriteAble_ = true;
+      if (std::exchange(sendCutShort_, false)) SendReady.Raise();
+      break;
+    default:
+      break;
+  }
+}
+
+bool nwUDP::Receive(int32_t socket, int32_t n, Datagram& d) {
+  const int length = n < INT32_MAX ? n + 1 : n;
+  try {
+    d.bytes.assign(static_cast<std::size_t>(length), 0);  // the spare zero at index n
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  win::SOCKADDR_IN from{};
+  int fromLength = sizeof from;
+  const uint64_t sock = sockId_;
+  const int r = win::recvfrom(socket, reinterpret_cast<char*>(d.bytes.data()), length, 0, nw::AsSockAddr(from),
+                              &fromLength);
+  if (r == win::SOCKET_ERROR) {
+    if (!SockFailed() && sockId_ == sock) isReadAble_ = false;
+    return false;
+  }
+  d.length = r;
+  d.address = from.sin_addr.s_addr;
+  d.port = nw::PortOf(from);
+  return true;
+}
+
+void nwUDP::Accept(const Datagram& d) {
+  CountBytes(d.length, Direction::Receiving);
+  remoteHostIP_ = nw::AddressToText(d.address);
+  remoteHost_ = remoteHostIP_;
+}
+
+void nwUDP::RecvRaw(int32_t socket, int32_t n) {
+  Datagram d;
+  if (!Receive(socket, n, d)) return;
+  Accept(d);
+  int32_t bAmount = n;
+  std::string hIP = remoteHostIP_;
+  int32_t hPort = d.port;
+  RawDataStream.Raise(d.bytes, bAmount, hIP, hPort);
+}
+
+void nwUDP::RecvSock(int32_t socket, int32_t n) {
+  Datagram d;
+  if (!Receive(socket, n, d)) return;
+  Accept(d);
+  buffer_->BufferReadIn(d.bytes, d.length);
+}
+
+void nwUDP::wsGetData(nw::Variant& Data) {
+  int32_t MaxLen = -1;
+  wsGetData(Data, MaxLen);
+}
+
+void nwUDP::wsGetData(nw::Variant& Data, int32_t& MaxLen) { nw::GetBufferedData(*buffer_, Data, MaxLen); }
