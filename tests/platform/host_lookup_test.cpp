@@ -383,6 +383,31 @@ TEST_F(AsyncLookupTest, AnAnswerThatDoesNotFitTellsTheLengthItNeeds) {
   EXPECT_TRUE(big.untouched());
 }
 
+// A lookup of a name that never answers holds a pool thread until the
+// resolver's time-out. Round after round, with one pool thread idle, such a
+// lookup is asked for and a quick one right after it: the idle thread is
+// woken for the slow one, and the quick one gets a thread of its own
+// instead of waiting until some slow lookup ends. Whether the woken thread
+// has taken its job by the time the quick one is asked for is the
+// scheduler's choice, hence the rounds. Each round adds at most two
+// threads, far fewer than the pool's 32.
+TEST_F(AsyncLookupTest, AQuickLookupNeverWaitsBehindSlowOnesWhileThePoolMayGrow) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  constexpr int kRounds = 12;
+  Record warm;
+  ASSERT_EQ(Await(ByName("target.nw.test", warm)).error, 0);
+  std::vector<Record> slow(kRounds), quick(kRounds);
+  std::vector<win::HANDLE> waiting;
+  for (int round = 0; round < kRounds; ++round) {
+    waiting.push_back(ByName("never.silent.nw.test", slow[round]));
+    EXPECT_EQ(Await(ByName("nothing.nw.test", quick[round])).error, win::WSAHOST_NOT_FOUND);
+    for (const win::HANDLE job : waiting) {
+      ASSERT_FALSE(CompletionOf(job).has_value()) << "round " << round << ": the quick lookup waited";
+    }
+  }
+  for (const win::HANDLE job : waiting) EXPECT_EQ(Await(job).error, win::WSATRY_AGAIN);
+}
+
 TEST_F(AsyncLookupTest, AnAnswerThatFillsTheBufferExactlyFits) {
   NW_REQUIRE_TEST_NAMESPACE();
   HostAnswer exact{"exactly1040.nw.test", {}, {}};
