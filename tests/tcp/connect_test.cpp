@@ -278,6 +278,27 @@ TEST_P(ConnectTimeOut, ExactlyOneErrorOnTheNthTick) {
 
 INSTANTIATE_TEST_SUITE_P(Ticks, ConnectTimeOut, ::testing::Values(int16_t{2}, int16_t{3}));
 
+// A tick with the time-out at 0 sets the count back: switched on again,
+// the time-out runs its full length from there.
+TEST_F(Connect, ATimeOutSwitchedOffForATickStartsItsCountAgain) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  ASSERT_NE(Blackhole(), nullptr);
+  TickCounter counter;
+  int ticksBeforeError = -1;
+  auto sub = tcp->Error.Connect([&](int32_t&, std::string&) { ticksBeforeError = counter.Ticks(); });
+  tcp->ConnectionTimeOut(2);
+  tcp->wsConnect(Blackhole(), "80");
+  ASSERT_TRUE(counter.Await(1));  // one of the two counted
+  tcp->ConnectionTimeOut(0);
+  ASSERT_TRUE(counter.Await(1));
+  EXPECT_FALSE(log->Has("Error(10060)"));
+  tcp->ConnectionTimeOut(2);
+  const int switchedOn = counter.Ticks();
+  ASSERT_TRUE(log->Await("Error(10060)", std::chrono::seconds(5)));
+  EXPECT_EQ(ticksBeforeError - switchedOn, 1) << "the error did not come on the second tick after the time-out was back";
+  EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(0,6)", "Error(10060)"}));
+}
+
 TEST_F(Connect, ACompletedConnectNeverTimesOut) {
   TickCounter counter;
   Fd listener = Listen();
