@@ -15,6 +15,10 @@ packages=(
   dante-server microsocks
   # the chat server (ident look-ups on)
   ngircd
+  # the demo programs, and their windows on a virtual display in the tests
+  # and in ./run.sh without a display: Xvfb, synthetic input, screenshots
+  # (xwd, turned into PNG by convert), a font
+  libfltk1.3-dev xvfb xauth xdotool x11-apps imagemagick fonts-dejavu-core
 )
 
 say() { printf '%s: %s\n' "${0##*/}" "$*"; }

@@ -3,6 +3,7 @@
 #include "norvane5/GlibLoop.h"
 #include "norvane5/norvane5.h"
 #include "support/CpuTime.h"
+#include "support/LoopCases.h"
 #include "support/Pump.h"
 
 #include <gtest/gtest.h>
@@ -51,46 +52,20 @@ class GlibLoopTest : public ::testing::Test {
 };
 
 TEST_F(GlibLoopTest, AConnectionRunsInsideTheLoop) {
-  auto listener = nwTCP::New();
-  auto accepted = nwTCP::New();
-  auto client = nwTCP::New();
-  std::vector<std::string> seen;
-  auto request = listener->ConnectionRequest.Connect([&](nw::Boolean& bAllow, int32_t& id, std::string&, int32_t&) {
-    accepted->wsAccept(id);
-    bAllow = true;
-  });
-  auto connected = client->Connected.Connect([&] {
-    seen.push_back("connected");
-    client->wsSendData("ping");
-  });
-  auto arrival = accepted->DataArrival.Connect([&](int32_t& total) {
-    nw::Variant data = std::string();
-    accepted->wsGetData(data);
-    seen.push_back(std::get<std::string>(data) + " " + std::to_string(total));
-    Quit();
-  });
-  listener->wsBind();
-  client->wsConnect("127.0.0.1", std::to_string(listener->LocalPort()));
+  nwtest::PingOverLoopback ping([this] { Quit(); });
   ASSERT_TRUE(Run(10000));
-  EXPECT_EQ(seen, (std::vector<std::string>{"connected", "ping 4"}));
+  EXPECT_EQ(ping.seen, (std::vector<std::string>{"connected", "ping 4"}));
 }
 
 TEST_F(GlibLoopTest, AOneSecondTimeOutRunsInsideTheSleepingLoop) {
   NW_REQUIRE_TEST_NAMESPACE();
   const char* blackhole = std::getenv("NW_TEST_BLACKHOLE");
   ASSERT_NE(blackhole, nullptr);
-  auto tcp = nwTCP::New();
-  std::vector<int32_t> errors;
-  auto failed = tcp->Error.Connect([&](int32_t& number, std::string&) {
-    errors.push_back(number);
-    Quit();
-  });
-  tcp->ConnectionTimeOut(1);
   const double cpuBefore = nwtest::ProcessCpuMs();
-  tcp->wsConnect(blackhole, "80");
+  nwtest::OneSecondTimeOut timeOut(blackhole, [this] { Quit(); });
   ASSERT_TRUE(Run(10000));
   const double cpuUsed = nwtest::ProcessCpuMs() - cpuBefore;
-  EXPECT_EQ(errors, (std::vector<int32_t>{10060}));
+  EXPECT_EQ(timeOut.errors, (std::vector<int32_t>{10060}));
   // One to two seconds of waiting for the ticks: asleep, not polling.
   EXPECT_LT(cpuUsed, 100.0) << "milliseconds of CPU while the time-out ran";
 }

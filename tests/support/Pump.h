@@ -13,8 +13,10 @@
 
 namespace nwtest {
 
-// True when the condition held before the deadline.
-inline bool PumpUntil(const std::function<bool()>& done,
+// True when the condition held before the deadline. Also wakes when `fd`
+// (a socket of the test's own, -1 for none) is readable, so that a
+// condition on it is seen at once.
+inline bool PumpUntil(const std::function<bool()>& done, int fd,
                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   nw::DispatchPending();
@@ -22,11 +24,16 @@ inline bool PumpUntil(const std::function<bool()>& done,
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd fd{nw::MessageLoopFd(), POLLIN, 0};
-    ::poll(&fd, 1, static_cast<int>(left.count()));
+    pollfd fds[2] = {{nw::MessageLoopFd(), POLLIN, 0}, {fd, POLLIN, 0}};
+    ::poll(fds, fd >= 0 ? 2 : 1, static_cast<int>(left.count()));
     nw::DispatchPending();
   }
   return true;
+}
+
+inline bool PumpUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  return PumpUntil(done, -1, limit);
 }
 
 // Pumps for the whole period (for "nothing else arrives" checks).

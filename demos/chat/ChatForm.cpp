@@ -1,0 +1,91 @@
+#include "ChatForm.h"
+
+#include "norvane5/MessageLoop.h"
+#include "norvane5/nwSOCKS5.h"
+#include "norvane5/nwTCP.h"
+
+namespace nwdemo {
+namespace {
+
+const std::string CrLf = "\r\n";
+
+}  // namespace
+
+ChatForm::ChatForm(ChatView& view, ChatHosts hosts) : view_(view), hosts_(std::move(hosts)) {}
+
+void ChatForm::Load() {
+  V_ = nwTCP::New();
+  // The window hears V's events before the SOCKS5 object attached below.
+  handlers_.push_back(V_->Connected.Connect([this] {
+    AddLine("Socket Connected");
+    if (!SOCKS5_->Use()) Login();
+  }));
+  handlers_.push_back(V_->Closed.Connect([this] { AddLine("Socket Closed"); }));
+  V_->UseBuffer(false);
+
+  SOCKS5_ = nwSOCKS5::New();
+  handlers_.push_back(SOCKS5_->Successful.Connect([this] { Login(); }));
+  handlers_.push_back(SOCKS5_->DebugSOCKS.Connect(
+      [this](std::string& gStr) { AddLine("SOCKSDEBUG: " + gStr); }));
+  handlers_.push_back(SOCKS5_->RawDataStream.Connect(
+      [this](nw::ByteArray& bReadA, int32_t&, nw::Boolean&) { ShowChunk(bReadA); }));
+  SOCKS5_->UseTCP(V_);
+  SOCKS5_->Method(nwSOCKS5Connect);
+  SOCKS5_->Use(true);
+  SOCKS5_->RemoteHost(hosts_.server);
+  SOCKS5_->RemotePort("6667");
+}
+
+void ChatForm::mnuConnectClick() {
+  SOCKS5_->Use(false);
+  V_->wsConnect(SOCKS5_->RemoteHost(), SOCKS5_->RemotePort());
+}
+
+void ChatForm::mnuSOCKSClick() {
+  SOCKS5_->Use(true);
+  V_->wsConnect(hosts_.proxy, "1080");
+}
+
+void ChatForm::Text1KeyPress(int16_t& KeyAscii) {
+  if (KeyAscii != 13) return;
+  const std::string text = view_.Text1();
+  if (!text.empty()) {
+    V_->wsSendData(text + CrLf, Msg_NORMAL);
+    AddLine("-> " + text);
+    view_.Text1("");
+  }
+  KeyAscii = 0;
+}
+
+void ChatForm::Unload() {
+  nw::DoEvents();
+  V_->wsSendData("QUIT SOCKS5 says *pfft*" + CrLf, Msg_NORMAL);  // nothing when not connected
+  V_->wsClose();
+  handlers_.clear();
+  SOCKS5_.reset();
+  V_.reset();
+}
+
+void ChatForm::AddLine(const std::string& text) {
+  if (!text.empty()) view_.AppendToOutput(text + CrLf);
+}
+
+void ChatForm::Login() {
+  // The whole part of 1000 times a random number from [0, 1).
+  const auto draw = static_cast<double>(random_() - random_.min()) /
+                    (static_cast<double>(random_.max() - random_.min()) + 1.0);
+  const int number = static_cast<int>(1000.0 * draw);
+  V_->wsSendData("NICK ^A" + std::to_string(number) + CrLf, Msg_NORMAL);
+  V_->wsSendData("USER - - - -" + CrLf, Msg_NORMAL);
+}
+
+// One chunk, one line: bytes as single-byte characters, without the spare
+// zero element behind the data and without a final CR LF.
+void ChatForm::ShowChunk(const nw::ByteArray& bReadA) {
+  std::string text(bReadA.begin(), bReadA.end());
+  if (!text.empty()) text.pop_back();
+  if (text.size() >= 2 && text.compare(text.size() - 2, 2, CrLf) == 0) text.resize(text.size() - 2);
+  AddLine(text);
+}
+
+}  // namespace nwdemo
