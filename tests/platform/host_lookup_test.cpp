@@ -5,6 +5,7 @@
 #include "platform/fault.h"
 #include "platform/host_record.h"
 #include "platform/win.h"
+#include "support/DescriptorLimit.h"
 #include "support/Pump.h"
 
 #include <gtest/gtest.h>
@@ -417,22 +418,54 @@ TEST_F(AsyncLookupTest, AnAnswerThatFillsTheBufferExactlyFits) {
   ExpectAnswer(r, Await(ByName("exactly1040.nw.test", r)), exact, true);
 }
 
+// Below the descriptor limit every lookup of a burst is taken and answered,
+// however many wait for a pool thread.
+TEST_F(AsyncLookupTest, ABurstBelowTheDescriptorLimitIsQueuedWhole) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  constexpr int kTries = 1000;
+  const nwtest::DescriptorLimit raised(4096);
+  if (!raised.Set()) GTEST_SKIP() << "the hard descriptor limit is below 4096";
+  std::vector<Record> records(kTries);
+  std::vector<win::HANDLE> started;
+  for (Record& r : records) {
+    const win::HANDLE job = ByName("multi.nw.test", r);
+    ASSERT_NE(job, 0) << "refused after " << started.size() << " with error " << win::WSAGetLastError();
+    started.push_back(job);
+  }
+  const auto answers = [] {
+    return std::count_if(tlsLog.seen.begin(), tlsLog.seen.end(), [](const Delivered& d) { return d.msg == kDnsMsg; });
+  };
+  ASSERT_TRUE(PumpUntil([&] { return answers() >= kTries; }, std::chrono::seconds(30))) << answers() << " answered";
+  for (const win::HANDLE job : started) {
+    EXPECT_EQ(DeliveriesOf(job), 1);
+    EXPECT_EQ(CompletionOf(job)->error, 0);
+  }
+}
+
+// The outstanding jobs are bounded by the descriptor limit: a burst beyond
+// it is refused in part, one below it is queued whole.
 TEST_F(AsyncLookupTest, TooManyOutstandingLookupsAreRefusedAndTheRestAnswered) {
   NW_REQUIRE_TEST_NAMESPACE();
   constexpr int kTries = 400;
+  constexpr rlim_t kLimit = 300;
   std::vector<Record> records(kTries);
   std::vector<win::HANDLE> started;
   int refused = 0;
-  for (Record& r : records) {
-    const win::HANDLE job = ByName("multi.nw.test", r);
-    if (job != 0) {
-      started.push_back(job);
-    } else {
-      EXPECT_EQ(win::WSAGetLastError(), win::WSAENOBUFS);
-      ++refused;
+  {
+    const nwtest::DescriptorLimit lowered(kLimit);
+    ASSERT_TRUE(lowered.Set());
+    for (Record& r : records) {
+      const win::HANDLE job = ByName("multi.nw.test", r);
+      if (job != 0) {
+        started.push_back(job);
+      } else {
+        EXPECT_EQ(win::WSAGetLastError(), win::WSAENOBUFS);
+        ++refused;
+      }
     }
   }
   EXPECT_GT(refused, 0) << "the pool took all " << kTries << " at once";
+  EXPECT_LE(started.size(), kLimit);
   ASSERT_TRUE(PumpUntil([&] {
     for (const win::HANDLE job : started) {
       if (!CompletionOf(job)) return false;
