@@ -3,13 +3,13 @@
 # runs every test.
 #
 # As root it first installs what is missing and then runs the tests inside a
-# network namespace of its own: loopback up, its own /etc/hosts, resolv.conf
-# and nsswitch.conf, a DNS server for the zone nw.test on 127.0.0.1:53, and
-# 127.0.0.2 as a black hole (every packet to it dropped), 127.0.0.3 to
-# 127.0.0.6 answering echo requests with ICMP errors, and a second namespace
-# joined by a veth pair that routes (for "time exceeded"). The namespace, the
-# server and their files are removed again however the run ends. Without
-# root, the tests that need the namespace skip and say why.
+# network namespace of its own: loopback up, its own /etc/hosts, services,
+# resolv.conf and nsswitch.conf, a DNS server for the zone nw.test on
+# 127.0.0.1:53, and 127.0.0.2 as a black hole (every packet to it dropped),
+# 127.0.0.3 to 127.0.0.6 answering echo requests with ICMP errors, and a
+# second namespace joined by a veth pair that routes (for "time exceeded").
+# The namespace, the server and their files are removed again however the
+# run ends. Without root, the tests that need the namespace skip and say why.
 #
 # The exit status is ctest's; ctest's summary ends the output, followed by a
 # line that counts the skipped tests when there are any.
@@ -90,12 +90,14 @@ write_namespace_etc() {
   hosts=$(<"$netns_files/hosts.in")
   printf '%s\n' "${hosts//@HOSTNAME@/$(uname -n)}" >"$etc/hosts"
   cp "$netns_files/resolv.conf" "$etc/resolv.conf"
+  cp "$netns_files/services" "$etc/services"
   # Host names through the hosts file, then DNS, whatever the machine's own
   # order is (mDNS, systemd-resolved, myhostname would each answer some
-  # names their own way).
+  # names their own way); services from the services file alone.
   {
-    grep -v '^hosts:' /etc/nsswitch.conf 2>/dev/null || true
+    grep -v '^\(hosts\|services\):' /etc/nsswitch.conf 2>/dev/null || true
     echo 'hosts:          files dns'
+    echo 'services:       files'
   } >"$etc/nsswitch.conf"
 }
 

@@ -37,16 +37,18 @@ class Bounds {
     return reinterpret_cast<std::uintptr_t>(value);
   }
 
-  // The zero-ended text at address; nothing when its zero byte is not
-  // inside the buffer within HostTextLimit bytes.
+  // The text at address up to its zero byte, HostTextLimit bytes at most
+  // (a longer text gives its first HostTextLimit bytes); nothing when the
+  // buffer ends before either.
   std::optional<std::string> TextAt(std::uintptr_t address) const {
     const auto offset = Offset(address, 1);
     if (!offset) return std::nullopt;
     const char* text = buffer_ + *offset;
     const std::size_t room = std::min(HostTextLimit, length_ - *offset);
     const void* zero = std::memchr(text, 0, room);
-    if (zero == nullptr) return std::nullopt;
-    return std::string(text, static_cast<const char*>(zero));
+    if (zero != nullptr) return std::string(text, static_cast<const char*>(zero));
+    if (room < HostTextLimit) return std::nullopt;
+    return std::string(text, HostTextLimit);
   }
 
   const char* Data(std::size_t offset) const { return buffer_ + offset; }

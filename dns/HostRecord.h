@@ -1,8 +1,9 @@
 // Reading the host record that an asynchronous lookup leaves in its answer
 // buffer. The record holds native pointers, and the buffer is trusted no
 // further than its own bounds: every pointer must lie inside it (pointer
-// slots also aligned for a pointer read), every text must end with a zero
-// byte inside it within 256 bytes, and every list must end inside it. A
+// slots also aligned for a pointer read), a text is read up to its zero
+// byte or for 256 bytes, whichever comes first, and must not run past the
+// buffer's end before that, and every list must end inside it. A
 // field whose part of the record breaks one of these rules is reported
 // empty; the others are still read.
 #pragma once

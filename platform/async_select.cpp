@@ -12,7 +12,10 @@
 //               room came back
 //   FD_CONNECT  once, with the connect's error in the high word
 //   FD_CLOSE    once: after the data that came before the peer's close has
-//               been read, or at once with the error of an abortive close
+//               been read, or at once with the error of an abortive close;
+//               again to each new registration of a connection that has
+//               ended (an adopter of an accepted socket, which never saw
+//               the first), after an FD_READ for bytes still waiting
 // Events found at the same moment are posted in one fixed order: FD_CONNECT,
 // FD_ACCEPT, FD_WRITE, FD_OOB, FD_READ, FD_CLOSE (connect first, close
 // last), with wParam = the socket.
@@ -135,7 +138,9 @@ class Selection final : public Watcher {
       switch (TcpState(s)) {
         case TCP_LISTEN: phase_ = Phase::Listening; break;
         case TCP_SYN_SENT: phase_ = Phase::Connecting; break;
-        case TCP_CLOSE: phase_ = Phase::Idle; break;
+        // Closed: never connected, or a connection that has ended (its
+        // receiving half shut), which is reported like one that ends now.
+        case TCP_CLOSE: phase_ = (PollNow(s) & POLLRDHUP) ? Phase::Connected : Phase::Idle; break;
         default: phase_ = Phase::Connected; break;
       }
     }
@@ -153,8 +158,9 @@ class Selection final : public Watcher {
   // A new registration replaces the old one: what the old one had queued
   // is dropped, and the socket's present state is reported to the new one
   // as Winsock does: data waiting, urgent data, a pending connection, room
-  // to write on a connected socket. FD_CONNECT and FD_CLOSE are not
-  // repeated unless their notice was among those dropped.
+  // to write on a connected socket, a connection that has ended (its
+  // FD_CLOSE, again: the new holder may be an adopter that never saw it).
+  // FD_CONNECT is not repeated unless its notice was among those dropped.
   void Register(HWND hwnd, int32_t msg, int32_t mask) {
     DropQueuedNotifications();
     readPosted_ = false;
@@ -165,6 +171,11 @@ class Selection final : public Watcher {
     msg_ = msg;
     mask_ = mask;
     if (mask_ == 0) return;
+    if (closeDue_) {
+      closePosted_ = false;
+      // Bytes that came before an abortive end stay readable.
+      if (phase_ == Phase::Ended) ReadSide(Probe());
+    }
     if (!IsTarget(hwnd, msg)) targets_.emplace_back(hwnd, msg);
     Evaluate(PollNow(s_) | (Ahead() > 0 || !datagrams_.empty() ? static_cast<uint32_t>(EPOLLIN) : 0u));
   }

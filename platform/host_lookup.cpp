@@ -9,19 +9,24 @@
 // cancelled job never writes the buffer or posts, and pool threads touch
 // nothing but their jobs.
 //
-// The pool is bounded (kMaxThreads threads, kMaxOutstanding jobs in the
-// process; beyond that a lookup is refused with WSAENOBUFS). A job counts
-// from its start until it is gone: answered on its owner's thread,
-// cancelled and left by the pool, or dropped with a thread that ended. So
-// the bound does not depend on how fast the server answers: a burst
-// started without letting messages run meets it however quick the pool is. A lookup spends nearly all its time waiting for a server,
-// so the pool is sized for waiting, not for processors: with 32 threads a
-// server that answers after 50 ms serves 640 lookups a second, and one that
-// never answers holds at most one batch of 32 for the resolver's time-out
-// while later jobs wait in the queue. Idle threads end after kIdleExit. At process exit the pool
-// drops what still waits and joins its threads, so exit waits for lookups
-// in progress (at most the resolver's own time-out) instead of leaving
-// threads inside the resolver.
+// The pool is bounded: kMaxThreads threads, and as many outstanding jobs
+// in the process as it may open descriptors (the soft RLIMIT_NOFILE, read
+// at each start so that a program that changes its limit is followed);
+// beyond that a lookup is refused with WSAENOBUFS, below it a job waits in
+// the queue for a thread. A job counts from its start until it is gone:
+// answered on its owner's thread, cancelled and left by the pool, or
+// dropped with a thread that ended. So the bound does not depend on how
+// fast the server answers: a burst started without letting messages run
+// meets it however quick the pool is.
+//
+// A lookup spends nearly all its time waiting for a server, so the pool is
+// sized for waiting, not for processors: with 32 threads a server that
+// answers after 50 ms serves 640 lookups a second, and one that never
+// answers holds at most one batch of 32 for the resolver's time-out while
+// later jobs wait in the queue. Idle threads end after kIdleExit. At
+// process exit the pool drops what still waits and joins its threads, so
+// exit waits for lookups in progress (at most the resolver's own time-out)
+// instead of leaving threads inside the resolver.
 //
 // Job handles count up from 1 for the whole process and are never reused.
 
@@ -30,6 +35,8 @@
 #include "platform/per_thread.h"
 #include "platform/reactor.h"
 #include "platform/resolver.h"
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -52,11 +59,18 @@ namespace detail {
 namespace {
 
 constexpr size_t kMaxThreads = 32;
-constexpr size_t kMaxOutstanding = 256;
+// Where the descriptor limit cannot be read, or there is none.
+constexpr size_t kOutstandingWithoutLimit = 1024;
 constexpr auto kIdleExit = std::chrono::seconds(10);
 constexpr size_t kMaxReportedLength = 0xFFFF;
 
 std::atomic<size_t> outstanding{0};
+
+size_t MaxOutstanding() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return kOutstandingWithoutLimit;
+  return static_cast<size_t>(limit.rlim_cur);
+}
 
 // The question and, once a pool thread is done with it, the answer.
 struct Job {
@@ -81,7 +95,7 @@ struct Job {
 
   // Takes a place among the outstanding jobs; false when there is none.
   bool Count() {
-    if (outstanding.fetch_add(1, std::memory_order_relaxed) >= kMaxOutstanding) {
+    if (outstanding.fetch_add(1, std::memory_order_relaxed) >= MaxOutstanding()) {
       outstanding.fetch_sub(1, std::memory_order_relaxed);
       return false;
     }
@@ -119,7 +133,11 @@ class LookupPool {
       if (stopping_ || !job->Count()) return false;
       TakeEnded(&ended);
       queue_.push_back(std::move(job));
-      if (idle_ > 0) {
+      // An idle thread that has been woken but has not yet taken its job
+      // still counts as idle: only as many jobs as there are idle threads
+      // can be left to them, or a job would wait behind a slow lookup
+      // while the pool may still grow.
+      if (idle_ >= queue_.size()) {
         wake_.notify_one();
       } else if (threads_.size() < kMaxThreads) {
         try {

@@ -52,7 +52,7 @@ nwTCP::~nwTCP() {
   CloseSock(true);
   // A handler of that close may have cut it short; the socket goes anyway.
   if (socketHandle_ != -1) {
-    if (ending_ != Ending::Released) ReleaseSock();
+    if (ending_ != Ending::Released) ReleaseSock(Lingering::Off);
     AssignSocket(-1);
   }
   socketOptions_->RegisterForUse(-1);
@@ -229,10 +229,12 @@ nwTCP::Made nwTCP::NewSock() {
   return Made::Yes;
 }
 
-void nwTCP::ReleaseSock() {
+void nwTCP::ReleaseSock(Lingering lingering) {
   const int32_t s = socketHandle_;
-  socketOptions_->RegisterForUse(s);
-  socketOptions_->Linger(false);
+  if (lingering == Lingering::Off) {
+    socketOptions_->RegisterForUse(s);
+    socketOptions_->Linger(false);
+  }
   win::closesocket(s);
   // The platform hands the same number to the next socket; unregistering
   // makes sure the next registration re-applies the stored options.
@@ -254,7 +256,7 @@ void nwTCP::CloseSock(bool Silent) {
       Closed.Raise();
       if (sockId_ != sock) return;  // the handler closed or replaced it
     }
-    ReleaseSock();
+    ReleaseSock(Lingering::Off);
   }
   SetState(sckTCPClosed);
   if (sockId_ != sock) return;
@@ -287,7 +289,9 @@ void nwTCP::wsClose() {
   if (ending_ == Ending::Open && IsPeerConnected(socketHandle_)) {
     const uint64_t sock = sockId_;
     win::WSAAsyncSelect(socketHandle_, hwnd_, 0, 0);
-    ReleaseSock();
+    // Closed at once, with the linger the caller chose: Linger(true) ends
+    // the connection with a reset, and the stored value stays.
+    ReleaseSock(Lingering::AsSet);
     Closed.Raise();
     if (sockId_ != sock) return;
   }

@@ -73,6 +73,12 @@
 //   range nw::RuntimeError(6); the value is then unchanged.
 // - SocketOptions().Listening() reads the TCP-level option 2, which the
 //   platform answers with whether the socket is listening (1) or not (0).
+// - wsClose closes a connected socket at once, with the Linger the caller
+//   set: after SocketOptions().Linger(true) the peer sees a reset, and the
+//   stored True stays for the next socket. Every other close (the peer's
+//   close, an error, a time-out, a reconnect, a new bind, wsClose of a
+//   socket without a peer) turns Linger off first and so is graceful, which
+//   also sets the stored value back to False.
 // - Closing a socket unregisters it from SocketOptions (Handle becomes -1),
 //   because the platform reuses handle numbers: a later socket with the same
 //   number still gets the stored options, and no option call reaches a
@@ -299,8 +305,10 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
   enum class Made { Yes, Failed, Superseded };
   Made NewSock();
   void CloseSock(bool Silent);
-  // The graceful platform close of the object's socket (linger off).
-  void ReleaseSock();
+  // The platform close of the object's socket: graceful (Linger turned off
+  // first, as the close procedure does) or with the caller's Linger.
+  enum class Lingering { Off, AsSet };
+  void ReleaseSock(Lingering lingering);
   void AssignSocket(int32_t socket);
   bool OwnsSocket(int32_t socket) const;
   static nwTCP* OwnerOf(int32_t socket);

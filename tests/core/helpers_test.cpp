@@ -139,9 +139,11 @@ TEST(Helpers, NumbersOutsideThe32BitRangeRaiseOverflow) {
   }
 }
 
-// Service names come from the services database of the netbase package;
-// dircproxy is an entry above 32767 that exists for TCP only.
+// Service names come from the test namespace's own services file
+// (tests/netns/services); dircproxy is an entry above 32767 that exists for
+// TCP only.
 TEST(Helpers, ServiceNamesAndTextsThatAreNotNumbers) {
+  NW_REQUIRE_TEST_NAMESPACE();
   auto info = nwWinsockInfo::New();  // the database calls need the session
   struct Case {
     const char* text;

@@ -23,6 +23,9 @@ namespace fault = win::fault;
 
 constexpr int32_t LookupDone = 17427;
 constexpr auto Settle = std::chrono::milliseconds(200);  // for "nothing more arrives"
+// The test server forwards silent.nw.test to the black hole: no answer ever
+// comes, so a job for it stays pending.
+constexpr const char* Silent = "never.silent.nw.test";
 
 class DnsJobs : public ::testing::Test {
  protected:
@@ -209,73 +212,60 @@ struct Supersede {
 class DnsSupersede : public DnsJobs, public ::testing::WithParamInterface<Supersede> {};
 
 // A new text cancels the pending job (told with its own handle and text
-// before DNS returns) and then runs on its own. DNS first delivers answers
-// that are already in, so an attempt whose first answer won the race shows
-// it resolved instead; a few attempts see the cancellation.
+// before DNS returns) and then runs on its own. The first job asks for a
+// name whose answer never comes, so it is still pending when the second
+// DNS is made.
 TEST_P(DnsSupersede, ANewTextCancelsThePendingJobWithItsOldText) {
   NW_REQUIRE_TEST_NAMESPACE();
   const Supersede& s = GetParam();
-  int cancelledSeen = 0;
-  for (int attempt = 0; attempt < 5 && cancelledSeen == 0; ++attempt) {
-    SCOPED_TRACE(attempt);
-    SetUp();
-    const int32_t first = Ask(s.first);
-    ASSERT_GT(first, 0);
-    const int32_t second = Ask(s.second);
-    ASSERT_GT(second, 0);
-    EXPECT_NE(second, first);
-    ASSERT_EQ(receiver->notes.size(), 1u) << "the first job ends inside the second DNS";
-    const DnsNote& old = receiver->notes[0];
-    if (old.rCancelled != 0) {
-      ++cancelledSeen;
-      ExpectCancelled(old, first, s.firstText);
-    } else {
-      ExpectResolved(old, first, s.firstText, "127.0.1.1");
-    }
-    ASSERT_TRUE(AwaitNotes(2));
+  const int32_t first = Ask(s.first);
+  ASSERT_GT(first, 0);
+  const int32_t second = Ask(s.second);
+  ASSERT_GT(second, 0);
+  EXPECT_NE(second, first);
+  ASSERT_EQ(receiver->notes.size(), 1u) << "the first job ends inside the second DNS";
+  ExpectCancelled(receiver->notes[0], first, s.firstText);
+  if (s.secondIP == nullptr) {
+    // The second never answers either: it is pending until cancelled.
     nwtest::PumpFor(Settle);
-    ASSERT_EQ(receiver->notes.size(), 2u) << "a cancelled job's answer never arrives";
-    ExpectResolved(receiver->notes[1], second, s.secondText, s.secondIP);
+    ASSERT_EQ(receiver->notes.size(), 1u);
+    dns->CancelDNS();
+    ASSERT_EQ(receiver->notes.size(), 2u);
+    ExpectCancelled(receiver->notes[1], second, s.secondText);
+    return;
   }
-  EXPECT_GT(cancelledSeen, 0);
+  ASSERT_TRUE(AwaitNotes(2));
+  nwtest::PumpFor(Settle);
+  ASSERT_EQ(receiver->notes.size(), 2u) << "a cancelled job's answer never arrives";
+  ExpectResolved(receiver->notes[1], second, s.secondText, s.secondIP);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, DnsSupersede,
     ::testing::Values(
-        Supersede{"multi.nw.test", "multi.nw.test", "target.nw.test", "target.nw.test",
-                  "127.0.1.10"},
-        Supersede{"multi.nw.test", "multi.nw.test", "127.0.1.10", "127.0.1.10", "127.0.1.10"},
+        Supersede{Silent, Silent, "target.nw.test", "target.nw.test", "127.0.1.10"},
+        Supersede{Silent, Silent, "127.0.1.10", "127.0.1.10", "127.0.1.10"},
         // The very text with its blanks is not the stored (trimmed) text.
-        Supersede{" Multi.NW.test ", "multi.nw.test", " Multi.NW.test ", "multi.nw.test",
-                  "127.0.1.1"}));
+        Supersede{" Never.Silent.NW.test ", Silent, " Never.Silent.NW.test ", Silent, nullptr}));
 
 // A receiver that starts a new job from inside the cancellation that a new
 // DNS makes: the outer request wins, the inner job is cancelled in turn.
 TEST_F(DnsJobs, AJobStartedInsideTheCancellationIsCancelledToo) {
   NW_REQUIRE_TEST_NAMESPACE();
-  int cancelledSeen = 0;
-  for (int attempt = 0; attempt < 5 && cancelledSeen == 0; ++attempt) {
-    SCOPED_TRACE(attempt);
-    SetUp();
-    int32_t inner = 0;
-    receiver->onNote = [&](const DnsNote& n) {
-      if (n.rCancelled != 0 && inner == 0) inner = Ask("127.0.1.1");
-    };
-    const int32_t first = Ask("multi.nw.test");
-    const int32_t second = Ask("target.nw.test");
-    ASSERT_GT(second, 0);
-    ASSERT_TRUE(AwaitNotes(receiver->notes[0].rCancelled != 0 ? 3 : 2));
-    nwtest::PumpFor(Settle);
-    if (receiver->notes[0].rCancelled == 0) continue;
-    ++cancelledSeen;
-    ASSERT_EQ(receiver->notes.size(), 3u);
-    ExpectCancelled(receiver->notes[0], first, "multi.nw.test");
-    ASSERT_GT(inner, 0);
-    ExpectCancelled(receiver->notes[1], inner, "127.0.1.1");
-    ExpectResolved(receiver->notes[2], second, "target.nw.test", "127.0.1.10");
-  }
-  EXPECT_GT(cancelledSeen, 0);
+  int32_t inner = 0;
+  receiver->onNote = [&](const DnsNote& n) {
+    if (n.rCancelled != 0 && inner == 0) inner = Ask("127.0.1.1");
+  };
+  const int32_t first = Ask(Silent);
+  const int32_t second = Ask("target.nw.test");
+  ASSERT_GT(second, 0);
+  ASSERT_TRUE(AwaitNotes(3));
+  nwtest::PumpFor(Settle);
+  ASSERT_EQ(receiver->notes.size(), 3u);
+  ExpectCancelled(receiver->notes[0], first, Silent);
+  ASSERT_GT(inner, 0);
+  ExpectCancelled(receiver->notes[1], inner, "127.0.1.1");
+  ExpectResolved(receiver->notes[2], second, "target.nw.test", "127.0.1.10");
 }
 
 TEST_F(DnsJobs, CancelTellsThePendingJobOnceAndOnlyOnce) {

@@ -1,5 +1,6 @@
 // nwDNS against the test run's DNS server and /etc/hosts: what each kind of
 // answer looks like to the receiver.
+#include "LongName.h"
 #include "RecordingReceiver.h"
 #include "norvane5/nwDNS.h"
 #include "support/Pump.h"
@@ -28,6 +29,9 @@ struct Lookup {
 };
 
 std::ostream& operator<<(std::ostream& os, const Lookup& l) { return os << "'" << l.asked << "'"; }
+
+// A name of 307 characters is read as its first 256.
+const std::string LongName = nwtest::LongHostNameAsRead();
 
 class DnsLookup : public ::testing::TestWithParam<Lookup> {};
 
@@ -86,6 +90,9 @@ INSTANTIATE_TEST_SUITE_P(
         // as a name, which the resolver answers with the address itself.
         Lookup{"255.255.255.255", "255.255.255.255", "255.255.255.255", "", "255.255.255.255", 0,
                ""},
+        Lookup{"longname.nw.test", "longname.nw.test", LongName.c_str(), "longname.nw.test",
+               "127.0.4.2", 0, ""},
+        Lookup{"127.0.4.2", "127.0.4.2", LongName.c_str(), "longname.nw.test", "127.0.4.2", 0, ""},
         Lookup{"nosuch.nw.test", "nosuch.nw.test", "", "", "", 11001, "Host not found"},
         Lookup{"NoSuch.NW.test", "nosuch.nw.test", "", "", "", 11001, "Host not found"},
         Lookup{"v6only.nw.test", "v6only.nw.test", "", "", "", 11004,

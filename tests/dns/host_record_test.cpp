@@ -139,7 +139,26 @@ INSTANTIATE_TEST_SUITE_P(
                [](Record& r) { r.host().h_name = r.Text(std::string(255, 'x')); },
                std::string(255, 'x'), A, IP},
         Damage{"name of 256 characters, no zero within 256 bytes",
-               [](Record& r) { r.host().h_name = r.Text(std::string(256, 'x')); }, "", A, IP},
+               [](Record& r) { r.host().h_name = r.Text(std::string(256, 'x')); },
+               std::string(256, 'x'), A, IP},
+        Damage{"name of 300 characters gives its first 256",
+               [](Record& r) { r.host().h_name = r.Text(std::string(256, 'x') + std::string(44, 'y')); },
+               std::string(256, 'x'), A, IP},
+        Damage{"name without a zero in the buffer's last 256 bytes",
+               [](Record& r) {
+                 std::memset(r.At(Size - 256), 'z', 256);
+                 r.host().h_name = r.At(Size - 256);
+               },
+               std::string(256, 'z'), A, IP},
+        Damage{"name whose zero is the buffer's last byte",
+               [](Record& r) {
+                 std::memset(r.At(Size - 11), 'e', 10);
+                 r.host().h_name = r.At(Size - 11);
+               },
+               std::string(10, 'e'), A, IP},
+        Damage{"alias of 300 characters gives its first 256",
+               [](Record& r) { r.host().h_aliases = r.List({r.Text(std::string(300, 'a'))}); }, N,
+               std::string(256, 'a'), IP},
         // The alias list.
         Damage{"null alias list", [](Record& r) { r.host().h_aliases = nullptr; }, N, "", IP},
         Damage{"empty alias list", [](Record& r) { r.host().h_aliases = r.List({}); }, N, "", IP},

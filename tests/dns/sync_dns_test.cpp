@@ -1,5 +1,6 @@
 // nwSyncDNS: one blocking answer, "-1" when there is none, and the name
 // length rule.
+#include "LongName.h"
 #include "core/Session.h"
 #include "norvane5/RuntimeError.h"
 #include "norvane5/nwSyncDNS.h"
@@ -81,6 +82,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Answer{"127.0.1.1", "multi.nw.test"},
                       Answer{"127.0.1.10", "target.nw.test"},
                       Answer{"127.0.9.9", "-1"},  // no name: not the address back
+                      // A name of 307 characters: its first 256.
+                      Answer{"127.0.4.2", nwtest::LongHostNameAsRead()},
                       // Not a dotted address: resolved forward, to itself.
                       Answer{"255.255.255.255", "255.255.255.255"}),
     [](const auto& info) {

@@ -366,6 +366,145 @@ TEST_F(AsyncSelectTest, AResetClosesWithItsError) {
             (std::vector<Note>{kConnected, kWritable, {win::FD_CLOSE, win::WSAECONNRESET}}));
 }
 
+// ---------------------------------------------------- resets and shutdowns --
+
+void Abort(Socket& s) {
+  const win::LINGER abort{1, 0};
+  ASSERT_EQ(win::setsockopt(s.get(), 0xFFFF, win::WS_SO_LINGER, reinterpret_cast<const char*>(&abort), sizeof abort),
+            0);
+  s.Close();
+}
+
+const Note kReset{win::FD_CLOSE, win::WSAECONNRESET};
+
+// Bytes and the reset behind them reach the socket before the loop looks:
+// the reader hears of the bytes first, then of the reset.
+TEST_F(AsyncSelectTest, AResetBehindUnreadDataIsToldAfterTheData) {
+  Connection c = Connect();
+  ASSERT_TRUE(PumpUntilCount(c.client.get(), win::FD_WRITE, 1));
+  ASSERT_TRUE(SendAll(c.server.get(), "abc"));
+  Abort(c.server);
+  ASSERT_TRUE(PumpUntilCount(c.client.get(), win::FD_CLOSE, 1));
+  PumpFor(kQuiet);
+  EXPECT_EQ(NotesFor(c.client.get()), (std::vector<Note>{kConnected, kWritable, kReadable, kReset}));
+  // Linux keeps the bytes that came before the reset readable.
+  EXPECT_EQ(Waiting(c.client.get()), 3u);
+  EXPECT_EQ(Receive(c.client.get(), 3), "abc");
+}
+
+// After this side shut its receiving half, arriving bytes are no news; the
+// peer's close still is.
+TEST_F(AsyncSelectTest, AReceiveShutdownStopsTheReadNotice) {
+  Connection c = Connect();
+  ASSERT_TRUE(PumpUntilCount(c.client.get(), win::FD_WRITE, 1));
+  ASSERT_EQ(win::shutdown(c.client.get(), win::WS_SD_RECEIVE), 0);
+  ASSERT_TRUE(SendAll(c.server.get(), "ignored"));
+  PumpFor(kQuiet);
+  EXPECT_EQ(NotesFor(c.client.get()), (std::vector<Note>{kConnected, kWritable}));
+  c.server.Close();
+  ASSERT_TRUE(PumpUntilCount(c.client.get(), win::FD_CLOSE, 1));
+  PumpFor(kQuiet);
+  EXPECT_EQ(NotesFor(c.client.get()), (std::vector<Note>{kConnected, kWritable, kClosed}));
+}
+
+// A connection reset as soon as it was made has still been made: the
+// connect is told as done, and its end as a reset.
+TEST_F(AsyncSelectTest, AResetRightAfterTheHandshakeIsAConnectThenAClose) {
+  Socket client = Socket::Tcp();
+  ASSERT_EQ(win::WSAAsyncSelect(client.get(), window_.hwnd(), kSocketMsg, kStreamMask), 0);
+  ASSERT_EQ(ConnectLoopback(client.get(), port()), win::SOCKET_ERROR);
+  ASSERT_EQ(win::WSAGetLastError(), win::WSAEWOULDBLOCK) << "the connect completes in the loop";
+  Socket server(win::accept(listener_.get(), nullptr, nullptr));
+  ASSERT_TRUE(server.valid());
+  Abort(server);
+  ASSERT_TRUE(PumpUntilCount(client.get(), win::FD_CLOSE, 1));
+  PumpFor(kQuiet);
+  EXPECT_EQ(NotesFor(client.get()), (std::vector<Note>{kConnected, kReset}));
+}
+
+// A receive or send that met the reset first takes the kernel's error; the
+// close notice carries it all the same.
+class ResetMetFirstTest : public AsyncSelectTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ResetMetFirstTest, TheCloseStillCarriesTheResetsError) {
+  const bool bySend = GetParam();
+  Connection c = Connect();
+  ASSERT_TRUE(PumpUntilCount(c.client.get(), win::FD_WRITE, 1));
+  Abort(c.server);
+  // Loopback has delivered the reset inside the close; the loop has not
+  // looked at the socket since.
+  char byte = 'x';
+  const int result = bySend ? win::send(c.client.get(), &byte, 1, 0) : win::recv(c.client.get(), &byte, 1, 0);
+  ASSERT_EQ(result, win::SOCKET_ERROR);
+  ASSERT_EQ(win::WSAGetLastError(), win::WSAECONNRESET);
+  ASSERT_TRUE(PumpUntilCount(c.client.get(), win::FD_CLOSE, 1));
+  PumpFor(kQuiet);
+  EXPECT_EQ(NotesFor(c.client.get()), (std::vector<Note>{kConnected, kWritable, kReset}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ResetMetFirstTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Send" : "Receive"; });
+
+// A connection reset before its holder registered it. Taken by accept from
+// a selected listener it carries the listener's registration from the
+// start, whose notices nobody heeds; the adopter's registration is told of
+// the reset again, after the bytes that came before it.
+class ResetBeforeAdoptionTest : public AsyncSelectTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ResetBeforeAdoptionTest, TheAdoptingRegistrationIsToldOfTheReset) {
+  const bool withBytes = GetParam();
+  Socket listening = Socket::Tcp();
+  ASSERT_EQ(BindLoopback(listening.get()), 0);
+  ASSERT_EQ(win::listen(listening.get(), 4), 0);
+  ASSERT_EQ(win::WSAAsyncSelect(listening.get(), window_.hwnd(), kSocketMsg, win::FD_ACCEPT | win::FD_CLOSE), 0);
+  Socket peer = Socket::Tcp();
+  ASSERT_EQ(ConnectLoopback(peer.get(), LocalPort(listening.get())), 0);
+  ASSERT_TRUE(PumpUntilCount(listening.get(), win::FD_ACCEPT, 1));
+  Socket taken(win::accept(listening.get(), nullptr, nullptr));
+  ASSERT_TRUE(taken.valid());
+  if (withBytes) {
+    ASSERT_TRUE(SendAll(peer.get(), "abc"));
+  }
+  Abort(peer);
+  PumpFor(kQuiet);  // whatever the inherited registration posts is delivered and ignored
+  tlsLog.Clear();
+  constexpr int32_t kAdopterMsg = kSocketMsg + 2;
+  ASSERT_EQ(win::WSAAsyncSelect(taken.get(), window_.hwnd(), kAdopterMsg, kStreamMask), 0);
+  ASSERT_TRUE(PumpUntilCount(taken.get(), win::FD_CLOSE, 1, kAdopterMsg));
+  PumpFor(kQuiet);
+  const std::vector<Note> expected =
+      withBytes ? std::vector<Note>{kReadable, kReset} : std::vector<Note>{kReset};
+  EXPECT_EQ(NotesFor(taken.get(), kAdopterMsg), expected);
+}
+
+// Never registered before: the first registration finds the connection
+// ended and says so, after the bytes that came before the reset.
+TEST_P(ResetBeforeAdoptionTest, AFirstRegistrationIsToldOfTheResetToo) {
+  const bool withBytes = GetParam();
+  Connection c;
+  c.client = Socket::Tcp();
+  ASSERT_EQ(ConnectLoopback(c.client.get(), port()), 0);
+  c.server = Socket(win::accept(listener_.get(), nullptr, nullptr));
+  if (withBytes) {
+    ASSERT_TRUE(SendAll(c.server.get(), "abc"));
+  }
+  Abort(c.server);
+  ASSERT_EQ(win::WSAAsyncSelect(c.client.get(), window_.hwnd(), kSocketMsg, kStreamMask), 0);
+  ASSERT_TRUE(PumpUntilCount(c.client.get(), win::FD_CLOSE, 1));
+  PumpFor(kQuiet);
+  const std::vector<Note> expected =
+      withBytes ? std::vector<Note>{kReadable, kReset} : std::vector<Note>{kReset};
+  EXPECT_EQ(NotesFor(c.client.get()), expected);
+  // A socket that never connected is told nothing.
+  Socket fresh = Socket::Tcp();
+  ASSERT_EQ(win::WSAAsyncSelect(fresh.get(), window_.hwnd(), kSocketMsg, kStreamMask), 0);
+  PumpFor(kQuiet);
+  EXPECT_TRUE(NotesFor(fresh.get()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, ResetBeforeAdoptionTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WithBytes" : "WithoutBytes"; });
+
 // ---------------------------------------------------- registration changes --
 
 // A connected pair made without a selection, with data and (optionally)

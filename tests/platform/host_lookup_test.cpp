@@ -5,6 +5,7 @@
 #include "platform/fault.h"
 #include "platform/host_record.h"
 #include "platform/win.h"
+#include "support/DescriptorLimit.h"
 #include "support/Pump.h"
 
 #include <gtest/gtest.h>
@@ -333,10 +334,16 @@ TEST_F(AsyncLookupTest, FailuresCarryTheResolverNumber) {
   Record noData, unknown, unnamed;
   const Completion v6 = Await(ByName("v6only.nw.test", noData));
   EXPECT_EQ(v6.error, win::WSANO_DATA);
-  // Not found comes from the server at once, not from a resolver time-out
-  // (which would take a second).
-  const Completion missing = Await(ByName("nothing.nw.test", unknown), std::chrono::milliseconds(900));
+  // Not found comes from the server at once, not from a resolver time-out:
+  // it is answered before a lookup started earlier for a name the server
+  // forwards to the black hole, which ends only with the resolver's
+  // time-out -- and that one is "try again".
+  Record silent;
+  const win::HANDLE waiting = ByName("never.silent.nw.test", silent);
+  const Completion missing = Await(ByName("nothing.nw.test", unknown));
   EXPECT_EQ(missing.error, win::WSAHOST_NOT_FOUND);
+  EXPECT_FALSE(CompletionOf(waiting).has_value());
+  EXPECT_EQ(Await(waiting).error, win::WSATRY_AGAIN);
   EXPECT_EQ(Await(ByAddr("127.0.9.9", unnamed)).error, win::WSAHOST_NOT_FOUND);
   EXPECT_TRUE(noData.untouched());
   EXPECT_TRUE(unknown.untouched());
@@ -377,22 +384,88 @@ TEST_F(AsyncLookupTest, AnAnswerThatDoesNotFitTellsTheLengthItNeeds) {
   EXPECT_TRUE(big.untouched());
 }
 
+// A lookup of a name that never answers holds a pool thread until the
+// resolver's time-out. Round after round, with one pool thread idle, such a
+// lookup is asked for and a quick one right after it: the idle thread is
+// woken for the slow one, and the quick one gets a thread of its own
+// instead of waiting until some slow lookup ends. Whether the woken thread
+// has taken its job by the time the quick one is asked for is the
+// scheduler's choice, hence the rounds. Each round adds at most two
+// threads, far fewer than the pool's 32.
+TEST_F(AsyncLookupTest, AQuickLookupNeverWaitsBehindSlowOnesWhileThePoolMayGrow) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  constexpr int kRounds = 12;
+  Record warm;
+  ASSERT_EQ(Await(ByName("target.nw.test", warm)).error, 0);
+  std::vector<Record> slow(kRounds), quick(kRounds);
+  std::vector<win::HANDLE> waiting;
+  for (int round = 0; round < kRounds; ++round) {
+    waiting.push_back(ByName("never.silent.nw.test", slow[round]));
+    EXPECT_EQ(Await(ByName("nothing.nw.test", quick[round])).error, win::WSAHOST_NOT_FOUND);
+    for (const win::HANDLE job : waiting) {
+      ASSERT_FALSE(CompletionOf(job).has_value()) << "round " << round << ": the quick lookup waited";
+    }
+  }
+  for (const win::HANDLE job : waiting) EXPECT_EQ(Await(job).error, win::WSATRY_AGAIN);
+}
+
+TEST_F(AsyncLookupTest, AnAnswerThatFillsTheBufferExactlyFits) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  HostAnswer exact{"exactly1040.nw.test", {}, {}};
+  for (int i = 1; i <= 81; ++i) exact.addresses.push_back(Addr(("127.81.1." + std::to_string(i)).c_str()));
+  Record r;
+  ASSERT_EQ(PackHostRecord(exact, r.data(), 0), kRecordSize) << "the zone's name no longer fills this buffer";
+  ExpectAnswer(r, Await(ByName("exactly1040.nw.test", r)), exact, true);
+}
+
+// Below the descriptor limit every lookup of a burst is taken and answered,
+// however many wait for a pool thread.
+TEST_F(AsyncLookupTest, ABurstBelowTheDescriptorLimitIsQueuedWhole) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  constexpr int kTries = 1000;
+  const nwtest::DescriptorLimit raised(4096);
+  if (!raised.Set()) GTEST_SKIP() << "the hard descriptor limit is below 4096";
+  std::vector<Record> records(kTries);
+  std::vector<win::HANDLE> started;
+  for (Record& r : records) {
+    const win::HANDLE job = ByName("multi.nw.test", r);
+    ASSERT_NE(job, 0) << "refused after " << started.size() << " with error " << win::WSAGetLastError();
+    started.push_back(job);
+  }
+  const auto answers = [] {
+    return std::count_if(tlsLog.seen.begin(), tlsLog.seen.end(), [](const Delivered& d) { return d.msg == kDnsMsg; });
+  };
+  ASSERT_TRUE(PumpUntil([&] { return answers() >= kTries; }, std::chrono::seconds(30))) << answers() << " answered";
+  for (const win::HANDLE job : started) {
+    EXPECT_EQ(DeliveriesOf(job), 1);
+    EXPECT_EQ(CompletionOf(job)->error, 0);
+  }
+}
+
+// The outstanding jobs are bounded by the descriptor limit: a burst beyond
+// it is refused in part, one below it is queued whole.
 TEST_F(AsyncLookupTest, TooManyOutstandingLookupsAreRefusedAndTheRestAnswered) {
   NW_REQUIRE_TEST_NAMESPACE();
   constexpr int kTries = 400;
+  constexpr rlim_t kLimit = 300;
   std::vector<Record> records(kTries);
   std::vector<win::HANDLE> started;
   int refused = 0;
-  for (Record& r : records) {
-    const win::HANDLE job = ByName("multi.nw.test", r);
-    if (job != 0) {
-      started.push_back(job);
-    } else {
-      EXPECT_EQ(win::WSAGetLastError(), win::WSAENOBUFS);
-      ++refused;
+  {
+    const nwtest::DescriptorLimit lowered(kLimit);
+    ASSERT_TRUE(lowered.Set());
+    for (Record& r : records) {
+      const win::HANDLE job = ByName("multi.nw.test", r);
+      if (job != 0) {
+        started.push_back(job);
+      } else {
+        EXPECT_EQ(win::WSAGetLastError(), win::WSAENOBUFS);
+        ++refused;
+      }
     }
   }
   EXPECT_GT(refused, 0) << "the pool took all " << kTries << " at once";
+  EXPECT_LE(started.size(), kLimit);
   ASSERT_TRUE(PumpUntil([&] {
     for (const win::HANDLE job : started) {
       if (!CompletionOf(job)) return false;

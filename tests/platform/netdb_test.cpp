@@ -78,7 +78,9 @@ TEST(ByteOrderTest, NetworkOrderIsBigEndian) {
 
 class DatabaseTest : public WinsockTest {};
 
+// From the test namespace's own services file (tests/netns/services).
 TEST_F(DatabaseTest, ServicesAreFoundWithTheProtocolInAnyCase) {
+  NW_REQUIRE_TEST_NAMESPACE();
   const struct {
     const char* name;
     const char* proto;

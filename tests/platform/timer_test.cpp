@@ -38,21 +38,35 @@ class TimerTest : public ::testing::Test {
   RecordingWindow window_;
 };
 
-TEST_F(TimerTest, TicksAboutOnceASecondUntilKilled) {
-  const auto start = Clock::now();
+// Measured against a second timer of half the period, started with it: by
+// the third tick of the first (at 3 s) the other has ticked five or six
+// times (its sixth falls on the same moment), however slow the machine.
+TEST_F(TimerTest, TicksOnceAPeriodUntilKilled) {
+  RecordingWindow half;
   const int32_t id = win::SetTimer(window_.hwnd(), 0, 1000, nullptr);
+  const int32_t halfId = win::SetTimer(half.hwnd(), 0, 500, nullptr);
   ASSERT_NE(id, 0);
-  ASSERT_TRUE(nwtest::PumpUntil([&] { return Ticks() >= 3; }, std::chrono::seconds(8)));
-  const auto elapsed = Clock::now() - start;
-  EXPECT_GE(elapsed, milliseconds(2500));
-  EXPECT_LE(elapsed, milliseconds(4500));
-  for (const Delivered& d : tlsLog.seen) EXPECT_EQ(d, (Delivered{window_.hwnd(), win::WM_TIMER, id, 0}));
+  ASSERT_NE(halfId, 0);
+  const auto ticksOf = [&](win::HWND hwnd) {
+    int n = 0;
+    for (const Delivered& d : tlsLog.seen) n += d.hwnd == hwnd;
+    return n;
+  };
+  ASSERT_TRUE(nwtest::PumpUntil([&] { return ticksOf(window_.hwnd()) >= 3; }, std::chrono::seconds(8)));
+  EXPECT_GE(ticksOf(half.hwnd()), 5);
+  EXPECT_LE(ticksOf(half.hwnd()), 6);
+  for (const Delivered& d : tlsLog.seen) {
+    if (d.hwnd == window_.hwnd()) EXPECT_EQ(d, (Delivered{window_.hwnd(), win::WM_TIMER, id, 0}));
+  }
 
+  // Killed, it stays silent while the other ticks on, twice more.
   EXPECT_TRUE(win::KillTimer(window_.hwnd(), id));
-  const int ticks = Ticks();
-  nwtest::PumpFor(milliseconds(1500));
-  EXPECT_EQ(Ticks(), ticks);
+  const int ticks = ticksOf(window_.hwnd());
+  const int halfTicks = ticksOf(half.hwnd());
+  ASSERT_TRUE(nwtest::PumpUntil([&] { return ticksOf(half.hwnd()) >= halfTicks + 3; }, std::chrono::seconds(5)));
+  EXPECT_EQ(ticksOf(window_.hwnd()), ticks);
   EXPECT_FALSE(win::KillTimer(window_.hwnd(), id));
+  EXPECT_TRUE(win::KillTimer(half.hwnd(), halfId));
 }
 
 // A timer the reactor cannot watch would never tick: refused instead.

@@ -2,6 +2,9 @@
 // refusal, a failed look-up, the set-up failures and the time-out.
 #include "TcpTestSupport.h"
 
+#include "core/MessageHooks.h"
+#include "core/NotifyMessages.h"
+#include "core/Session.h"
 #include "core/Texts.h"
 #include "platform/fault.h"
 
@@ -79,15 +82,6 @@ TEST_F(Connect, AFreshObjectsRemotePortZeroIsATarget) {
   EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "Error(10061)", "StateChange(0,6)"}));
 }
 
-TEST_F(Connect, AServiceNameIsLookedUpForTcp) {
-  if (!IsRoot()) GTEST_SKIP() << "listening on the auth port (113) needs root";
-  Fd listener = Listen("127.0.0.1", 113);
-  if (!listener.valid()) GTEST_SKIP() << "port 113 is taken on this machine";
-  tcp->wsConnect("127.0.0.1", "auth");
-  ASSERT_TRUE(log->Await("Connected"));
-  EXPECT_EQ(tcp->RemotePort(), "113");
-}
-
 struct BadTarget {
   friend void PrintTo(const BadTarget& c, std::ostream* os) { *os << '"' << c.host << '"'; }
   const char* host;
@@ -109,7 +103,8 @@ INSTANTIATE_TEST_SUITE_P(Targets, ConnectBadAddress,
                          ::testing::Values(BadTarget{"", ""},                    // no host at all
                                            BadTarget{"", "80"},                  //
                                            BadTarget{"127.0.0.1", "nosuchsvc"},  // unknown service
-                                           BadTarget{"127.0.0.1", "70000"},      // beyond 16 bits
+                                           BadTarget{"127.0.0.1", "65536"},      // beyond 16 bits
+                                           BadTarget{"127.0.0.1", "70000"},      //
                                            BadTarget{"127.0.0.1", "-5"},         //
                                            BadTarget{"127.0.0.1", "1e20"}));     // beyond 32 bits
 
@@ -233,21 +228,49 @@ TEST_F(Connect, WsCloseWhileResolvingStopsTheAttempt) {
 
 // ------------------------------------------------------------- time-out --
 
+// Counts the shared timer's ticks while it lives. Made after the object,
+// it hears each tick after the object has handled it.
+class TickCounter {
+ public:
+  TickCounter() { nw::SubscribeMessage(counter_, nw::NotifyHandle(), nw::kTimerTickMessage); }
+  ~TickCounter() { nw::UnsubscribeMessage(counter_.get(), nw::NotifyHandle(), nw::kTimerTickMessage); }
+  TickCounter(const TickCounter&) = delete;
+  TickCounter& operator=(const TickCounter&) = delete;
+
+  int Ticks() const { return counter_->ticks; }
+  // Waits for `count` more ticks.
+  bool Await(int count) const {
+    const int from = Ticks();
+    return PumpUntil([&] { return Ticks() >= from + count; }, std::chrono::seconds(count + 3));
+  }
+
+ private:
+  struct Counter : nwSubclass {
+    int32_t WindowProc(int32_t, int32_t iMsg, int32_t, int32_t) override {
+      if (iMsg == nw::kTimerTickMessage) ++ticks;
+      return 0;
+    }
+    int ticks = 0;
+  };
+  std::shared_ptr<Counter> counter_ = std::make_shared<Counter>();
+};
+
 class ConnectTimeOut : public Connect, public ::testing::WithParamInterface<int16_t> {};
 
-TEST_P(ConnectTimeOut, ExactlyOneErrorAfterAboutThatManySeconds) {
+// The time-out is counted in ticks: the error comes while the object
+// handles the Nth tick after the connect started, never earlier or later.
+TEST_P(ConnectTimeOut, ExactlyOneErrorOnTheNthTick) {
   NW_REQUIRE_TEST_NAMESPACE();
   ASSERT_NE(Blackhole(), nullptr);
   const int16_t ticks = GetParam();
+  TickCounter counter;
+  int ticksBeforeError = -1;
+  auto sub = tcp->Error.Connect([&](int32_t&, std::string&) { ticksBeforeError = counter.Ticks(); });
   tcp->ConnectionTimeOut(ticks);
-  const auto start = std::chrono::steady_clock::now();
   tcp->wsConnect(Blackhole(), "80");
   ASSERT_TRUE(log->Await("Error(10060)", std::chrono::seconds(ticks + 3)));
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  // The first tick may come at any moment of the first second.
-  EXPECT_GE(elapsed, ticks - 1.05);
-  EXPECT_LE(elapsed, ticks + 1.5);
-  PumpFor(1500ms);
+  EXPECT_EQ(ticksBeforeError, ticks - 1) << "the error came on another tick than the " << ticks << "th";
+  ASSERT_TRUE(counter.Await(2));
   EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(0,6)", "Error(10060)"}));
   EXPECT_EQ(log->errorTexts, Seq{"Connection timed out"});
   EXPECT_EQ(tcp->SocketHandle(), -1);
@@ -255,25 +278,48 @@ TEST_P(ConnectTimeOut, ExactlyOneErrorAfterAboutThatManySeconds) {
 
 INSTANTIATE_TEST_SUITE_P(Ticks, ConnectTimeOut, ::testing::Values(int16_t{2}, int16_t{3}));
 
+// A tick with the time-out at 0 sets the count back: switched on again,
+// the time-out runs its full length from there.
+TEST_F(Connect, ATimeOutSwitchedOffForATickStartsItsCountAgain) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  ASSERT_NE(Blackhole(), nullptr);
+  TickCounter counter;
+  int ticksBeforeError = -1;
+  auto sub = tcp->Error.Connect([&](int32_t&, std::string&) { ticksBeforeError = counter.Ticks(); });
+  tcp->ConnectionTimeOut(2);
+  tcp->wsConnect(Blackhole(), "80");
+  ASSERT_TRUE(counter.Await(1));  // one of the two counted
+  tcp->ConnectionTimeOut(0);
+  ASSERT_TRUE(counter.Await(1));
+  EXPECT_FALSE(log->Has("Error(10060)"));
+  tcp->ConnectionTimeOut(2);
+  const int switchedOn = counter.Ticks();
+  ASSERT_TRUE(log->Await("Error(10060)", std::chrono::seconds(5)));
+  EXPECT_EQ(ticksBeforeError - switchedOn, 1) << "the error did not come on the second tick after the time-out was back";
+  EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(0,6)", "Error(10060)"}));
+}
+
 TEST_F(Connect, ACompletedConnectNeverTimesOut) {
+  TickCounter counter;
   Fd listener = Listen();
   tcp->ConnectionTimeOut(1);
   tcp->wsConnect("127.0.0.1", std::to_string(PortOf(listener.get())));
   ASSERT_TRUE(log->Await("Connected"));
   Fd peer = AcceptFrom(listener);
-  PumpFor(2500ms);
+  ASSERT_TRUE(counter.Await(2));
   peer.Close();
   ASSERT_TRUE(log->Await("StateChange(0,7)"));
-  PumpFor(2500ms);
+  ASSERT_TRUE(counter.Await(2));
   EXPECT_FALSE(log->Has("Error(10060)"));
   EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(7,6)", "Connected", "Closed",
                               "StateChange(0,7)"}));
 }
 
 TEST_F(Connect, AConnectFailingAtOnceLeavesNoTimeOutBehind) {
+  TickCounter counter;
   tcp->ConnectionTimeOut(1);
   tcp->wsConnect("127.0.0.1", std::to_string(ClosedPort()));
   ASSERT_TRUE(log->Await("StateChange(0,6)"));
-  PumpFor(2500ms);
+  ASSERT_TRUE(counter.Await(2));
   EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "Error(10061)", "StateChange(0,6)"}));
 }

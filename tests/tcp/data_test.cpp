@@ -428,6 +428,7 @@ TEST_P(OutOfBand, TheNotificationHandsTheOrdinaryBytesOverAsOob) {
   EXPECT_EQ(log->raw_text, c.raw);
   // The notification read what FIONREAD counted; the kernel's receive stops
   // at the urgent mark, so the array is larger than its data.
+  ASSERT_FALSE(log->raw.empty());
   EXPECT_EQ(log->raw[0].size(), c.inline_ ? 4u : 3u);
   nw::Variant rest = std::string();
   tcp->wsGetData(rest);

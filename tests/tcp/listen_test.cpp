@@ -65,18 +65,6 @@ TEST_F(Listener, AnUnknownServiceNameListensOnAnyFreePort) {
   EXPECT_GT(tcp->LocalPort(), 0);
 }
 
-TEST_F(Listener, AServiceNameListensOnItsPort) {
-  if (!IsRoot()) GTEST_SKIP() << "the auth port (113) needs root";
-  // The ident server's tests leave connections of port 113 waiting out
-  // their close (TIME_WAIT), which only an address-reusing bind passes.
-  tcp->SocketOptions()->ReuseAddress(true);
-  std::string lPort = "auth";
-  tcp->wsBind(lPort);
-  if (log->Has("Error(10048)")) GTEST_SKIP() << "port 113 is taken (another test may hold it)";
-  EXPECT_EQ(log->events, Seq{"StateChange(2,0)"});
-  EXPECT_EQ(tcp->LocalPort(), 113);
-}
-
 TEST_F(Listener, APortInUseIsReportedAndClosedSilently) {
   Fd taken = Listen("0.0.0.0");
   std::string lPort = std::to_string(PortOf(taken.get()));
@@ -88,10 +76,13 @@ TEST_F(Listener, APortInUseIsReportedAndClosedSilently) {
 }
 
 TEST_F(Listener, APortBeyondSixteenBitsIsABadAddress) {
-  std::string lPort = "70000";
-  tcp->wsBind(lPort);
-  EXPECT_EQ(log->events, Seq{"Error(10014)"});
-  EXPECT_EQ(tcp->SocketHandle(), -1);
+  for (const char* port : {"65536", "70000"}) {
+    std::string lPort = port;
+    log->Clear();
+    tcp->wsBind(lPort);
+    EXPECT_EQ(log->events, Seq{"Error(10014)"}) << port;
+    EXPECT_EQ(tcp->SocketHandle(), -1) << port;
+  }
 }
 
 TEST_F(Listener, FailedRegistrationEndsInErrorThenClosed) {

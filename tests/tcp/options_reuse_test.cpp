@@ -38,6 +38,17 @@ int LinuxTimeoutMs(int option, int ms) {
   return TimeoutMs(probe.get(), option);
 }
 
+// Takes every free descriptor number below `fd` (which must be free).
+std::vector<Fd> FillHolesBelow(int fd) {
+  std::vector<Fd> taken;
+  for (;;) {
+    Fd next(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!next.valid() || next.get() >= fd) break;
+    taken.push_back(std::move(next));
+  }
+  return taken;
+}
+
 class OptionsReuse : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,8 +97,11 @@ TEST_F(OptionsReuse, AReconnectedSocketGetsThemAgainEvenUnderTheSameNumber) {
   tcp->SocketOptions()->SendBufferSize(30000);
   const int first = ConnectAndGetFd();
   tcp->wsClose();
-  const int second = ConnectAndGetFd();  // Linux hands out the lowest free number again
-  RecordProperty("same_number", first == second ? "yes" : "no");
+  // Linux hands out the lowest free number: with every lower one taken,
+  // the next socket gets the number just closed.
+  const std::vector<Fd> holes = FillHolesBelow(first);
+  const int second = ConnectAndGetFd();
+  ASSERT_EQ(second, first);
   EXPECT_EQ(IntOption(second, SOL_SOCKET, SO_KEEPALIVE), 1);
   EXPECT_EQ(IntOption(second, SOL_SOCKET, SO_RCVBUF), LinuxBufferSize(SO_RCVBUF, 30000));
 }
@@ -107,24 +121,56 @@ TEST_F(OptionsReuse, WithReusePropertiesOffANewSocketKeepsThePlatformDefaults) {
   EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_KEEPALIVE), 1);
 }
 
-TEST_F(OptionsReuse, ALingeringSocketIsStillClosedGracefully) {
-  tcp->SocketOptions()->Linger(true);  // abortive, were it left on
-  const int fd = ConnectAndGetFd();
+int LingerOf(int fd) {
   linger l{};
   socklen_t len = sizeof l;
-  ::getsockopt(fd, SOL_SOCKET, SO_LINGER, &l, &len);
-  EXPECT_EQ(l.l_onoff, 1);
-  tcp->wsClose();
-  EXPECT_EQ(tcp->SocketOptions()->Linger(), nw::Boolean(false));  // the stored value too
-  // The peer sees an orderly end of the stream, not a reset.
-  Fd& peer = peers.back();
+  if (::getsockopt(fd, SOL_SOCKET, SO_LINGER, &l, &len) != 0) return -1;
+  return l.l_onoff;
+}
+
+// How the stream ended at the peer: 0 for an orderly end, else the errno.
+int EndSeenBy(const Fd& peer) {
   char byte;
   ssize_t n = -1;
+  int error = 0;
   PumpUntil([&] {
     n = ::recv(peer.get(), &byte, 1, 0);
-    return n >= 0 || errno != EAGAIN;
+    error = n < 0 ? errno : 0;
+    return n == 0 || (n < 0 && error != EAGAIN);
   });
-  EXPECT_EQ(n, 0);
+  return n == 0 ? 0 : error;
+}
+
+TEST_F(OptionsReuse, WsCloseOfAConnectedSocketKeepsTheCallersLinger) {
+  tcp->SocketOptions()->Linger(true);  // on, with no time: an abortive close
+  const int fd = ConnectAndGetFd();
+  ASSERT_EQ(LingerOf(fd), 1);
+  log->Clear();
+  tcp->wsClose();
+  EXPECT_EQ(log->events, (Seq{"Closed", "StateChange(0,7)"}));
+  EXPECT_EQ(EndSeenBy(peers.back()), ECONNRESET);
+  // The stored True stays and reaches the next socket.
+  const int next = ConnectAndGetFd();
+  EXPECT_EQ(LingerOf(next), 1);
+  EXPECT_EQ(tcp->SocketOptions()->Linger(), nw::Boolean(true));
+}
+
+// The close procedure itself turns linger off first: here a reconnect
+// ends the connected socket, and the peer's close ends the next one.
+TEST_F(OptionsReuse, EveryOtherCloseIsGracefulAndResetsTheStoredLinger) {
+  tcp->SocketOptions()->Linger(true);
+  ConnectAndGetFd();
+  const int next = ConnectAndGetFd();
+  EXPECT_EQ(EndSeenBy(peers.front()), 0);
+  EXPECT_EQ(LingerOf(next), 0);  // re-applied from the stored False
+
+  tcp->SocketOptions()->Linger(true);
+  ASSERT_EQ(LingerOf(next), 1);
+  log->Clear();
+  peers.back().Close();
+  ASSERT_TRUE(log->Await("StateChange(0,7)"));
+  const int third = ConnectAndGetFd();
+  EXPECT_EQ(LingerOf(third), 0);
 }
 
 TEST_F(OptionsReuse, BindTurnsLingerOffOnItsNewSocket) {
