@@ -2,14 +2,16 @@
 // them on purpose.
 #pragma once
 
+#include "support/DescriptorLimit.h"
+
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace nwtest {
@@ -40,12 +42,9 @@ inline int OpenDescriptors(int* highest = nullptr) {
 class Exhausted {
  public:
   Exhausted() {
-    ::getrlimit(RLIMIT_NOFILE, &saved_);
     int highest = 0;
     OpenDescriptors(&highest);
-    rlimit low = saved_;
-    low.rlim_cur = static_cast<rlim_t>(highest + 8);
-    ::setrlimit(RLIMIT_NOFILE, &low);
+    limit_.emplace(static_cast<rlim_t>(highest + 8));
     for (;;) {
       const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
       if (fd < 0) break;
@@ -63,11 +62,11 @@ class Exhausted {
   void Release() {
     for (const int fd : taken_) ::close(fd);
     taken_.clear();
-    ::setrlimit(RLIMIT_NOFILE, &saved_);
+    limit_.reset();
   }
 
  private:
-  rlimit saved_{};
+  std::optional<DescriptorLimit> limit_;
   std::vector<int> taken_;
   int failedWith_ = 0;
 };
