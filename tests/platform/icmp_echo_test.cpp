@@ -92,9 +92,9 @@ Echoed EchoOn(win::HANDLE handle, const std::string& to, const std::string& data
   return e;
 }
 
-Echoed EchoOnce(const std::string& to, const std::string& data = "Ping", uint8_t ttl = 255) {
+Echoed EchoOnce(const std::string& to, const std::string& data = "Ping", uint8_t ttl = 255, uint32_t timeoutMs = 500) {
   const win::HANDLE handle = win::IcmpCreateFile();
-  Echoed e = EchoOn(handle, to, data, ttl);
+  Echoed e = EchoOn(handle, to, data, ttl, 358, timeoutMs);
   win::IcmpCloseHandle(handle);
   return e;
 }
@@ -406,10 +406,13 @@ std::string EchoAmongForgeries(const std::string& blackhole, const std::string& 
   const uint32_t hole = Addr(blackhole);
   const uint32_t stranger = Addr("127.0.0.9");
 
+  // The echo ends with the last forgery, the true answer; the generous
+  // limits only matter on a machine so loaded that the forger is slow.
+  constexpr uint32_t kEchoLimitMs = 5000;
   std::string seen = "no request seen";
   std::thread forge([&] {
     std::array<uint8_t, 2048> p;
-    const auto deadline = Clock::now() + 2s;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kEchoLimitMs);
     while (Clock::now() < deadline) {
       pollfd ready{sniffer, POLLIN, 0};
       if (::poll(&ready, 1, 100) != 1) continue;
@@ -451,7 +454,7 @@ std::string EchoAmongForgeries(const std::string& blackhole, const std::string& 
       return;
     }
   });
-  const Echoed e = EchoOnce(blackhole, marker);
+  const Echoed e = EchoOnce(blackhole, marker, 255, kEchoLimitMs);
   forge.join();
   ::close(sniffer);
   ::close(forger);
