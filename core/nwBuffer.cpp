@@ -3,6 +3,7 @@
 #include "core/Helpers.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 #include <new>
 #include <string>
@@ -89,6 +90,41 @@ nw::ByteArray nwBuffer::TakeAll() {
   return all;
 }
 
+namespace {
+
+// Kept storage serves a receive that needs at most four times less, or any
+// receive while it is small; larger storage is let go instead, so that an
+// idle connection does not hold its last bulk read's space.
+constexpr std::size_t kSmallSpare = 64 * 1024;
+
+bool Serves(const nw::ByteArray& spare, std::size_t size) {
+  return spare.capacity() >= size && spare.capacity() <= std::max(4 * size, kSmallSpare);
+}
+
+}  // namespace
+
+nw::ByteArray nwBuffer::ReceiveArray(std::size_t n) {
+  nw::ByteArray bytes;
+  if (Serves(spare_, n + 1)) {
+    bytes = std::move(spare_);
+    bytes.resize(n + 1);  // within the capacity: nothing is allocated
+    bytes[n] = 0;
+  } else {
+    DropSpare();
+    // Rounded up, so that arrivals of about this size that follow are
+    // served from the same storage.
+    bytes.reserve(std::bit_ceil(n + 1));
+    bytes.assign(n + 1, 0);
+  }
+  return bytes;
+}
+
+void nwBuffer::Recycle(nw::ByteArray&& spent) {
+  if (spent.capacity() > spare_.capacity()) spare_ = std::move(spent);
+}
+
+void nwBuffer::DropSpare() { spare_ = nw::ByteArray(); }
+
 namespace nw {
 
 void GetBufferedData(nwBuffer& buffer, Variant& Data, int32_t& MaxLen) {
@@ -107,13 +143,16 @@ void GetBufferedData(nwBuffer& buffer, Variant& Data, int32_t& MaxLen) {
     if (wantsText) {
       Data = BytesToText(taken);
     } else {
-      Data = std::move(taken);
+      // The array Data held is storage the next receive can use.
+      std::get<ByteArray>(Data).swap(taken);
     }
+    buffer.Recycle(std::move(taken));
   } catch (const std::bad_alloc&) {
   }
 }
 
 void HandOverUnread(nwBuffer& buffer, Event<ByteArray, int32_t>& DataUnRead) {
+  buffer.DropSpare();
   int32_t bAmount = buffer.StoredBytes();
   if (bAmount <= 0) {
     buffer.Flush();

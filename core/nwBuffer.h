@@ -30,9 +30,22 @@ class nwBuffer {
   // the buffer holds can always be handed over.
   nw::ByteArray TakeAll();
 
+  // An array of n + 1 elements for a receive of up to n bytes, its last
+  // element zero. It may be storage given back with Recycle, whose first n
+  // bytes hold what they held: the receive clears what it does not fill.
+  // Throws std::bad_alloc as a new array would.
+  nw::ByteArray ReceiveArray(std::size_t n);
+  // Storage nobody needs any more, kept for the next ReceiveArray, so that
+  // a stream of large arrivals does not clear and fault in a new array for
+  // each.
+  void Recycle(nw::ByteArray&& spent);
+  // Lets the kept storage go (at a close).
+  void DropSpare();
+
  private:
   nw::ByteArray bytes_;
   std::size_t front_ = 0;  // bytes before front_ are already taken
+  nw::ByteArray spare_;
 };
 
 namespace nw {

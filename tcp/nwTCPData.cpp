@@ -94,10 +94,10 @@ constexpr int32_t kSmallestRead = 4096;
 // (the rest stays in the socket and is told again), where none would leave
 // it stranded -- no further read notice comes until the socket is read.
 // False when not even a small read can be had.
-bool MakeRoom(nw::ByteArray& bytes, int32_t& n) {
+bool MakeRoom(nwBuffer& buffer, nw::ByteArray& bytes, int32_t& n) {
   for (;;) {
     try {
-      bytes.assign(static_cast<std::size_t>(n) + 1, 0);  // the spare zero at index n
+      bytes = buffer.ReceiveArray(static_cast<std::size_t>(n));
       return true;
     } catch (const std::bad_alloc&) {
       if (n <= kSmallestRead) return false;
@@ -112,7 +112,7 @@ nw::ByteArray nwTCP::Receive(int32_t socket, int32_t n, int32_t& r) {
   r = 0;
   if (n <= 0 || !OwnsSocket(socket)) return {};
   nw::ByteArray bytes;
-  if (!MakeRoom(bytes, n)) {
+  if (!MakeRoom(*buffer_, bytes, n)) {
     NoBufferSpace();
     return {};
   }
@@ -122,6 +122,8 @@ nw::ByteArray nwTCP::Receive(int32_t socket, int32_t n, int32_t& r) {
     if (!SockFailed() && sockId_ == sock) isReadAble_ = false;
     return {};
   }
+  // What the read did not fill reads as zero, as in a new array.
+  std::fill(bytes.begin() + got, bytes.begin() + n, uint8_t{0});
   r = got;
   return bytes;
 }
@@ -152,6 +154,8 @@ void nwTCP::RecvRaw(int32_t socket, int32_t n, bool IsOOB) {
   int32_t bAmount = r;
   nw::Boolean oob = IsOOB;
   RawDataStream.Raise(bReadA, bAmount, oob);
+  // What the handlers left in the array is theirs no more.
+  buffer_->Recycle(std::move(bReadA));
 }
 
 void nwTCP::CountBytes(int32_t amount, Direction direction) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <numeric>
 
@@ -184,4 +185,38 @@ TEST(Buffer, BlocksHandedOverWholeKeepWhatACopyWouldKeep) {
   EXPECT_EQ(Drain(buffer), (ByteArray{2, 3, 4, 5, 6}));
 }
 
+
+// A receive's array: n + 1 elements with the last one zero, whether it is
+// new (all zero) or storage given back (its old bytes stay until the receive
+// overwrites them); storage is reused only for a receive of about its size,
+// so that a small read after a large one lets the large space go.
+TEST(Buffer, ReceiveArraysReuseStorageOfAboutTheirSize) {
+  struct Case {
+    const char* what;
+    std::size_t kept;  // elements of the storage given back
+    std::size_t n;
+    bool reused;
+  };
+  const Case cases[] = {
+      {"the same size", 4096, 4095, true},
+      {"a quarter of it", 1 << 20, (1 << 18) - 1, true},
+      {"far smaller", 1 << 20, 99, false},
+      {"small storage for a smaller read", 1000, 10, true},
+      {"too small for the read", 100, 200, false},
+  };
+  const auto stale = [](const ByteArray& bytes) { return std::count(bytes.begin(), bytes.end(), 0xFF); };
+  for (const Case& c : cases) {
+    nwBuffer buffer;
+    buffer.Recycle(ByteArray(c.kept, 0xFF));
+    const ByteArray bytes = buffer.ReceiveArray(c.n);
+    EXPECT_EQ(bytes.size(), c.n + 1) << c.what;
+    EXPECT_EQ(bytes[c.n], 0) << c.what;
+    EXPECT_EQ(stale(bytes), c.reused ? static_cast<std::ptrdiff_t>(c.n) : 0) << c.what;
+  }
+  // Let go at a close: the next array is new.
+  nwBuffer buffer;
+  buffer.Recycle(ByteArray(64, 0xFF));
+  buffer.DropSpare();
+  EXPECT_EQ(stale(buffer.ReceiveArray(63)), 0);
+}
 }  // namespace

@@ -435,6 +435,22 @@ TEST_P(OutOfBand, TheNotificationHandsTheOrdinaryBytesOverAsOob) {
   EXPECT_EQ(std::get<std::string>(rest), c.buffer);
 }
 
+// The receive stops at the urgent mark, short of what FIONREAD counted:
+// the rest of the array reads as zero also when its storage held an
+// earlier arrival's bytes.
+TEST_F(ConnectedClient, AShortReadLeavesZerosBehindItsBytesInReusedStorage) {
+  tcp->SocketOptions()->OOBInline(true);
+  tcp->UseBuffer(false);
+  Connect();
+  ASSERT_TRUE(SendAll(peer, "XXXXXXXXXX"));
+  ASSERT_TRUE(PumpUntil([&] { return log->raw.size() == 1; }));
+  ASSERT_TRUE(SendAll(peer, "abc", MSG_OOB));
+  ASSERT_TRUE(PumpUntil([&] { return log->raw_text.size() == 13; }));
+  EXPECT_EQ(log->raw_text, "XXXXXXXXXXabc");
+  ASSERT_GE(log->raw.size(), 2u);
+  EXPECT_EQ(log->raw[1], (nw::ByteArray{'a', 'b', 0, 0}));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Options, OutOfBand,
     ::testing::Values(
