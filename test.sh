@@ -17,7 +17,8 @@
 # While developing: NW_TEST_TARGETS="runtime_variant_test ..." builds only
 # those ninja targets and runs only the tests that were built;
 # NW_TEST_BUILD_DIR puts the build elsewhere than build-test (for runs side
-# by side).
+# by side); NW_CTEST_ARGS adds ctest arguments of your own, say
+# NW_CTEST_ARGS="-R demos_window --repeat until-fail:20".
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -236,6 +237,8 @@ results=$build/ctest-results.xml
 ctest_args=(--test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
             --output-junit "$results")
 if ((${#targets[@]} > 0)); then ctest_args+=(--exclude-regex '_NOT_BUILT$'); fi
+read -ra own_ctest_args <<<"${NW_CTEST_ARGS:-}"
+ctest_args+=("${own_ctest_args[@]}")
 
 start_namespace
 run=(ctest "${ctest_args[@]}")
