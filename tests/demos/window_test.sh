@@ -34,6 +34,11 @@ fail() {
     say "the program said:"
     cat "$work/app.log" >&2
   fi
+  if [[ -s $work/irc.log ]]; then
+    say "the watching chat client heard:"
+    tail -n 20 "$work/irc.log" >&2
+  fi
+  [[ -z ${window:-} ]] || screenshot "$window" "$shots/$program-failed.png" || true
   exit 1
 }
 
@@ -125,6 +130,35 @@ heard() {
   return 1
 }
 
+# How many users the chat server counts now, the watching client among
+# them (its answer to LUSERS, at most 5 s).
+users() {
+  local before try
+  before=$(grep -c ' 251 nwwatch ' "$work/irc.log" || true)
+  printf 'LUSERS\r\n' >&"$irc"
+  for ((try = 0; try < 50; try++)); do
+    if (($(grep -c ' 251 nwwatch ' "$work/irc.log" || true) > before)); then
+      grep ' 251 nwwatch ' "$work/irc.log" | tail -n 1 | sed -E 's/.*There are ([0-9]+) users.*/\1/'
+      return 0
+    fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# The chat server counts more users than $1: the chat client's login is
+# through (at most 30 s). Lines typed before that would go to the proxy in
+# the middle of its hand-shake, where they are no chat at all.
+await_login() {
+  local try count
+  for ((try = 0; try < 30; try++)); do
+    count=$(users) || return 1
+    ((count > $1)) && return 0
+    sleep 1
+  done
+  return 1
+}
+
 # Types a line into the input line and presses Enter.
 say_line() {
   xdotool mousemove --window "$window" 100 300 type --delay 5 -- "$1"
@@ -186,7 +220,10 @@ chat_session() {
   band=$(bottom_band "$window")
   ((band == 15)) || fail "the input line is $band pixels high, not 15"
   say "input line 15 pixels high, over the output box"
+  local alone
+  alone=$(users) || fail "the chat server does not answer LUSERS"
   choose 2  # Connect with SOCKS5
+  await_login "$alone" || fail "the chat client did not log in through the proxy"
   join_and_say "hello from the window test"
   say "a line typed reached #nwtest through the proxy"
   screenshot "$window" "$shots/$program.png"
@@ -197,6 +234,7 @@ chat_session() {
   : >"$work/irc.log"
   choose 1  # Connect: closes the session through the proxy, logs in straight
   heard "$client.* QUIT" || fail "Connect did not end the session through the proxy"
+  await_login "$alone" || fail "the chat client did not log in straight"
   join_and_say "hello straight"
   say "a line typed reached #nwtest straight"
   : >"$work/irc.log"
