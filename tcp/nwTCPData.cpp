@@ -123,7 +123,7 @@ nw::ByteArray nwTCP::Receive(int32_t socket, int32_t n, int32_t& r) {
     return {};
   }
   // What the read did not fill reads as zero, as in a new array.
-  std::fill(bytes.begin() + got, bytes.begin() + n, uint8_t{0});
+  std::fill(bytes.begin() + got, bytes.end(), uint8_t{0});
   r = got;
   return bytes;
 }

@@ -10,7 +10,9 @@
 #include "core/nwBuffer.h"
 #include "platform/win.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -54,7 +56,7 @@ void nwUDP::SocketCallBack(int32_t wParam, int32_t lParam) {
 bool nwUDP::Receive(int32_t socket, int32_t n, Datagram& d) {
   const int length = n < INT32_MAX ? n + 1 : n;
   try {
-    d.bytes.assign(static_cast<std::size_t>(length), 0);  // the spare zero at index n
+    d.bytes = buffer_->ReceiveArray(static_cast<std::size_t>(length) - 1);  // the spare zero at index n
   } catch (const std::bad_alloc&) {
     // No memory for the datagram. Left in the socket it would stay there
     // with no further read notice; taken into one byte it is cut and
@@ -74,6 +76,8 @@ bool nwUDP::Receive(int32_t socket, int32_t n, Datagram& d) {
     if (!SockFailed() && sockId_ == sock) isReadAble_ = false;
     return false;
   }
+  // What the datagram did not fill reads as zero, as in a new array.
+  std::fill(d.bytes.begin() + r, d.bytes.end(), uint8_t{0});
   d.length = r;
   d.address = from.sin_addr.s_addr;
   d.port = nw::PortOf(from);
@@ -94,6 +98,8 @@ void nwUDP::RecvRaw(int32_t socket, int32_t n) {
   std::string hIP = remoteHostIP_;
   int32_t hPort = d.port;
   RawDataStream.Raise(d.bytes, bAmount, hIP, hPort);
+  // What the handlers left in the array is theirs no more.
+  buffer_->Recycle(std::move(d.bytes));
 }
 
 void nwUDP::RecvSock(int32_t socket, int32_t n) {
@@ -106,6 +112,7 @@ void nwUDP::RecvSock(int32_t socket, int32_t n) {
     return;
   }
   Accept(d);
+  buffer_->Recycle(std::move(d.bytes));
 }
 
 void nwUDP::NoBufferSpace() {
