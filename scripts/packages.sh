@@ -44,11 +44,16 @@ install_missing() {
     say "installing ${missing[*]}"
     export DEBIAN_FRONTEND=noninteractive
     apt-get update -qq
-    # Daemons are started by the scripts that need them, never as services.
-    printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d
-    chmod +x /usr/sbin/policy-rc.d
+    # Daemons are started by the scripts that need them, never as services;
+    # a policy the machine has of its own stays as it is.
+    local policy=/usr/sbin/policy-rc.d made=
+    if [[ ! -e $policy ]]; then
+      printf '#!/bin/sh\nexit 101\n' >"$policy"
+      chmod +x "$policy"
+      made=1
+    fi
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
-    rm -f /usr/sbin/policy-rc.d
+    [[ -z $made ]] || rm -f "$policy"
   else
     say "missing: ${missing[*]}; install them as root with:" \
         "apt-get install --no-install-recommends ${missing[*]}; going on without them"
