@@ -372,7 +372,9 @@ int32_t SubclassProc(int32_t hwnd, int32_t message, int32_t wParam, int32_t lPar
       if (list->At(i).serial <= subscribedBefore || list->At(p - 1).serial <= subscribedBefore)
         result = 0;
       i = p;
-      continue;
+      // Nothing was called on the way, so the subscriber found is still
+      // the one at position p.
+      if (i > last) continue;
     }
     if (next.entry->serial > subscribedBefore) {
       ++i;
