@@ -141,18 +141,15 @@ void nwSOCKS4::Raise(nw::Event<>& event) {
 void nwSOCKS4::Reset() {
   CancelResolution();
   requestSent_ = firstReply_ = secondReply_ = false;
-  lastRaised_ = 0;
+  ClearErrorState();
   bindedPort_ = remoteHostReported_ = localPort_ = "-1";
-  lastErrorCode_ = 0;
-  lastErrorString_ = "No Error";
   reply_->Clear();
   ++epoch_;
 }
 
 void nwSOCKS4::ClearErrorState() {
   lastRaised_ = 0;
-  lastErrorCode_ = 0;
-  lastErrorString_ = "No Error";
+  ClearLastError();
 }
 
 void nwSOCKS4::CancelResolution() {
@@ -302,22 +299,11 @@ void nwSOCKS4::Negotiate(nw::socks::Arrival& in) {
 }
 
 bool nwSOCKS4::Granted(uint8_t code) {
-  switch (code) {
-    case kGranted:
-      return true;
-    case 91:
-      RaiseError(12006, true);
-      return false;
-    case 92:
-      RaiseError(12007, true);
-      return false;
-    case 93:
-      RaiseError(12008, true);
-      return false;
-    default:
-      RaiseError(12005, true);
-      return false;
-  }
+  if (code == kGranted) return true;
+  // CD 91 to 93 are the proxy's refusals, 12006 to 12008; any other is no
+  // SOCKS4 reply.
+  RaiseError(code >= 91 && code <= 93 ? 12006 + (code - 91) : 12005, true);
+  return false;
 }
 
 void nwSOCKS4::gDecode(const nw::ByteArray& reply) {

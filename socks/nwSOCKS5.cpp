@@ -131,8 +131,7 @@ void nwSOCKS5::CloseAndReset() {
 void nwSOCKS5::Reset() {
   level_ = 0;
   lastRaised_ = 0;
-  lastErrorCode_ = 0;
-  lastErrorString_ = "No Error";
+  ClearLastError();
   usedAddress_ = usedPort_ = remoteHostReported_ = remotePortReported_ = "-1";
   reply_->Clear();
   ++epoch_;
@@ -272,13 +271,9 @@ void nwSOCKS5::gSendCode() {
 
 void nwSOCKS5::MethodSelection(const nw::ByteArray& reply) {
   Debug("SOCKS5 replied with supported methods (if any)");
-  if (reply.size() != 2) {
-    Debug("SOCKS5 sent reply which was not expected");
-    RaiseError(11204, true);
-    return;
-  }
-  if (reply[0] != kVersion) {
-    Debug("SOCKS5 replied with 2 bytes but the first byte was not 5");
+  if (reply.size() != 2 || reply[0] != kVersion) {
+    Debug(reply.size() != 2 ? "SOCKS5 sent reply which was not expected"
+                            : "SOCKS5 replied with 2 bytes but the first byte was not 5");
     RaiseError(11204, true);
     return;
   }
@@ -323,13 +318,9 @@ void nwSOCKS5::gSendUserPass() {
 
 void nwSOCKS5::UserPassStatus(const nw::ByteArray& reply) {
   Debug("SOCKS returned if username/password was accepted");
-  if (reply.size() != 2) {
-    Debug("SOCKS5 didnt return 2bytes for u/p");
-    RaiseError(11207, true);
-    return;
-  }
-  if (reply[0] != 1) {
-    Debug("SOCKS5 didnt return the correct version for u/p sub-negotiation");
+  if (reply.size() != 2 || reply[0] != 1) {
+    Debug(reply.size() != 2 ? "SOCKS5 didnt return 2bytes for u/p"
+                            : "SOCKS5 didnt return the correct version for u/p sub-negotiation");
     RaiseError(11207, true);
     return;
   }

@@ -27,10 +27,18 @@ std::optional<uint16_t> PortNumber(const std::string& text) {
   return static_cast<uint16_t>(number);
 }
 
-// A granted or second reply that can be read: version 5, complete, with an
-// IPv4 address or a name.
-bool WellFormed(const nw::socks::Socks5Reply& r) {
-  return r.version == kVersion && r.complete && (r.addressType == kIPv4 || r.addressType == kDomainName);
+// A granted or second reply that can be read (version 5, complete, with an
+// IPv4 address or a name) gives its BND.ADDR and BND.PORT; a name leaves
+// both as they were. False when the reply cannot be read.
+bool ReadBound(const nw::socks::Socks5Reply& r, std::string& address, std::string& port) {
+  const bool readable =
+      r.version == kVersion && r.complete && (r.addressType == kIPv4 || r.addressType == kDomainName);
+  if (!readable) return false;
+  if (r.addressType == kIPv4) {
+    address = r.address;
+    port = std::to_string(r.port);
+  }
+  return true;
 }
 
 // The code of a failure reply's REP.
@@ -83,13 +91,9 @@ void nwSOCKS5::gDecodeHost(const nw::ByteArray& reply) {
   Debug("SOCKS5 returned host information, [parsing]");
   if (epoch != epoch_) return;  // the handler closed or reset
   const nw::socks::Socks5Reply r = nw::socks::DecodeSocks5(reply);
-  if (!WellFormed(r)) {
+  if (!ReadBound(r, usedAddress_, usedPort_)) {
     RaiseError(11210, true);
     return;
-  }
-  if (r.addressType == kIPv4) {
-    usedAddress_ = r.address;
-    usedPort_ = std::to_string(r.port);
   }
   if (method_ == nwSOCKS5Connect) {
     Raise(Successful);
@@ -115,13 +119,9 @@ void nwSOCKS5::gDecodeListen(const nw::ByteArray& reply) {
     RaiseError(FailureCode(r.code), true);
     return;
   }
-  if (!WellFormed(r)) {
+  if (!ReadBound(r, remoteHostReported_, remotePortReported_)) {
     RaiseError(11210, true);
     return;
-  }
-  if (r.addressType == kIPv4) {
-    remoteHostReported_ = r.address;
-    remotePortReported_ = std::to_string(r.port);
   }
   Raise(SOCKS5HostConnected);
 }

@@ -1,8 +1,8 @@
 // nwSOCKS4 handlers that release the proxy object or the TCP object, or
 // close the TCP object, inside each event, with more bytes behind the
 // event in the same read.
-#include "norvane5/nwSOCKS4.h"
 #include "socks/ProxyReentrancy.h"
+#include "socks/Socks4Script.h"
 
 using namespace nwtest;
 
@@ -10,28 +10,15 @@ namespace {
 
 using Scenario = ReentrancyScenario<nwSOCKS4>;
 
-void Connect(nwSOCKS4& s) {
-  s.RemoteHost("10.1.2.3");
-  s.RemotePort("1080");
-}
-void Bind(nwSOCKS4& s) {
-  Connect(s);
-  s.Method(nwSOCKS4Bind);
-}
-
-const std::string kConnect = B({4, 1, 4, 56, 10, 1, 2, 3, 0});
-const std::string kBind = B({4, 2, 4, 56, 10, 1, 2, 3, 0});
-const std::string kGranted = B({0, 90, 156, 64, 10, 0, 0, 7});
-
 const Scenario kScenarios[] = {
-    {"Successful", "Successful", Connect, {{kConnect, {kGranted + "data"}}}},
+    {"Successful", "Successful", Target, {{kConnect, {kGranted + "data"}}}},
     {"SuccessfulBind", "SuccessfulBind", Bind, {{kBind, {kGranted + kGranted + "data"}}}},
     {"HostConnected", "HostConnected", Bind, {{kBind, {kGranted + kGranted + "data"}}}},
-    {"Data", "Data", Connect, {{kConnect, {kGranted + "data"}}}},
-    {"ErrorWithClose", "Error(12006", Connect, {{kConnect, {B({0, 91, 0, 0, 0, 0, 0, 0}) + "more"}}}},
+    {"Data", "Data", Target, {{kConnect, {kGranted + "data"}}}},
+    {"ErrorWithClose", "Error(12006", Target, {{kConnect, {B({0, 91, 0, 0, 0, 0, 0, 0}) + "more"}}}},
     {"ErrorBeforeTheRequest", "Error(12002",
      [](nwSOCKS4& s) {
-       Connect(s);
+       Target(s);
        s.RemotePort("70000");
      },
      {}},

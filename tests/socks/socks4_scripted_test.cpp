@@ -2,8 +2,7 @@
 // code, replies split or coalesced with the target's data, the BIND
 // replies, the proxy closing half way, and requests refused before
 // anything is sent. Every case runs in both receive styles.
-#include "norvane5/nwSOCKS4.h"
-#include "socks/SocksTestSupport.h"
+#include "socks/Socks4Script.h"
 
 using namespace nwtest;
 
@@ -11,20 +10,8 @@ namespace {
 
 using Case = ScriptCase<nwSOCKS4>;
 
-void Target(nwSOCKS4& s) {
-  s.RemoteHost("10.1.2.3");
-  s.RemotePort("1080");
-}
-void Bind(nwSOCKS4& s) {
-  Target(s);
-  s.Method(nwSOCKS4Bind);
-}
-
-const std::string kConnect = B({4, 1, 4, 56, 10, 1, 2, 3, 0});
-const std::string kBind = B({4, 2, 4, 56, 10, 1, 2, 3, 0});
-const std::string kGranted = B({0, 90, 156, 64, 10, 0, 0, 7});
+// The host that connected to a BIND: 192.168.1.20:1024.
 const std::string kPeer = B({0, 90, 4, 0, 192, 168, 1, 20});
-
 
 const std::string kUnexpected = "Returned data was not expected of a SOCKS4 server";
 

@@ -2,8 +2,8 @@
 // close the TCP object, inside each event; the events come with more bytes
 // behind them in the same read, so the object has work left when they
 // return.
-#include "norvane5/nwSOCKS5.h"
 #include "socks/ProxyReentrancy.h"
+#include "socks/Socks5Script.h"
 
 using namespace nwtest;
 
@@ -11,31 +11,17 @@ namespace {
 
 using Scenario = ReentrancyScenario<nwSOCKS5>;
 
-void Connect(nwSOCKS5& s) {
-  s.RemoteHost("10.1.2.3");
-  s.RemotePort("1080");
-}
-void Bind(nwSOCKS5& s) {
-  Connect(s);
-  s.Method(nwSOCKS5Bind);
-}
-
-const std::string kGreeting = B({5, 1, 0});
-const std::string kConnect = B({5, 1, 0, 1, 10, 1, 2, 3, 4, 56});
-const std::string kBind = B({5, 2, 0, 1, 10, 1, 2, 3, 4, 56});
-const std::string kGranted = B({5, 0, 0, 1, 10, 0, 0, 7, 156, 64});
-
 const Scenario kScenarios[] = {
-    {"Successful", "Successful", Connect, {{kGreeting, {B({5, 0})}}, {kConnect, {kGranted + "data"}}}},
+    {"Successful", "Successful", Target, {{kGreeting, {B({5, 0})}}, {kConnect, {kGranted + "data"}}}},
     {"SuccessfulBind", "SuccessfulBind", Bind, {{kGreeting, {B({5, 0})}}, {kBind, {kGranted + kGranted + "data"}}}},
     {"HostConnected", "HostConnected", Bind, {{kGreeting, {B({5, 0})}}, {kBind, {kGranted + kGranted + "data"}}}},
-    {"Data", "Data", Connect, {{kGreeting, {B({5, 0})}}, {kConnect, {kGranted + "data"}}}},
-    {"ErrorWithClose", "Error(11215", Connect,
+    {"Data", "Data", Target, {{kGreeting, {B({5, 0})}}, {kConnect, {kGranted + "data"}}}},
+    {"ErrorWithClose", "Error(11215", Target,
      {{kGreeting, {B({5, 0})}}, {kConnect, {B({5, 5, 0, 1, 0, 0, 0, 0, 0, 0}) + "more"}}}},
-    {"ErrorOfSelection", "Error(11204", Connect, {{kGreeting, {B({5, 0, 9, 9})}}}},
-    {"FirstDebugText", "Debug:Connected to SOCKS5", Connect, {}},
-    {"DebugTextBeforeTheRequest", "Debug:SOCKS5 needs no negotiation", Connect, {{kGreeting, {B({5, 0})}}}},
-    {"DebugTextWhileParsing", "Debug:SOCKS5 returned host information, [parsing]", Connect,
+    {"ErrorOfSelection", "Error(11204", Target, {{kGreeting, {B({5, 0, 9, 9})}}}},
+    {"FirstDebugText", "Debug:Connected to SOCKS5", Target, {}},
+    {"DebugTextBeforeTheRequest", "Debug:SOCKS5 needs no negotiation", Target, {{kGreeting, {B({5, 0})}}}},
+    {"DebugTextWhileParsing", "Debug:SOCKS5 returned host information, [parsing]", Target,
      {{kGreeting, {B({5, 0})}}, {kConnect, {kGranted + "data"}}}},
     {"DebugTextAfterBind", "Debug:SOCKS5 binded random port", Bind,
      {{kGreeting, {B({5, 0})}}, {kBind, {kGranted + kGranted + "data"}}}},

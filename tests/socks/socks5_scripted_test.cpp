@@ -2,8 +2,7 @@
 // credentials and request, the outcome of each reply, replies split byte by
 // byte or coalesced with the target's data, and the proxy closing half way.
 // Every case runs in both receive styles of the TCP object.
-#include "norvane5/nwSOCKS5.h"
-#include "socks/SocksTestSupport.h"
+#include "socks/Socks5Script.h"
 
 #include <functional>
 
@@ -13,28 +12,14 @@ namespace {
 
 using Case = ScriptCase<nwSOCKS5>;
 
-void Target(nwSOCKS5& s) {
-  s.RemoteHost("10.1.2.3");
-  s.RemotePort("1080");
-}
 void Credentials(nwSOCKS5& s) {
   Target(s);
   s.UserName("user");
   s.PassWord("pass");
 }
-void Bind(nwSOCKS5& s) {
-  Target(s);
-  s.Method(nwSOCKS5Bind);
-}
-
-const std::string kGreeting = B({5, 1, 0});
 const std::string kGreetingWithCredentials = B({5, 2, 0, 2});
 const std::string kNoAuth = B({5, 0});
-const std::string kConnect = B({5, 1, 0, 1, 10, 1, 2, 3, 4, 56});
-const std::string kBind = B({5, 2, 0, 1, 10, 1, 2, 3, 4, 56});
 const std::string kCredentials = B({1, 4}) + "user" + B({4}) + "pass";
-// Granted, bound to 10.0.0.7:40000.
-const std::string kGranted = B({5, 0, 0, 1, 10, 0, 0, 7, 156, 64});
 // The host that connected to a BIND: 192.168.1.20:1024.
 const std::string kPeer = B({5, 0, 0, 1, 192, 168, 1, 20, 4, 0});
 
