@@ -142,6 +142,20 @@ bool ReadWholeNumber(const std::string& text, int32_t& value) {
   return true;
 }
 
+std::optional<uint16_t> ReadDecimalPort(const std::string& text) {
+  std::size_t pos = 0, end = text.size();
+  while (pos < end && IsBlank(text[pos])) ++pos;
+  while (end > pos && IsBlank(text[end - 1])) --end;
+  if (pos == end) return std::nullopt;
+  uint32_t port = 0;
+  for (; pos < end; ++pos) {
+    if (!IsDigit(text[pos])) return std::nullopt;
+    port = port * 10 + static_cast<uint32_t>(text[pos] - '0');
+    if (port > 65535) return std::nullopt;
+  }
+  return static_cast<uint16_t>(port);
+}
+
 int32_t PortFromService(const std::string& port, const std::string& protocol) {
   if (port.empty()) return -1;
   int32_t number = 0;

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace nw {
@@ -33,6 +34,9 @@ int32_t PortFromService(const std::string& port, const std::string& protocol);
 // number, halves to even); false for any other text. Throws
 // RuntimeError(6) for a number outside the 32-bit range.
 bool ReadWholeNumber(const std::string& text, int32_t& value);
+// A port written as decimal digits only, blanks around them allowed, from 0
+// to 65535: no sign, fraction, exponent or service name.
+std::optional<uint16_t> ReadDecimalPort(const std::string& text);
 // "Unknown" on failure.
 std::string LocalMachineName();
 // Blocks for the lookup, then lets pending messages run once. "Unknown"

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     socks->UserName(argv[5]);
     socks->PassWord(argv[6]);
   }
+  socks->HandshakeTimeOut(30);  // give up on a proxy that stops answering
   socks->Use(true);
 
   int status = 1;

@@ -10,6 +10,7 @@
 #include "platform/win.h"
 #include "socks/Arrival.h"
 #include "socks/Attachment.h"
+#include "socks/HandshakeTimer.h"
 #include "socks/Reply.h"
 #include "socks/SocksTexts.h"
 
@@ -39,6 +40,7 @@ std::shared_ptr<nwSOCKS4> nwSOCKS4::New() { return std::shared_ptr<nwSOCKS4>(new
 nwSOCKS4::nwSOCKS4()
     : hTCP_(std::make_unique<nw::socks::Attachment>()),
       reply_(std::make_unique<nw::socks::ReplyAssembler>()),
+      handshake_(nw::socks::HandshakeTimer::New()),
       resolver_(nwDNS::New()) {}
 
 nwSOCKS4::~nwSOCKS4() {
@@ -90,6 +92,8 @@ std::string nwSOCKS4::LastErrorString() {
 std::string nwSOCKS4::SOCKS4BindedPort() const { return bindedPort_; }
 std::string nwSOCKS4::SOCKS4RemoteHost() const { return remoteHostReported_; }
 std::string nwSOCKS4::SOCKS4LocalPort() const { return localPort_; }
+int32_t nwSOCKS4::HandshakeTimeOut() const { return handshakeTimeOut_; }
+void nwSOCKS4::HandshakeTimeOut(int32_t value) { handshakeTimeOut_ = value; }
 
 // ---------------------------------------------------------------- methods --
 
@@ -102,12 +106,14 @@ void nwSOCKS4::UseTCP(const std::shared_ptr<nwTCP>& lSo) {
   }
   ReleaseTCP();
   Reset();
+  ended_ = false;
   hTCP_->Attach(lSo, kVersion, self);
 }
 
 void nwSOCKS4::ReleaseTCP() {
   if (!hTCP_->Attached()) return;
   hTCP_->Release();
+  handshake_->Stop();
   ++epoch_;
 }
 
@@ -123,15 +129,27 @@ void nwSOCKS4::RaiseError(int32_t code, bool close) {
 }
 
 void nwSOCKS4::RaiseError(int32_t code, const std::string& text, bool close) {
-  if (code == lastRaised_ || Abandoned()) return;
-  lastErrorCode_ = code;
-  lastErrorString_ = text;
-  SOCKS4Error.Raise(lastErrorCode_, lastErrorString_);
-  // No Reset here: when the socket was connected, its Closed resets.
+  if (Abandoned()) return;
+  if (code != lastRaised_) {
+    lastErrorCode_ = code;
+    lastErrorString_ = text;
+    SOCKS4Error.Raise(lastErrorCode_, lastErrorString_);
+  }
+  // A repeat is told once, but it ends the connection all the same. No
+  // Reset here: when the socket was connected, its Closed resets; a
+  // connection that ends without Closed (a reset) passes nothing on either.
   if (close) {
+    ended_ = true;
+    ++epoch_;
+    handshake_->Stop();
     if (auto tcp = hTCP_->Tcp()) tcp->wsClose();
   }
   lastRaised_ = code;
+}
+
+void nwSOCKS4::HandshakeExpired() {
+  auto self = Hold();
+  if (self) RaiseError(12005, true);
 }
 
 void nwSOCKS4::Raise(nw::Event<>& event) {
@@ -139,6 +157,7 @@ void nwSOCKS4::Raise(nw::Event<>& event) {
 }
 
 void nwSOCKS4::Reset() {
+  handshake_->Stop();
   CancelResolution();
   requestSent_ = firstReply_ = secondReply_ = false;
   ClearErrorState();
@@ -162,6 +181,7 @@ void nwSOCKS4::CancelResolution() {
 
 void nwSOCKS4::TcpConnected() {
   ++epoch_;
+  ended_ = false;
   if (!use_) {
     Reset();
     return;
@@ -169,13 +189,19 @@ void nwSOCKS4::TcpConnected() {
   CancelResolution();
   requestSent_ = firstReply_ = secondReply_ = false;
   reply_->Clear();
+  lastRaised_ = 0;  // a new connection: its errors are its own
+  std::weak_ptr<nwSOCKS4> weak = weak_from_this();
+  handshake_->Start(handshakeTimeOut_, [weak] {
+    if (auto self = weak.lock()) self->HandshakeExpired();
+  });
   ConnectedSteps();
 }
 
 void nwSOCKS4::TcpClosed() {
   ++epoch_;
   CancelResolution();
-  if (use_ && requestSent_) {
+  // After an error that closed, the connection's end has been told.
+  if (use_ && requestSent_ && !ended_) {
     const bool awaiting = !firstReply_ || (method_ == nwSOCKS4Bind && !secondReply_);
     if (awaiting && !reply_->Empty()) {
       RaiseError(12005, false);  // a reply half sent
@@ -266,6 +292,10 @@ void nwSOCKS4::DNSSingleJobDone(int32_t& /*jhWnd*/, std::string& /*phName*/, std
 // ------------------------------------------------------------ the replies --
 
 void nwSOCKS4::Negotiate(nw::socks::Arrival& in) {
+  if (ended_) {
+    in.TakeAll();
+    return;
+  }
   const uint64_t epoch = epoch_;
   while (epoch == epoch_ && !Abandoned()) {
     if (!use_) {
@@ -286,6 +316,7 @@ void nwSOCKS4::Negotiate(nw::socks::Arrival& in) {
     const nw::ByteArray reply = reply_->Take();
     if (!second) {
       firstReply_ = true;
+      handshake_->Stop();
       if (method_ == nwSOCKS4Connect) {
         gDecode(reply);
       } else {

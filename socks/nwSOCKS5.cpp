@@ -7,6 +7,7 @@
 #include "norvane5/nwTCP.h"
 #include "socks/Arrival.h"
 #include "socks/Attachment.h"
+#include "socks/HandshakeTimer.h"
 #include "socks/Reply.h"
 #include "socks/SocksTexts.h"
 
@@ -26,7 +27,8 @@ std::shared_ptr<nwSOCKS5> nwSOCKS5::New() { return std::shared_ptr<nwSOCKS5>(new
 
 nwSOCKS5::nwSOCKS5()
     : hTCP_(std::make_unique<nw::socks::Attachment>()),
-      reply_(std::make_unique<nw::socks::ReplyAssembler>()) {
+      reply_(std::make_unique<nw::socks::ReplyAssembler>()),
+      handshake_(nw::socks::HandshakeTimer::New()) {
   Reset();
 }
 
@@ -80,6 +82,8 @@ std::string nwSOCKS5::SOCKSUsedAddress() const { return usedAddress_; }
 std::string nwSOCKS5::SOCKSUsedPort() const { return usedPort_; }
 std::string nwSOCKS5::SOCKSRemoteHost() const { return remoteHostReported_; }
 std::string nwSOCKS5::SOCKSRemotePort() const { return remotePortReported_; }
+int32_t nwSOCKS5::HandshakeTimeOut() const { return handshakeTimeOut_; }
+void nwSOCKS5::HandshakeTimeOut(int32_t value) { handshakeTimeOut_ = value; }
 
 // ---------------------------------------------------------------- methods --
 
@@ -92,12 +96,14 @@ void nwSOCKS5::UseTCP(const std::shared_ptr<nwTCP>& lSo) {
   }
   ReleaseTCP();
   Reset();
+  ended_ = false;
   hTCP_->Attach(lSo, kVersion, self);
 }
 
 void nwSOCKS5::ReleaseTCP() {
   if (!hTCP_->Attached()) return;
   hTCP_->Release();
+  handshake_->Stop();
   ++epoch_;
 }
 
@@ -113,13 +119,19 @@ void nwSOCKS5::RaiseError(int32_t code, bool close) {
 }
 
 void nwSOCKS5::RaiseError(int32_t code, const std::string& text, bool close) {
-  if (code == lastRaised_ || Abandoned()) return;
-  lastErrorCode_ = code;
-  lastErrorString_ = text;
-  int32_t ErrorCode = code;
-  std::string ErrorStr = text;
-  SOCKS5Error.Raise(ErrorCode, ErrorStr);
-  if (close) CloseAndReset();
+  if (Abandoned()) return;
+  if (code != lastRaised_) {
+    lastErrorCode_ = code;
+    lastErrorString_ = text;
+    int32_t ErrorCode = code;
+    std::string ErrorStr = text;
+    SOCKS5Error.Raise(ErrorCode, ErrorStr);
+  }
+  // A repeat is told once, but it ends the connection all the same.
+  if (close) {
+    ended_ = true;
+    CloseAndReset();
+  }
   lastRaised_ = code;
 }
 
@@ -129,12 +141,18 @@ void nwSOCKS5::CloseAndReset() {
 }
 
 void nwSOCKS5::Reset() {
+  handshake_->Stop();
   level_ = 0;
   lastRaised_ = 0;
   ClearLastError();
   usedAddress_ = usedPort_ = remoteHostReported_ = remotePortReported_ = "-1";
   reply_->Clear();
   ++epoch_;
+}
+
+void nwSOCKS5::HandshakeExpired() {
+  auto self = Hold();
+  if (self) RaiseError(11208, true);
 }
 
 void nwSOCKS5::Raise(nw::Event<>& event) {
@@ -161,10 +179,16 @@ bool nwSOCKS5::Negotiating() const {
 void nwSOCKS5::TcpConnected() {
   ++epoch_;
   reply_->Clear();
+  ended_ = false;
   if (!use_) {
     Reset();
     return;
   }
+  lastRaised_ = 0;  // a new connection: its errors are its own
+  std::weak_ptr<nwSOCKS5> weak = weak_from_this();
+  handshake_->Start(handshakeTimeOut_, [weak] {
+    if (auto self = weak.lock()) self->HandshakeExpired();
+  });
   level_ = 1;
   Debug("Connected to SOCKS5");
   gSendCode();
@@ -173,6 +197,7 @@ void nwSOCKS5::TcpConnected() {
 void nwSOCKS5::TcpClosed() {
   ++epoch_;
   reply_->Clear();
+  handshake_->Stop();
   if (!use_) {
     Reset();
     return;
@@ -197,6 +222,10 @@ void nwSOCKS5::TcpRawDataStream(nw::ByteArray& bReadA, int32_t& bAmount, nw::Boo
 // ------------------------------------------------------ the proxy's bytes --
 
 void nwSOCKS5::Negotiate(nw::socks::Arrival& in) {
+  if (ended_) {
+    in.TakeAll();
+    return;
+  }
   const uint64_t epoch = epoch_;
   while (epoch == epoch_ && !Abandoned()) {
     if (!Negotiating()) {

@@ -2,8 +2,8 @@
 #include "norvane5/nwSOCKS5.h"
 
 #include "core/Helpers.h"
-#include "norvane5/RuntimeError.h"
 #include "platform/win.h"
+#include "socks/HandshakeTimer.h"
 #include "socks/Reply.h"
 
 #include <optional>
@@ -14,18 +14,6 @@ constexpr uint8_t kVersion = 5;
 constexpr uint8_t kIPv4 = 1;
 constexpr uint8_t kDomainName = 3;
 constexpr std::size_t kMaxName = 255;  // one length byte
-
-// RemotePort as a port: a decimal number from 0 to 65535.
-std::optional<uint16_t> PortNumber(const std::string& text) {
-  int32_t number = 0;
-  try {
-    if (!nw::ReadWholeNumber(text, number)) return std::nullopt;
-  } catch (const nw::RuntimeError&) {
-    return std::nullopt;  // beyond 32 bits
-  }
-  if (number < 0 || number > 65535) return std::nullopt;
-  return static_cast<uint16_t>(number);
-}
 
 // A granted or second reply that can be read (version 5, complete, with an
 // IPv4 address or a name) gives its BND.ADDR and BND.PORT; a name leaves
@@ -55,7 +43,7 @@ void nwSOCKS5::gSendHostInfo() {
     message += static_cast<char>(kIPv4);
     message.append(reinterpret_cast<const char*>(&address), sizeof address);
   } else {
-    if (remoteHost_.size() > kMaxName) {
+    if (remoteHost_.size() > kMaxName || remoteHost_.find('\0') != std::string::npos) {
       RaiseError(11222, true);
       return;
     }
@@ -63,7 +51,7 @@ void nwSOCKS5::gSendHostInfo() {
     message += static_cast<char>(remoteHost_.size());
     message += remoteHost_;
   }
-  const std::optional<uint16_t> port = PortNumber(remotePort_);
+  const std::optional<uint16_t> port = nw::ReadDecimalPort(remotePort_);
   if (!port) {
     RaiseError(11223, true);
     return;
@@ -95,6 +83,7 @@ void nwSOCKS5::gDecodeHost(const nw::ByteArray& reply) {
     RaiseError(11210, true);
     return;
   }
+  handshake_->Stop();
   if (method_ == nwSOCKS5Connect) {
     Raise(Successful);
     return;

@@ -34,6 +34,8 @@ void ChatForm::Load() {
   SOCKS5_->Use(true);
   SOCKS5_->RemoteHost(hosts_.server);
   SOCKS5_->RemotePort("6667");
+  // A proxy that falls silent half way ends the attempt instead of hanging.
+  SOCKS5_->HandshakeTimeOut(30);
 }
 
 void ChatForm::mnuConnectClick() {

@@ -34,10 +34,14 @@
 //   RawDataStream  passed on. Use off: Reset, then passed on.
 //   DNSSingleJobDone  an answer sets RemoteHostIP and sends the request; a
 //                  failure, or an answer without an address, is 12001.
-// Every error goes through one step: a code equal to the last one raised is
-// dropped whole; otherwise LastErrorCode/LastErrorString are set, SOCKS4Error
-// is raised with that stored pair itself (a handler's change to its
-// arguments changes them), and with close the TCP object's wsClose follows.
+// Every error goes through one step: a code equal to the last one raised on
+// the same connection is not raised again; otherwise LastErrorCode/
+// LastErrorString are set and SOCKS4Error is raised with that stored pair
+// itself (a handler's change to its arguments changes them). An error with
+// close, repeated or not, ends the connection: the TCP object's wsClose
+// follows, and nothing more of that connection is decoded, reported or
+// passed on, however it ends (a Closed, or a reset that raises none). The
+// remembered code is forgotten at every Reset and at every Connected.
 //
 // Replies across reads
 // --------------------
@@ -68,6 +72,14 @@
 //   anything is sent or resolved.
 // - A proxy that closes with a reply half sent: 12005 (no close).
 // - UseTCP with no object (a null pointer) does nothing.
+//
+// Additions
+// ---------
+// - HandshakeTimeOut: the seconds the hand-shake may take, counted on the
+//   shared one-second tick like nwTCP's ConnectionTimeOut, from Connected
+//   (the resolution of a target name included) to the first reply. When it
+//   runs out: 12005 with close. 0, the default, waits for ever; a new value
+//   counts from the next Connected.
 #pragma once
 
 #include "norvane5/Export.h"
@@ -87,6 +99,7 @@ class nwTCP;
 namespace nw::socks {
 class Arrival;
 class Attachment;
+class HandshakeTimer;
 class ReplyAssembler;
 }  // namespace nw::socks
 
@@ -147,6 +160,10 @@ class NW_EXPORT nwSOCKS4 : public nwNotifyDNS, public std::enable_shared_from_th
   nw::Event<int32_t> DataArrival;                               // BytesTotal
   nw::Event<nw::ByteArray, int32_t, nw::Boolean> RawDataStream;  // bReadA, bAmount, IsOOB
 
+  // ------------------------------------------------------------- additions --
+  int32_t HandshakeTimeOut() const;
+  void HandshakeTimeOut(int32_t value);
+
   // ---------------------------------------------------- library interfaces --
   void DNSSingleJobDone(int32_t& jhWnd, std::string& phName, std::string& hName, std::string& hAlias,
                         std::string& hIP, nw::Boolean& rCancelled, nw::Boolean& rError,
@@ -174,6 +191,7 @@ class NW_EXPORT nwSOCKS4 : public nwNotifyDNS, public std::enable_shared_from_th
   void RaiseError(int32_t code, const std::string& text, bool close);
   void Raise(nw::Event<>& event);
   void Reset();
+  void HandshakeExpired();
   void ClearErrorState();
   void CancelResolution();
   void ConnectedSteps();
@@ -186,6 +204,8 @@ class NW_EXPORT nwSOCKS4 : public nwNotifyDNS, public std::enable_shared_from_th
 
   std::unique_ptr<nw::socks::Attachment> hTCP_;
   std::unique_ptr<nw::socks::ReplyAssembler> reply_;  // a reply not yet complete
+  std::shared_ptr<nw::socks::HandshakeTimer> handshake_;
+  int32_t handshakeTimeOut_ = 0;
   std::shared_ptr<nwDNS> resolver_;
   bool resolving_ = false;
 
@@ -205,6 +225,7 @@ class NW_EXPORT nwSOCKS4 : public nwNotifyDNS, public std::enable_shared_from_th
   bool firstReply_ = false;
   bool secondReply_ = false;
   int32_t lastRaised_ = 0;  // the code the error step raised last; repeats are dropped
+  bool ended_ = false;      // an error closed this connection: nothing more of it is handled
   // Changes at every Reset, Connected, Closed and ReleaseTCP: work on an
   // arrival's bytes that a handler has overtaken stops.
   uint64_t epoch_ = 0;

@@ -40,10 +40,13 @@
 //   DataArrival,   while negotiating (Use on, and below 9 for CONNECT or up
 //   RawDataStream  to 10 for BIND): the bytes are the proxy's replies;
 //                  otherwise they are passed on with the TCP event's values.
-// Every error goes through one step: a code equal to the last one raised is
-// dropped whole; otherwise LastErrorCode/LastErrorString are set, SOCKS5Error
-// is raised and, with close, the TCP object is closed (wsClose) and the
-// object reset, so after such an error LastErrorCode reads 0 again.
+// Every error goes through one step: a code equal to the last one raised on
+// the same connection is not raised again; otherwise LastErrorCode/
+// LastErrorString are set and SOCKS5Error is raised. An error with close
+// closes the TCP object (wsClose) and resets the object, repeated or not, so
+// after such an error LastErrorCode reads 0 again, and nothing more of that
+// connection is decoded or passed on. The remembered code is forgotten at
+// every Reset and when the TCP object connects anew.
 //
 // Replies across reads
 // --------------------
@@ -81,9 +84,22 @@
 // - A reply is only decoded once complete, so no step reads a field that is
 //   not there; a granted or second reply with an address type without
 //   fields (not 1, 3 or 4) is 11210.
+// - A RemoteHost name with a zero character would reach the proxy as a
+//   different name than the caller wrote: 11222 with close, nothing sent.
+// - RemotePort is a whole number: decimal digits only (blanks around them
+//   allowed), from 0 to 65535; a sign, a fraction or an exponent is 11223.
 // - UseTCP with no object (a null pointer) does nothing.
 // - The in-use mark belongs to the TCP object's identity: a TCP object that
 //   has gone does not leave its mark to another.
+//
+// Additions
+// ---------
+// - HandshakeTimeOut: the seconds the hand-shake may take, counted on the
+//   shared one-second tick like nwTCP's ConnectionTimeOut, from Connected
+//   to the granted reply (for BIND the first one: the wait for the host to
+//   connect is not the proxy's hand-shake). When it runs out: 11208 with
+//   close, at whatever level the proxy fell silent. 0, the default, waits
+//   for ever; a new value counts from the next Connected.
 #pragma once
 
 #include "norvane5/Export.h"
@@ -101,6 +117,7 @@ class nwTCP;
 namespace nw::socks {
 class Arrival;
 class Attachment;
+class HandshakeTimer;
 class ReplyAssembler;
 }  // namespace nw::socks
 
@@ -162,6 +179,10 @@ class NW_EXPORT nwSOCKS5 : public std::enable_shared_from_this<nwSOCKS5> {
   nw::Event<nw::ByteArray, int32_t, nw::Boolean> RawDataStream;  // bReadA, bAmount, IsOOB
   nw::Event<std::string> DebugSOCKS;                            // gStr
 
+  // ------------------------------------------------------------- additions --
+  int32_t HandshakeTimeOut() const;
+  void HandshakeTimeOut(int32_t value);
+
  private:
   friend class nw::socks::Attachment;
   nwSOCKS5();
@@ -183,6 +204,7 @@ class NW_EXPORT nwSOCKS5 : public std::enable_shared_from_this<nwSOCKS5> {
   void RaiseError(int32_t code, const std::string& text, bool close);
   void CloseAndReset();
   void Reset();
+  void HandshakeExpired();
   void Raise(nw::Event<>& event);
   void Debug(const char* text);
   void Send(const std::string& message);
@@ -205,6 +227,8 @@ class NW_EXPORT nwSOCKS5 : public std::enable_shared_from_this<nwSOCKS5> {
 
   std::unique_ptr<nw::socks::Attachment> hTCP_;
   std::unique_ptr<nw::socks::ReplyAssembler> reply_;  // a reply not yet complete
+  std::shared_ptr<nw::socks::HandshakeTimer> handshake_;
+  int32_t handshakeTimeOut_ = 0;
 
   std::string remoteHost_;
   std::string remoteHostIP_;
@@ -222,6 +246,7 @@ class NW_EXPORT nwSOCKS5 : public std::enable_shared_from_this<nwSOCKS5> {
 
   int32_t level_ = 0;
   int32_t lastRaised_ = 0;  // the code the error step raised last; repeats are dropped
+  bool ended_ = false;      // an error closed this connection: nothing more of it is handled
   // Changes at every Reset, Connected, Closed and ReleaseTCP: work on an
   // arrival's bytes that a handler has overtaken stops.
   uint64_t epoch_ = 0;

@@ -90,6 +90,14 @@ class ProxyLog {
   }
 
   void Add(std::string event) { events.push_back(std::move(event)); }
+  void Clear() {
+    events.clear();
+    debug.clear();
+    data.clear();
+    dataEvents.clear();
+    miscounted = 0;
+    rawArrays.clear();
+  }
   bool Has(const std::string& event) const {
     for (const auto& e : events) {
       if (e == event) return true;
@@ -206,18 +214,10 @@ void PrintTo(const ScriptCase<Proxy>& c, std::ostream* os) {
   *os << c.name;
 }
 
-// Plays the case in the receive style and checks every outcome: the events
-// in order, the data passed on, and either the client's close (with nothing
-// more sent and the error pair cleared by then) or data both ways.
+// One connection of the case on the given pair, checked (see RunScriptCase).
 template <class Proxy>
-void RunScriptCase(const ScriptCase<Proxy>& c, Style style) {
-  auto tcp = nwTCP::New();
-  tcp->UseBuffer(style == Style::Buffered);
-  auto proxy = Proxy::New();
-  proxy->UseTCP(tcp);
-  c.settings(*proxy);
-  ProxyLog<Proxy> log(*proxy, *tcp);
-  ScriptedProxy server(*tcp);
+void PlayScriptCase(const ScriptCase<Proxy>& c, nwTCP& tcp, Proxy& proxy, ProxyLog<Proxy>& log) {
+  ScriptedProxy server(tcp);
   ASSERT_TRUE(server.Connect());
   ASSERT_TRUE(server.Play(c.script));
 
@@ -236,14 +236,36 @@ void RunScriptCase(const ScriptCase<Proxy>& c, Style style) {
     EXPECT_TRUE(server.AwaitClientClose(sent));
     EXPECT_EQ(Hex(sent), "") << "the client sent more before it closed";
     // The close reset the object, so the error pair reads clear again.
-    EXPECT_EQ(proxy->LastErrorCode(), 0);
-    EXPECT_EQ(proxy->LastErrorString(), "No Error");
+    EXPECT_EQ(proxy.LastErrorCode(), 0);
+    EXPECT_EQ(proxy.LastErrorString(), "No Error");
   } else {
     // Data both ways, and nothing else came from the client.
-    tcp->wsSendData(std::string("to target"));
+    tcp.wsSendData(std::string("to target"));
     EXPECT_EQ(Receive(server.peer, 9), "to target");
     SendAll(server.peer, "to client");
     EXPECT_TRUE(PumpUntil([&] { return log.data == c.data + "to client"; }));
+  }
+}
+
+// Plays the case in the receive style and checks every outcome: the events
+// in order, the data passed on, and either the client's close (with nothing
+// more sent and the error pair cleared by then) or data both ways. A case
+// that closes is played a second time on the same pair of objects, which
+// must end the same way: what one connection raised does not silence the
+// next.
+template <class Proxy>
+void RunScriptCase(const ScriptCase<Proxy>& c, Style style) {
+  auto tcp = nwTCP::New();
+  tcp->UseBuffer(style == Style::Buffered);
+  auto proxy = Proxy::New();
+  proxy->UseTCP(tcp);
+  c.settings(*proxy);
+  ProxyLog<Proxy> log(*proxy, *tcp);
+  for (int round = 1; round <= (c.closes ? 2 : 1); ++round) {
+    SCOPED_TRACE("connection " + std::to_string(round) + " of the same pair");
+    log.Clear();
+    PlayScriptCase(c, *tcp, *proxy, log);
+    if (::testing::Test::HasFatalFailure()) return;
   }
 }
 

@@ -111,6 +111,21 @@ std::vector<Case> Cases() {
   cases.push_back(Rejection(92, 12007, "SOCKS4 returned: Can't connect to IDENTD"));
   cases.push_back(Rejection(
       93, 12008, "SOCKS4 returned: Request rejected because the client program and identd report different user-ids"));
+  for (const int cd : {91, 0xA7}) {
+    Case withData = Rejection(cd, cd == 91 ? 12006 : 12005,
+                              cd == 91 ? "SOCKS4 returned: Request rejected or failed" : kUnexpected);
+    withData.name += "FollowedByData";
+    withData.script.back().answers.back() += "leak";
+    cases.push_back(withData);
+  }
+  // A proxy that falls silent before its reply is complete.
+  const auto silent = [](nwSOCKS4& s) {
+    Target(s);
+    s.HandshakeTimeOut(1);
+  };
+  cases.push_back({"SilentAfterTheRequest", silent, {{kConnect, {}}}, {Error(12005, kUnexpected), "Closed"}, "", true});
+  cases.push_back({"SilentInsideTheReply", silent, {{kConnect, {kGranted.substr(0, 3)}}},
+                   {Error(12005, kUnexpected), "Closed"}, "", true});
   cases.push_back(Rejection(0, 12005, kUnexpected));
   cases.push_back(Rejection(89, 12005, kUnexpected));
   cases.push_back(Rejection(94, 12005, kUnexpected));
@@ -129,3 +144,89 @@ INSTANTIATE_TEST_SUITE_P(Socks4, Scripted,
                          });
 
 }  // namespace
+
+// A refusal followed at once by bytes and a reset: the reset means the TCP
+// object raises no Closed, and still nothing behind the refusal is passed
+// on, now or later.
+class RefusalThenReset : public ::testing::TestWithParam<std::tuple<int, Style>> {};
+
+TEST_P(RefusalThenReset, PassesNothingOn) {
+  const auto [cd, style] = GetParam();
+  for (int round = 0; round < 5; ++round) {
+    auto tcp = nwTCP::New();
+    tcp->UseBuffer(style == Style::Buffered);
+    auto proxy = nwSOCKS4::New();
+    proxy->UseTCP(tcp);
+    Target(*proxy);
+    ProxyLog<nwSOCKS4> log(*proxy, *tcp);
+    ScriptedProxy server(*tcp);
+    ASSERT_TRUE(server.Connect());
+    ASSERT_EQ(Receive(server.peer, kConnect.size()), kConnect);
+    ASSERT_TRUE(SendAll(server.peer, B({0, cd, 0, 0, 0, 0, 0, 0}) + "0123456789"));
+    Reset(server.peer);
+    ASSERT_TRUE(PumpUntil([&] { return !log.events.empty(); }));
+    PumpFor(50ms);
+    ASSERT_EQ(log.events.size(), 1u) << "after " << log.events.front();
+    EXPECT_EQ(log.events.front().rfind("Error(", 0), 0u);
+    EXPECT_EQ(log.data, "");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Socks4, RefusalThenReset,
+                         ::testing::Combine(::testing::Values(91, 93, 0xA7),
+                                            ::testing::Values(Style::Buffered, Style::Raw)),
+                         [](const auto& info) {
+                           return "Cd" + std::to_string(std::get<0>(info.param)) + "_" +
+                                  StyleName(std::get<1>(info.param));
+                         });
+
+// A refusal that does not close (12014: UseTCP of a TCP object held by
+// another proxy) stays readable until the next success, which clears it
+// and lets the same refusal be raised again.
+struct SuccessPoint {
+  const char* name;
+  std::function<void(nwSOCKS4&)> settings;
+  std::string request;
+  std::vector<std::string> before;  // the proxy's answers before the refusal
+  std::string after;                // the answer that succeeds
+  const char* success;
+};
+
+class SuccessClearsTheError : public ::testing::TestWithParam<std::tuple<SuccessPoint, Style>> {};
+
+TEST_P(SuccessClearsTheError, AndTheSameErrorIsRaisedAgain) {
+  const auto& [point, style] = GetParam();
+  auto tcp = nwTCP::New();
+  tcp->UseBuffer(style == Style::Buffered);
+  auto proxy = nwSOCKS4::New();
+  proxy->UseTCP(tcp);
+  point.settings(*proxy);
+  ProxyLog<nwSOCKS4> log(*proxy, *tcp);
+  auto held = nwTCP::New();
+  auto holder = nwSOCKS4::New();
+  holder->UseTCP(held);
+  const std::string refused = Error(12014, "Passed nwTCP socket class is being used already by a SOCKS4 class");
+
+  ScriptedProxy server(*tcp);
+  ASSERT_TRUE(server.Connect());
+  ASSERT_TRUE(server.Play({{point.request, point.before}}));
+  proxy->UseTCP(held);
+  ASSERT_EQ(log.events.back(), refused);
+  ASSERT_TRUE(server.Play({{"", {point.after}}}));
+  ASSERT_TRUE(PumpUntil([&] { return log.Has(point.success); }));
+  EXPECT_EQ(proxy->LastErrorCode(), 0);
+  proxy->UseTCP(held);
+  EXPECT_EQ(log.events.back(), refused);
+  EXPECT_EQ(proxy->LastErrorCode(), 12014);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Socks4, SuccessClearsTheError,
+    ::testing::Combine(::testing::Values(SuccessPoint{"Connect", Target, kConnect, {}, kGranted, "Successful"},
+                                         SuccessPoint{"FirstBindReply", Bind, kBind, {}, kGranted, "SuccessfulBind"},
+                                         SuccessPoint{"SecondBindReply", Bind, kBind, {kGranted}, kPeer,
+                                                      "HostConnected"}),
+                       ::testing::Values(Style::Buffered, Style::Raw)),
+    [](const auto& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + StyleName(std::get<1>(info.param));
+    });

@@ -171,6 +171,20 @@ std::vector<Case> Cases() {
        {{kGreeting, {kNoAuth}}},
        {Error(11223, "Target port is not a number from 0 to 65535"), "Closed"}, "", true},
 
+      {"TargetNameWithAZero",
+       [](nwSOCKS5& s) {
+         s.RemoteHost(std::string("name\0.example", 13));
+         s.RemotePort("80");
+       },
+       {{kGreeting, {kNoAuth}}},
+       {Error(11222, "Target host name is longer than 255 characters"), "Closed"}, "", true},
+      {"PortWithBlanksAround",
+       [](nwSOCKS5& s) {
+         Target(s);
+         s.RemotePort(" 80\t");
+       },
+       {{kGreeting, {kNoAuth}}, {B({5, 1, 0, 1, 10, 1, 2, 3, 0, 80}), {kGranted}}}, {"Successful"}, "", false},
+
       // Malformed replies to the request.
       {"ReplyWrongVersionGranted", Target,
        {{kGreeting, {kNoAuth}}, {kConnect, {B({4, 0, 0, 1, 0, 0, 0, 0, 0, 0})}}},
@@ -180,6 +194,9 @@ std::vector<Case> Cases() {
        {Error(11210, kBadReply), "Closed"}, "", true},
       {"ReplyIPv6", Target,
        {{kGreeting, {kNoAuth}}, {kConnect, {B({5, 0, 0, 4}) + std::string(16, '\1') + B({0, 80})}}},
+       {Error(11210, kBadReply), "Closed"}, "", true},
+      {"ReplyIPv6FollowedByData", Target,
+       {{kGreeting, {kNoAuth}}, {kConnect, {B({5, 0, 0, 4}) + std::string(16, '\1') + B({0, 80}) + "leak"}}},
        {Error(11210, kBadReply), "Closed"}, "", true},
       {"ReplyUnknownAddressType", Target,
        {{kGreeting, {kNoAuth}}, {kConnect, {B({5, 0, 0, 9})}}}, {Error(11210, kBadReply), "Closed"}, "", true},
@@ -215,6 +232,35 @@ std::vector<Case> Cases() {
                                    : Seq{"SuccessfulBind", "HostConnected", "Data", "Data"},
                      "data", false});
   }
+  // Port texts that read as numbers elsewhere are no decimal port here.
+  const std::pair<const char*, const char*> ports[] = {
+      {"Exponent", "8e1"},      {"Sign", "+80"},          {"FractionDown", "80.5"}, {"FractionUp", "81.5"},
+      {"NegativeZero", "-0"},   {"Hexadecimal", "0x50"},  {"Blank", " "},           {"Empty", ""},
+  };
+  for (const auto& [name, port] : ports) {
+    cases.push_back({std::string("PortAs") + name,
+                     [port](nwSOCKS5& s) {
+                       Target(s);
+                       s.RemotePort(port);
+                     },
+                     {{kGreeting, {kNoAuth}}},
+                     {Error(11223, "Target port is not a number from 0 to 65535"), "Closed"}, "", true});
+  }
+  // A proxy that falls silent at each step of the hand-shake.
+  const auto silent = [](std::function<void(nwSOCKS5&)> settings) {
+    return [settings](nwSOCKS5& s) {
+      settings(s);
+      s.HandshakeTimeOut(1);
+    };
+  };
+  const Seq timedOut = {Error(11208, "SOCKS5 closed connection before any negotiation could take place"),
+                        "Closed"};
+  cases.push_back({"SilentBeforeSelection", silent(Target), {{kGreeting, {}}}, timedOut, "", true});
+  cases.push_back({"SilentInsideSelection", silent(Target), {{kGreeting, {B({5})}}}, timedOut, "", true});
+  cases.push_back({"SilentAfterCredentials", silent(Credentials),
+                   {{kGreetingWithCredentials, {B({5, 2})}}, {kCredentials, {}}}, timedOut, "", true});
+  cases.push_back({"SilentInsideReply", silent(Target), {{kGreeting, {kNoAuth}}, {kConnect, {kGranted.substr(0, 4)}}},
+                   timedOut, "", true});
   cases.push_back(Refusal(1, 11211, "General SOCKS server failure"));
   cases.push_back(Refusal(2, 11212, "Connection not allowed by ruleset"));
   cases.push_back(Refusal(3, 11213, "Network unreachable"));
@@ -225,6 +271,10 @@ std::vector<Case> Cases() {
   cases.push_back(Refusal(8, 11218, "Address type not supported"));
   cases.push_back(Refusal(9, 11219, "Unassigned Error"));
   cases.push_back(Refusal(200, 11219, "Unassigned Error"));
+  Case refusedWithData = Refusal(5, 11215, "Connection refused");
+  refusedWithData.name = "RefusalFollowedByData";
+  refusedWithData.script.back().answers.back() += "leak";
+  cases.push_back(refusedWithData);
   return cases;
 }
 
