@@ -133,12 +133,14 @@ void nwIDENTD::IDStart() {
   hTCP_->wsClose();
   std::string lPort = port_;  // the listener may write into its argument
   hTCP_->wsBind(lPort);
-  // A handler of the bind's error that started or stopped the server has
-  // the last word.
+  // A port in use is told whatever a handler of the bind's error did; a
+  // handler that started or stopped the server has the last word on the
+  // listener and on StartedIdent.
+  const bool inUse = hTCP_->LastErrorCode() == nw::errors::kAddressInUse;
+  if (inUse) RaiseIdentError(nw::errors::kIdentPortInUse, nw::IdentErrorText(nw::errors::kIdentPortInUse));
   if (opSeq_ != op) return;
-  if (hTCP_->LastErrorCode() == nw::errors::kAddressInUse) {
-    RaiseIdentError(nw::errors::kIdentPortInUse, nw::IdentErrorText(nw::errors::kIdentPortInUse));
-    if (opSeq_ == op) hTCP_->wsClose();
+  if (inUse) {
+    hTCP_->wsClose();
     return;
   }
   RaiseOnce(announcingStart_, StartedIdent);

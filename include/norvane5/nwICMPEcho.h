@@ -36,6 +36,8 @@
 //     ICMPError(11003, "Destination host unreachable"), then
 //     ICMPEchoComplete; TTL 0, TimeMS -1.
 //   name not resolved: ICMPError(11001, "Host not found") alone.
+//   RemoteHost empty: Successful False and nothing else -- no event, no
+//     look-up, no echo.
 //
 // Re-entrancy
 // -----------

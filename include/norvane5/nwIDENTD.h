@@ -85,6 +85,13 @@
 //   the server holds of it at any time is at most one arrival (the
 //   socket's receive buffer) and its reply.
 // - While the server is being destroyed, IDStart does nothing.
+// - Port goes to the listener's wsBind as it is: "0", "-1" (the port
+//   lookup's "no port") and a service name the platform does not know all
+//   listen on a free port; a number outside that and 0 to 65535 is the
+//   listener's Error 10014, relayed, followed by StartedIdent.
+// - A port in use is told (9951) also when a handler of the relayed 10048
+//   stopped or restarted the server; that handler's operation still decides
+//   whether the listener stays and StartedIdent follows.
 #pragma once
 
 #include "norvane5/Export.h"

@@ -145,6 +145,17 @@ TEST_F(Restart, AStartOnAnotherPortFromThePortInUseErrorWins) {
   EXPECT_EQ(Ask("1 , 2\r\n"), "1 , 2 : USERID : WIN32 : nw\r\n");
 }
 
+TEST_F(Restart, StoppingFromThePortInUseErrorStillTellsThePortInUse) {
+  Fd taken = Listen("0.0.0.0");
+  server->Port(std::to_string(PortOf(taken.get())));
+  auto stop = server->IdentdError.Connect([&](int32_t& code, std::string&) {
+    if (code == 10048) server->IDStop();
+  });
+  server->IDStart();
+  EXPECT_EQ(log->events, (Seq{"IdentdError(10048)", "StoppedIdent", "IdentdError(9951)"}));
+  EXPECT_FALSE(ConnectTo(reserved.port()).valid());
+}
+
 TEST_F(Restart, StoppingFromRequestConnectStillAnswersThatClient) {
   auto stop = server->RequestConnect.Connect([&](std::string&, std::string&, nw::Boolean&) { server->IDStop(); });
   EXPECT_EQ(Ask("1 , 2\r\n"), "1 , 2 : USERID : WIN32 : nw\r\n");
