@@ -2,6 +2,7 @@
 // reporting, socket creation and the close procedure every other part uses.
 #include "norvane5/nwTCP.h"
 
+#include "core/Finish.h"
 #include "core/Helpers.h"
 #include "core/MessageHooks.h"
 #include "core/Session.h"
@@ -162,10 +163,18 @@ void nwTCP::RegistrationFailed() {
 }
 
 bool nwTCP::SockFailed() {
+  const int32_t code = nw::LastSockError();
+  return code != 0 && FailWith(code);
+}
+
+bool nwTCP::FailWith(int32_t code) {
   const uint64_t sock = sockId_;
-  if (RaiseSockError() <= 0) return false;
-  if (sockId_ == sock) CloseSock(true);
-  return true;
+  // A handler that throws leaves the error as fatal as it came.
+  bool fatal = true;
+  nw::RunThenFinish([&] { fatal = ReportSockError(code) > 0; }, [&] {
+    if (fatal && sockId_ == sock) CloseSock(true);
+  });
+  return fatal;
 }
 
 bool nwTCP::IsPeerConnected(int32_t socket) {
@@ -253,13 +262,23 @@ void nwTCP::CloseSock(bool Silent) {
     win::WSAAsyncSelect(socketHandle_, hwnd_, 0, 0);
     if (hadPeer) {
       ending_ = Ending::ClosedRaised;
-      Closed.Raise();
+      try {
+        Closed.Raise();
+      } catch (...) {
+        // The close goes on without the handler, then its exception.
+        if (sockId_ == sock) CloseSock(true);
+        throw;
+      }
       if (sockId_ != sock) return;  // the handler closed or replaced it
     }
     ReleaseSock(Lingering::Off);
   }
-  SetState(sckTCPClosed);
-  if (sockId_ != sock) return;
+  nw::RunThenFinish([&] { SetState(sckTCPClosed); }, [&] {
+    if (sockId_ == sock) ForgetSocket();
+  });
+}
+
+void nwTCP::ForgetSocket() {
   isWriteAble_ = false;
   isReadAble_ = false;
   AssignSocket(-1);
@@ -292,8 +311,10 @@ void nwTCP::wsClose() {
     // Closed at once, with the linger the caller chose: Linger(true) ends
     // the connection with a reset, and the stored value stays.
     ReleaseSock(Lingering::AsSet);
-    Closed.Raise();
-    if (sockId_ != sock) return;
+    nw::RunThenFinish([&] { Closed.Raise(); }, [&] {
+      if (sockId_ == sock) CloseSock(false);
+    });
+    return;
   }
   CloseSock(false);
 }

@@ -3,6 +3,7 @@
 // RawDataStream), byte counting, wsSendData and wsGetData.
 #include "norvane5/nwTCP.h"
 
+#include "core/Finish.h"
 #include "core/Helpers.h"
 #include "core/SocketCommon.h"
 #include "core/nwBuffer.h"
@@ -23,13 +24,17 @@ void nwTCP::SockMessage(int32_t /*hwnd*/, int32_t /*msg*/, int32_t wParam, int32
   const int32_t event = nw::LoWord(lParam);
 
   if (code != 0) {
-    // A peer that aborts may still have sent bytes before it did.
-    if (event == win::FD_CLOSE) {
-      ReadRest(socket);
-      if (sockId_ != sock) return;
-    }
-    ReportSockError(code);  // fatal whatever the handler leaves in ErrNumber
-    if (sockId_ == sock) CloseSock(true);
+    // A peer that aborts may still have sent bytes before it did. The error
+    // is fatal whatever the handler leaves in ErrNumber, and the close
+    // comes also when a handler on the way throws.
+    nw::RunThenFinish(
+        [&] {
+          if (event == win::FD_CLOSE) ReadRest(socket);
+          if (sockId_ == sock) ReportSockError(code);
+        },
+        [&] {
+          if (sockId_ == sock) CloseSock(true);
+        });
     return;
   }
 
@@ -51,9 +56,11 @@ void nwTCP::SockMessage(int32_t /*hwnd*/, int32_t /*msg*/, int32_t wParam, int32
       ConnectDone();
       break;
     case win::FD_CLOSE:
-      // Closing now would drop what the peer sent last.
-      ReadRest(socket);
-      if (sockId_ == sock) CloseSock(false);
+      // Closing now would drop what the peer sent last; a handler of those
+      // bytes that throws does not keep the socket open.
+      nw::RunThenFinish([&] { ReadRest(socket); }, [&] {
+        if (sockId_ == sock) CloseSock(false);
+      });
       break;
     default:
       break;
@@ -128,10 +135,7 @@ nw::ByteArray nwTCP::Receive(int32_t socket, int32_t n, int32_t& r) {
   return bytes;
 }
 
-void nwTCP::NoBufferSpace() {
-  const uint64_t sock = sockId_;
-  if (ReportSockError(win::WSAENOBUFS) > 0 && sockId_ == sock) CloseSock(true);
-}
+void nwTCP::NoBufferSpace() { FailWith(win::WSAENOBUFS); }
 
 void nwTCP::RecvSock(int32_t socket, int32_t n) {
   int32_t r = 0;

@@ -8,6 +8,15 @@
 // raise: one connected during a raise is not called for it, one disconnected
 // before its turn is skipped. The event may even be destroyed by a handler;
 // the raise then stops calling handlers and returns safely.
+//
+// A handler that throws ends the raise there: the handlers after it are not
+// called for it, and the exception goes on to whoever called into the
+// library -- DispatchPending, RunMessageLoop or DoEvents for the events the
+// loop delivers, the method called for an event raised inside it. The
+// objects catch nothing, and they go on as if the handler had returned at
+// that point: a close under way still releases its socket and reaches its
+// closed state, messages not yet delivered wait for the next dispatch, and
+// later events come as usual.
 #pragma once
 
 #include "norvane5/Export.h"

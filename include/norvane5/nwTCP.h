@@ -297,6 +297,8 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
   void RegistrationFailed();
   // RaiseSockError, and the silent close when the error is fatal and the
   // socket is still the one the failure happened on. True when fatal.
+  // Reports the error; a fatal one (ErrNumber left positive) closes.
+  bool FailWith(int32_t code);
   bool SockFailed();
   bool IsPeerConnected(int32_t socket = 0);
   // IsPeerConnected of the object's socket for the send path, answered
@@ -305,6 +307,7 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
   enum class Made { Yes, Failed, Superseded };
   Made NewSock();
   void CloseSock(bool Silent);
+  void ForgetSocket();  // the last steps of CloseSock
   // The platform close of the object's socket: graceful (Linger turned off
   // first, as the close procedure does) or with the caller's Linger.
   enum class Lingering { Off, AsSet };
