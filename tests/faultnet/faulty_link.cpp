@@ -13,13 +13,15 @@
 //
 //   faulty_link --near DEV --far DEV --far-netns PATH [--seconds S] [--seed N]
 //               [--loss PCT] [--duplicate PCT] [--reorder PCT]
-//               [--delay MS] [--jitter MS] [--queue PACKETS]
+//               [--delay MS] [--jitter MS] [--queue PACKETS] [--counts FILE]
 //
 // It makes the near device in its own namespace and the far one in the
 // namespace whose file is PATH (/run/netns/NAME), prints "ready" once both
 // exist, and ends after S seconds (default 600) or on SIGTERM/SIGINT,
-// printing what it did to each direction's packets. The devices go away
-// with it. The seed (random unless given) is printed first, so that a run
+// printing what it did to each direction's packets. With --counts it also
+// keeps FILE up to date (about once a second, replaced whole) with the sums
+// of both directions, one "name number" a line, so that a test can see
+// that the link misbehaved while it ran. The devices go away with it. The seed (random unless given) is printed first, so that a run
 // can be repeated.
 #include <fcntl.h>
 #include <linux/if.h>
@@ -48,7 +50,7 @@ using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<uint8_t>;
 
 struct Options {
-  std::string nearDevice, farDevice, farNetns;
+  std::string nearDevice, farDevice, farNetns, countsFile;
   int seconds = 600;
   uint64_t seed = std::random_device{}();
   double loss = 5, duplicate = 1, reorder = 10;
@@ -60,6 +62,23 @@ struct Counts {
   uint64_t in = 0, out = 0, dropped = 0, duplicated = 0, reordered = 0, delayed = 0, overflow = 0,
            writeErrors = 0;
 };
+
+void WriteCounts(const std::string& file, const Counts& a, const Counts& b) {
+  const std::string part = file + ".part";
+  std::FILE* f = std::fopen(part.c_str(), "w");
+  if (f == nullptr) return;
+  auto line = [&](const char* name, uint64_t value) {
+    std::fprintf(f, "%s %llu\n", name, static_cast<unsigned long long>(value));
+  };
+  line("in", a.in + b.in);
+  line("out", a.out + b.out);
+  line("dropped", a.dropped + b.dropped);
+  line("duplicated", a.duplicated + b.duplicated);
+  line("reordered", a.reordered + b.reordered);
+  line("delayed", a.delayed + b.delayed);
+  const bool written = std::fclose(f) == 0;
+  if (written) std::rename(part.c_str(), file.c_str());
+}
 
 struct Held {
   Clock::time_point release;
@@ -91,7 +110,7 @@ class Direction {
   Direction(const char* name, int from, int to, const Options& options, std::mt19937_64& random)
       : name_(name), from_(from), to_(to), options_(options), random_(random) {}
 
-  int from() const { return from_; }
+  const Counts& counts() const { return counts_; }
 
   void ReadAll(Clock::time_point now) {
     uint8_t buffer[65536];
@@ -186,6 +205,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
     if (name == "--near") o.nearDevice = value;
     else if (name == "--far") o.farDevice = value;
     else if (name == "--far-netns") o.farNetns = value;
+    else if (name == "--counts") o.countsFile = value;
     else if (!numeric) return false;
     else if (name == "--seconds") o.seconds = static_cast<int>(number);
     else if (name == "--seed") o.seed = std::strtoull(value, nullptr, 10);
@@ -208,7 +228,7 @@ int main(int argc, char** argv) {
   if (!ParseOptions(argc, argv, options)) {
     std::fprintf(stderr,
                  "usage: faulty_link --near DEV --far DEV --far-netns PATH [--seconds S] [--seed N] "
-                 "[--loss PCT] [--duplicate PCT] [--reorder PCT] [--delay MS] [--jitter MS] [--queue PACKETS]\n");
+                 "[--loss PCT] [--duplicate PCT] [--reorder PCT] [--delay MS] [--jitter MS] [--queue PACKETS] [--counts FILE]\n");
     return 2;
   }
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
@@ -248,10 +268,15 @@ int main(int argc, char** argv) {
 
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(options.seconds);
+  auto nextCounts = start;
   while (gStop == 0) {
     auto now = Clock::now();
     if (now >= end) break;
-    auto wake = end;
+    if (!options.countsFile.empty() && now >= nextCounts) {
+      WriteCounts(options.countsFile, outward.counts(), inward.counts());
+      nextCounts = now + std::chrono::seconds(1);
+    }
+    auto wake = std::min(end, options.countsFile.empty() ? end : nextCounts);
     for (Direction* d : directions) {
       Clock::time_point when;
       if (d->NextRelease(when)) wake = std::min(wake, when);
@@ -270,5 +295,6 @@ int main(int argc, char** argv) {
               gStop != 0 ? " (signal)" : " (time limit)");
   outward.Print();
   inward.Print();
+  if (!options.countsFile.empty()) WriteCounts(options.countsFile, outward.counts(), inward.counts());
   return 0;
 }

@@ -15,7 +15,8 @@
 #     Fails, saying why on the standard output, when it cannot make the
 #     link; what it made is removed by stop_faulty_link either way. Sets
 #     faulty_env (NAME=VALUE for the tests) and faulty_log (the forwarder's
-#     output, whose last lines are its counts once it has ended).
+#     output, whose last lines are its counts once it has ended) and
+#     faulty_counts (the file with its running counts, see faulty_link.cpp).
 #   stop_faulty_link
 #     Ends Dante and the forwarder and removes FAR. Silent, safe at any time.
 
@@ -24,6 +25,7 @@ faulty_far=
 faulty_pid=
 faulty_dante=
 faulty_log=
+faulty_counts=
 faulty_env=()
 
 start_faulty_link() {
@@ -44,8 +46,9 @@ start_faulty_link() {
   ip netns add "$far" 2>/dev/null || { echo "ip netns add $far failed"; return 1; }
   faulty_far=$far
   faulty_log=$scratch/faulty-link.log
+  faulty_counts=$scratch/faulty-link.counts
   ip netns exec "$near" "$forwarder" --near nwfault0 --far nwfault1 --far-netns "/run/netns/$far" \
-    --seconds "$seconds" ${NW_FAULTNET_SEED:+--seed "$NW_FAULTNET_SEED"} "$@" </dev/null >"$faulty_log" 2>&1 &
+    --seconds "$seconds" --counts "$faulty_counts" ${NW_FAULTNET_SEED:+--seed "$NW_FAULTNET_SEED"} "$@" </dev/null >"$faulty_log" 2>&1 &
   faulty_pid=$!
   local try
   for ((try = 0; try < 100; try++)); do
@@ -82,7 +85,7 @@ start_faulty_link() {
     fi
     if ip netns exec "$near" timeout 3 bash -c 'exec 3<>/dev/tcp/203.0.113.2/1080' 2>/dev/null; then
       faulty_env=(NW_TEST_FAULTY_NEAR=203.0.113.1 NW_TEST_FAULTY_FAR=203.0.113.2
-                  NW_TEST_FAULTY_SOCKS=203.0.113.2:1080)
+                  NW_TEST_FAULTY_SOCKS=203.0.113.2:1080 NW_TEST_FAULTY_COUNTS="$faulty_counts")
       return 0
     fi
     sleep 0.2

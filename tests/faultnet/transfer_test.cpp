@@ -7,13 +7,18 @@
 // is compared with the stream where it should stand, so a lost, doubled,
 // reordered or changed byte shows with its offset. NW_FAULTNET_SECONDS
 // (60 unless set) bounds the whole transfer. The figures (bytes, checksums,
-// time) are printed and kept as test properties.
+// time) are printed and kept as test properties. The link's running counts
+// (NW_TEST_FAULTY_COUNTS) show that it did lose, double, reorder and delay
+// packets while the transfer ran: a link that passes everything untouched
+// would prove nothing.
 #include "norvane5/nwSOCKS5.h"
 #include "socks/SocksTestSupport.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
+#include <fstream>
+#include <map>
 #include <string_view>
 
 using namespace nwtest;
@@ -23,6 +28,16 @@ namespace {
 uint64_t EnvNumber(const char* name, uint64_t otherwise) {
   const char* value = std::getenv(name);
   return value != nullptr && *value != '\0' ? std::strtoull(value, nullptr, 10) : otherwise;
+}
+
+// The link's counts so far, by name (see faulty_link.cpp).
+std::map<std::string, uint64_t> LinkCounts() {
+  std::map<std::string, uint64_t> counts;
+  std::ifstream file(PeerVariable("NW_TEST_FAULTY_COUNTS"));
+  std::string name;
+  uint64_t value = 0;
+  while (file >> name >> value) counts[name] = value;
+  return counts;
 }
 
 // The byte stream one end sends: byte i of a seeded SplitMix64 sequence,
@@ -153,6 +168,7 @@ TEST_P(FaultyNetwork, BulkBothWaysThroughDante) {
   proxy->RemotePort(std::to_string(listener->LocalPort()));
   const auto [host, port] = HostPort(PeerVariable("NW_TEST_FAULTY_SOCKS"));
 
+  const auto before = LinkCounts();
   const auto start = std::chrono::steady_clock::now();
   callerTcp->wsConnect(host, port);
   const bool done = PumpUntil(
@@ -184,6 +200,14 @@ TEST_P(FaultyNetwork, BulkBothWaysThroughDante) {
     EXPECT_EQ(other.receivedChecksum, end->SentChecksum()) << "from " << end->name;
   }
   RecordProperty("seconds", std::to_string(seconds));
+  // Written about once a second: the transfer's last packets may be missing.
+  const auto after = LinkCounts();
+  for (const char* fault : {"dropped", "duplicated", "reordered", "delayed"}) {
+    const uint64_t was = before.contains(fault) ? before.at(fault) : 0;
+    const uint64_t is = after.contains(fault) ? after.at(fault) : 0;
+    std::printf("link: %s %" PRIu64 " packets during the transfer\n", fault, is - was);
+    EXPECT_GT(is, was) << "the link " << fault << " no packet while the transfer ran";
+  }
   EXPECT_TRUE(done) << "not done within " << limit.count() << " s";
 }
 
