@@ -7,7 +7,8 @@
 # resolv.conf and nsswitch.conf, a DNS server for the zone nw.test on
 # 127.0.0.1:53, and 127.0.0.2 as a black hole (every packet to it dropped),
 # 127.0.0.3 to 127.0.0.6 answering echo requests with ICMP errors, and a
-# second namespace joined by a veth pair that routes (for "time exceeded").
+# second namespace joined by a veth pair that routes (for "time exceeded"),
+# and a third joined by a faulty link (tests/faultnet/link.bash).
 # The namespace, the server and their files are removed again however the
 # run ends. Without root, the tests that need the namespace skip and say why.
 #
@@ -30,6 +31,8 @@ icmp_rejects=(NW_TEST_UNREACHABLE_HOST=127.0.0.3 NW_TEST_UNREACHABLE_NET=127.0.0
               NW_TEST_UNREACHABLE_PROTOCOL=127.0.0.5 NW_TEST_PROHIBITED=127.0.0.6)
 # shellcheck source=scripts/packages.sh
 source "$root/scripts/packages.sh"
+# shellcheck source=tests/faultnet/link.bash
+source "$root/tests/faultnet/link.bash"
 
 # ---- the test namespace ---------------------------------------------------
 
@@ -58,6 +61,7 @@ teardown() {
     kill "$dns_pid" 2>/dev/null || true
     wait "$dns_pid" 2>/dev/null || true
   fi
+  stop_faulty_link
   if [[ -n $router ]]; then ip netns delete "$router" 2>/dev/null || true; fi
   if [[ -n $netns ]]; then
     ip netns delete "$netns" 2>/dev/null || true
@@ -161,7 +165,8 @@ start_namespace() {
   start_router
   start_dns_server
   start_peers
-  say "test namespace $netns: DNS server on 127.0.0.1:53, black hole $blackhole, ICMP errors from 127.0.0.3-6${router_env[*]:+, router $router}${peer_names:+, peers:$peer_names}"
+  start_link
+  say "test namespace $netns: DNS server on 127.0.0.1:53, black hole $blackhole, ICMP errors from 127.0.0.3-6${router_env[*]:+, router $router}${peer_names:+, peers:$peer_names}${faulty_env[*]:+, faulty link to 203.0.113.2}"
 }
 
 # A second namespace one hop away: the test namespace reaches it over a
@@ -217,6 +222,15 @@ start_peers() {
   mapfile -t peer_env <"$scratch/peers.env"
 }
 
+# The faulty link; without it the tests across it skip.
+start_link() {
+  if ! start_faulty_link "$netns" "$netns-f" "$scratch" "$build/tests/faultnet/faulty_link" 3600 \
+      >"$scratch/faulty-link.start.log" 2>&1; then
+    say "no faulty link ($(<"$scratch/faulty-link.start.log")): the tests across it skip"
+    stop_faulty_link
+  fi
+}
+
 # ---- the run --------------------------------------------------------------
 
 install_missing
@@ -244,7 +258,7 @@ start_namespace
 run=(ctest "${ctest_args[@]}")
 if [[ -n $netns ]]; then
   run=(ip netns exec "$netns" env NW_TEST_NETNS="$netns" NW_TEST_BLACKHOLE="$blackhole"
-       "${icmp_rejects[@]}" "${router_env[@]}" "${peer_env[@]}" "${run[@]}")
+       "${icmp_rejects[@]}" "${router_env[@]}" "${peer_env[@]}" "${faulty_env[@]}" "${run[@]}")
 fi
 # In a process group of its own, waited for in the background, so that a
 # signal to this script ends the tests at once and the teardown still runs.

@@ -1,12 +1,17 @@
 // A soak of the TCP object: N connection pairs on loopback, each opening,
 // exchanging one message of random size both ways (length and checksum in
 // front, checked at the other end) and closing, again and again for the
-// given time. Every few seconds it prints the cycles, the bytes checked, the
+// given time, and then lets the exchanges under way finish, so that every
+// message sent is one checked. Every few seconds it prints the cycles, the bytes checked, the
 // errors, the resident memory and the open descriptors, so that a leak or a
 // stall shows as a trend.
 //
-//   soak [--pairs N] [--seconds S] [--max-block BYTES] [--every S] [--seed N]
+//   soak [--pairs N] [--seconds S] [--max-block BYTES] [--every S] [--seed N] [--host ADDRESS]
 //
+// The clients connect to ADDRESS (127.0.0.1 unless given) at the
+// listener's port; the listener takes connections on every address, so an
+// address that leads out and back (tests/faultnet/link.bash) soaks a path
+// other than loopback.
 // Clients read raw (RawDataStream), the accepted ends through the buffer
 // (DataArrival and wsGetData), so both receive styles are soaked. The exit
 // status is 0 when nothing went wrong.
@@ -39,11 +44,13 @@ struct Options {
   uint32_t maxBlock = 256 * 1024;
   int every = 5;
   uint64_t seed = 1;
+  std::string host = "127.0.0.1";
 };
 
 struct Totals {
   uint64_t cycles = 0;
   uint64_t bytesChecked = 0;
+  uint64_t bytesSent = 0;  // of the messages whose last byte was handed to the socket
   uint64_t errors = 0;  // Error events, bad checksums, short or long messages, stalls
   std::map<std::string, uint64_t> kinds;
 };
@@ -107,6 +114,7 @@ class Side {
     PutWord(out_, 0, size);
     PutWord(out_, 4, Checksum(out_.data() + 8, size));
     sent_ = 0;
+    counted_ = false;
     in_.clear();
     checked_ = false;
     started_ = Clock::now();
@@ -120,12 +128,17 @@ class Side {
                                      out_.begin() + static_cast<std::ptrdiff_t>(sent_ + chunk_)));
       if (sent_ - before < chunk_) break;  // full: wait for room
     }
+    if (Sent() && !counted_) {
+      counted_ = true;
+      gTotals.bytesSent += out_.size() - 8;
+    }
   }
 
   bool Sent() const { return !out_.empty() && sent_ == out_.size(); }
   bool Checked() const { return checked_; }
   bool Stalled() const { return !out_.empty() && Clock::now() - started_ > std::chrono::seconds(30); }
   void Idle() { out_.clear(); }
+  bool IsIdle() const { return out_.empty(); }
 
  private:
   void Take(const uint8_t* bytes, std::size_t size) {
@@ -151,6 +164,7 @@ class Side {
   nw::ByteArray out_;
   std::size_t sent_ = 0;
   std::size_t chunk_ = 0;
+  bool counted_ = false;  // in bytesSent
   nw::ByteArray in_;
   bool checked_ = false;
   Clock::time_point started_;
@@ -178,6 +192,10 @@ bool ParseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i + 1 < argc + 1; ++i) {
     const std::string a = argv[i];
     if (i + 1 >= argc) return false;
+    if (a == "--host") {
+      o.host = argv[++i];
+      continue;
+    }
     const long v = std::strtol(argv[++i], nullptr, 10);
     if (v <= 0) return false;
     if (a == "--pairs") o.pairs = static_cast<int>(v);
@@ -195,7 +213,7 @@ bool ParseOptions(int argc, char** argv, Options& o) {
 int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) {
-    std::fprintf(stderr, "usage: soak [--pairs N] [--seconds S] [--max-block BYTES] [--every S] [--seed N]\n");
+    std::fprintf(stderr, "usage: soak [--pairs N] [--seconds S] [--max-block BYTES] [--every S] [--seed N] [--host ADDRESS]\n");
     return 2;
   }
   std::mt19937_64 random(options.seed);
@@ -229,18 +247,26 @@ int main(int argc, char** argv) {
   }
   auto connect = [&](Side& c) {
     c.Begin();
-    c.tcp().wsConnect("127.0.0.1", port);
+    c.tcp().wsConnect(options.host, port);
   };
   for (auto& c : clients) connect(*c);
 
-  std::printf("soak: %d pairs, %d s, messages of 1 to %u bytes each way\n", options.pairs, options.seconds,
-              options.maxBlock);
+  std::printf("soak: %d pairs, %d s, messages of 1 to %u bytes each way, to %s\n", options.pairs, options.seconds,
+              options.maxBlock, options.host.c_str());
   std::printf("%8s %10s %14s %7s %9s %5s\n", "seconds", "cycles", "bytes checked", "errors", "RSS KiB", "fds");
   const auto start = Clock::now();
   const auto end = start + std::chrono::seconds(options.seconds);
   auto nextReport = start;
+  // Once the time is up, no new exchange starts, and the run ends when every
+  // exchange under way has been checked at both ends (or has been found
+  // stalled).
+  auto settled = [&] {
+    return std::all_of(clients.begin(), clients.end(), [](const auto& c) { return c->IsIdle(); }) &&
+           std::all_of(servers.begin(), servers.end(), [](const auto& s) { return s->IsIdle() || s->Checked(); });
+  };
   for (;;) {
     const auto now = Clock::now();
+    const bool draining = now >= end;
     if (now >= nextReport) {
       std::printf("%8.0f %10llu %14llu %7llu %9ld %5ld\n",
                   std::chrono::duration<double>(now - start).count(),
@@ -250,7 +276,7 @@ int main(int argc, char** argv) {
       std::fflush(stdout);
       nextReport += std::chrono::seconds(options.every);
     }
-    if (now >= end) break;
+    if (draining && settled()) break;
     pollfd p{nw::MessageLoopFd(), POLLIN, 0};
     ::poll(&p, 1, 10);
     nw::DispatchPending();
@@ -261,12 +287,21 @@ int main(int argc, char** argv) {
       if (c->Sent() && c->Checked()) {
         ++gTotals.cycles;
         c->tcp().wsClose();
-        connect(*c);
-      } else if (c->Stalled() || state == sckTCPClosed || state == sckTCPError) {
+        if (draining) c->Idle();
+        else connect(*c);
+      } else if (!c->IsIdle() && (c->Stalled() || state == sckTCPClosed || state == sckTCPError)) {
         // Closed before its exchange was done (or stuck): counted, and again.
         Fault(c->Stalled() ? "a stalled exchange" : "a connection closed early");
         c->tcp().wsClose();
-        connect(*c);
+        if (draining) c->Idle();
+        else connect(*c);
+      }
+    }
+    // An accepted end whose peer closed before its message was whole.
+    for (auto& s : servers) {
+      if (draining && !s->IsIdle() && !s->Checked() && s->Stalled()) {
+        Fault("a stalled exchange");
+        s->Idle();
       }
     }
   }
@@ -276,9 +311,11 @@ int main(int argc, char** argv) {
   for (auto& c : clients) c->tcp().wsClose();
   nw::DoEvents();
   gTotals = totals;
-  std::printf("soak: %llu cycles, %llu bytes checked, %llu errors\n",
-              static_cast<unsigned long long>(gTotals.cycles), static_cast<unsigned long long>(gTotals.bytesChecked),
-              static_cast<unsigned long long>(gTotals.errors));
+  if (gTotals.bytesSent != gTotals.bytesChecked) Fault("bytes sent that were never checked");
+  std::printf("soak: %llu cycles, %llu bytes sent, %llu bytes checked, %llu errors, %.1f s\n",
+              static_cast<unsigned long long>(gTotals.cycles), static_cast<unsigned long long>(gTotals.bytesSent),
+              static_cast<unsigned long long>(gTotals.bytesChecked), static_cast<unsigned long long>(gTotals.errors),
+              std::chrono::duration<double>(Clock::now() - start).count());
   for (const auto& [what, count] : gTotals.kinds) {
     std::printf("  %llu x %s\n", static_cast<unsigned long long>(count), what.c_str());
   }
