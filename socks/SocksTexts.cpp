@@ -66,9 +66,4 @@ std::string Find(const Entry (&table)[N], int32_t code) {
 std::string Socks5ErrorText(int32_t code) { return Find(kSocks5, code); }
 std::string Socks4ErrorText(int32_t code) { return Find(kSocks4, code); }
 
-std::string InUseText(int32_t holderVersion) {
-  return "Passed nwTCP socket class is being used already by a SOCKS" + std::to_string(holderVersion) +
-         " class";
-}
-
 }  // namespace nw::socks

@@ -11,8 +11,4 @@ namespace nw::socks {
 std::string Socks5ErrorText(int32_t code);
 std::string Socks4ErrorText(int32_t code);
 
-// The text of SOCKS5 error 11220 and SOCKS4 error 12014: the TCP object
-// is held by a proxy object of the given version.
-std::string InUseText(int32_t holderVersion);
-
 }  // namespace nw::socks

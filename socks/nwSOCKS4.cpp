@@ -1,25 +1,27 @@
-// nwSOCKS4: properties, attachment, the routing of the TCP object's events,
-// the error step, the local resolution of a target name, the request and
-// the proxy's replies.
-#include "norvane5/nwSOCKS4.h"
+// nwSOCKS4: properties, the routing of the TCP object's events, the local
+// resolution of a target name, the request and the proxy's replies. The
+// attachment, the error step and the resets are the proxy core's.
+#include "socks/nwSOCKS4Private.h"
 
 #include "core/Helpers.h"
 #include "norvane5/RuntimeError.h"
 #include "norvane5/nwDNS.h"
 #include "norvane5/nwTCP.h"
 #include "platform/win.h"
-#include "socks/Arrival.h"
-#include "socks/Attachment.h"
-#include "socks/HandshakeTimer.h"
-#include "socks/Reply.h"
 #include "socks/SocksTexts.h"
 
 #include <utility>
+
 
 namespace {
 
 constexpr int32_t kVersion = 4;
 constexpr uint8_t kGranted = 90;
+
+// SOCKS4 in the shared steps: 12014 without close for a held TCP object,
+// 12005 for a proxy gone silent, and a closing error resets only through
+// the Closed that follows.
+constexpr nw::proxy::Protocol kSocks4{kVersion, 12014, false, 12005, false};
 
 // RemotePort as the request carries it: -1 when it names no port (an
 // empty text, an unknown service, a number outside 0 to 65535 or beyond
@@ -35,143 +37,74 @@ int32_t LookUpPort(const std::string& text, int32_t& looked) {
 
 }  // namespace
 
-std::shared_ptr<nwSOCKS4> nwSOCKS4::New() { return std::shared_ptr<nwSOCKS4>(new nwSOCKS4()); }
+std::shared_ptr<nwSOCKS4> nwSOCKS4::New() {
+  std::shared_ptr<nwSOCKS4> socks(new nwSOCKS4());
+  socks->d_->Owner(socks);
+  return socks;
+}
 
-nwSOCKS4::nwSOCKS4()
-    : hTCP_(std::make_unique<nw::socks::Attachment>()),
-      reply_(std::make_unique<nw::socks::ReplyAssembler>()),
-      handshake_(nw::socks::HandshakeTimer::New()),
-      resolver_(nwDNS::New()) {}
+nwSOCKS4::nwSOCKS4() : d_(std::make_unique<Private>(*this)) {}
 
-nwSOCKS4::~nwSOCKS4() {
-  hTCP_->Release();
+nwSOCKS4::~nwSOCKS4() = default;
+
+nwSOCKS4::Private::Private(nwSOCKS4& q) : ProxyCore(kSocks4), q_(q), resolver_(nwDNS::New()) {}
+
+nwSOCKS4::Private::~Private() {
   CancelResolution();
   resolver_.reset();
 }
 
 // ------------------------------------------------------------- properties --
 
-std::string nwSOCKS4::RemoteHost() const { return remoteHost_; }
-void nwSOCKS4::RemoteHost(const std::string& value) {
-  if (value == remoteHost_) return;
-  remoteHostIP_ = nw::IsDottedIP(value) ? value : std::string();
-  remoteHost_ = value;
-}
-std::string nwSOCKS4::RemoteHostIP() const { return remoteHostIP_; }
-std::string nwSOCKS4::RemotePort() const { return remotePort_; }
-void nwSOCKS4::RemotePort(const std::string& value) { remotePort_ = value; }
-std::string nwSOCKS4::UserName() const { return userName_; }
-void nwSOCKS4::UserName(const std::string& value) { userName_ = value; }
-nw::Boolean nwSOCKS4::Use() const { return use_; }
+std::string nwSOCKS4::RemoteHost() const { return d_->RemoteHost(); }
+void nwSOCKS4::RemoteHost(const std::string& value) { d_->RemoteHost(value); }
+std::string nwSOCKS4::RemoteHostIP() const { return d_->RemoteHostIP(); }
+std::string nwSOCKS4::RemotePort() const { return d_->remotePort; }
+void nwSOCKS4::RemotePort(const std::string& value) { d_->remotePort = value; }
+std::string nwSOCKS4::UserName() const { return d_->userName; }
+void nwSOCKS4::UserName(const std::string& value) { d_->userName = value; }
+nw::Boolean nwSOCKS4::Use() const { return d_->Use(); }
+void nwSOCKS4::Use(nw::Boolean value) { d_->Use(value); }
+nwSOCKS4Method nwSOCKS4::Method() const { return d_->method; }
+void nwSOCKS4::Method(nwSOCKS4Method value) { d_->Method(value); }
+int32_t nwSOCKS4::LastErrorCode() { return d_->TakeLastErrorCode(); }
+std::string nwSOCKS4::LastErrorString() { return d_->TakeLastErrorString(); }
+std::string nwSOCKS4::SOCKS4BindedPort() const { return d_->bindedPort; }
+std::string nwSOCKS4::SOCKS4RemoteHost() const { return d_->remoteHostReported; }
+std::string nwSOCKS4::SOCKS4LocalPort() const { return d_->localPort; }
+int32_t nwSOCKS4::HandshakeTimeOut() const { return d_->handshakeTimeOut; }
+void nwSOCKS4::HandshakeTimeOut(int32_t value) { d_->handshakeTimeOut = value; }
 
-void nwSOCKS4::Use(nw::Boolean value) {
-  if (value == use_) return;
+void nwSOCKS4::Private::Method(nwSOCKS4Method value) {
+  if (value == method) return;
   auto self = Hold();
-  use_ = value;
-  if (auto tcp = hTCP_->Tcp()) tcp->wsClose();
-  Reset();
+  method = value;
+  if (auto tcp = Tcp()) tcp->wsClose();
 }
-
-nwSOCKS4Method nwSOCKS4::Method() const { return method_; }
-
-void nwSOCKS4::Method(nwSOCKS4Method value) {
-  if (value == method_) return;
-  auto self = Hold();
-  method_ = value;
-  if (auto tcp = hTCP_->Tcp()) tcp->wsClose();
-}
-
-int32_t nwSOCKS4::LastErrorCode() { return std::exchange(lastErrorCode_, 0); }
-
-std::string nwSOCKS4::LastErrorString() {
-  std::string text = lastErrorString_;
-  if (!lastErrorString_.empty()) lastErrorString_ = "No Error";
-  return text;
-}
-
-std::string nwSOCKS4::SOCKS4BindedPort() const { return bindedPort_; }
-std::string nwSOCKS4::SOCKS4RemoteHost() const { return remoteHostReported_; }
-std::string nwSOCKS4::SOCKS4LocalPort() const { return localPort_; }
-int32_t nwSOCKS4::HandshakeTimeOut() const { return handshakeTimeOut_; }
-void nwSOCKS4::HandshakeTimeOut(int32_t value) { handshakeTimeOut_ = value; }
 
 // ---------------------------------------------------------------- methods --
 
-void nwSOCKS4::UseTCP(const std::shared_ptr<nwTCP>& lSo) {
-  if (!lSo) return;
-  auto self = Hold();
-  if (const int32_t holder = nw::socks::Attachment::HolderVersion(lSo); holder != 0) {
-    RaiseError(12014, nw::socks::InUseText(holder), false);
-    return;
-  }
-  ReleaseTCP();
-  Reset();
-  ended_ = false;
-  hTCP_->Attach(lSo, kVersion, self);
+void nwSOCKS4::UseTCP(const std::shared_ptr<nwTCP>& lSo) { d_->UseTCP(lSo); }
+void nwSOCKS4::ReleaseTCP() { d_->ReleaseTCP(); }
+void nwSOCKS4::ClearLastError() { d_->ClearLastError(); }
+
+// ---------------------------------------------- what the proxy core asks --
+
+std::string nwSOCKS4::Private::ErrorText(int32_t code) const { return nw::socks::Socks4ErrorText(code); }
+
+void nwSOCKS4::Private::RaiseErrorEvent() {
+  // The stored pair itself: a handler's change to its arguments changes it.
+  q_.SOCKS4Error.Raise(lastErrorCode_, lastErrorString_);
 }
 
-void nwSOCKS4::ReleaseTCP() {
-  if (!hTCP_->Attached()) return;
-  hTCP_->Release();
-  handshake_->Stop();
-  ++epoch_;
-}
-
-void nwSOCKS4::ClearLastError() {
-  lastErrorCode_ = 0;
-  lastErrorString_ = "No Error";
-}
-
-// --------------------------------------------------------- errors, resets --
-
-void nwSOCKS4::RaiseError(int32_t code, bool close) {
-  RaiseError(code, nw::socks::Socks4ErrorText(code), close);
-}
-
-void nwSOCKS4::RaiseError(int32_t code, const std::string& text, bool close) {
-  if (Abandoned()) return;
-  if (code != lastRaised_) {
-    lastErrorCode_ = code;
-    lastErrorString_ = text;
-    SOCKS4Error.Raise(lastErrorCode_, lastErrorString_);
-  }
-  // A repeat is told once, but it ends the connection all the same. No
-  // Reset here: when the socket was connected, its Closed resets; a
-  // connection that ends without Closed (a reset) passes nothing on either.
-  if (close) {
-    ended_ = true;
-    ++epoch_;
-    handshake_->Stop();
-    if (auto tcp = hTCP_->Tcp()) tcp->wsClose();
-  }
-  lastRaised_ = code;
-}
-
-void nwSOCKS4::HandshakeExpired() {
-  auto self = Hold();
-  if (self) RaiseError(12005, true);
-}
-
-void nwSOCKS4::Raise(nw::Event<>& event) {
-  if (!Abandoned()) event.Raise();
-}
-
-void nwSOCKS4::Reset() {
-  handshake_->Stop();
+void nwSOCKS4::Private::ResetProtocol() {
   CancelResolution();
-  requestSent_ = firstReply_ = secondReply_ = false;
-  ClearErrorState();
-  bindedPort_ = remoteHostReported_ = localPort_ = "-1";
-  reply_->Clear();
-  ++epoch_;
+  phase_ = Phase::NothingSent;
+  bindedPort = remoteHostReported = localPort = "-1";
+  reply_.Clear();
 }
 
-void nwSOCKS4::ClearErrorState() {
-  lastRaised_ = 0;
-  ClearLastError();
-}
-
-void nwSOCKS4::CancelResolution() {
+void nwSOCKS4::Private::CancelResolution() {
   if (!resolving_ || !resolver_) return;
   resolving_ = false;
   resolver_->CancelDNS();
@@ -179,40 +112,31 @@ void nwSOCKS4::CancelResolution() {
 
 // ------------------------------------------------ the TCP object's events --
 
-void nwSOCKS4::TcpConnected() {
-  ++epoch_;
-  ended_ = false;
-  if (!use_) {
-    Reset();
-    return;
-  }
+void nwSOCKS4::Private::TcpConnected() {
+  if (!BeginConnection()) return;
   CancelResolution();
-  requestSent_ = firstReply_ = secondReply_ = false;
-  reply_->Clear();
-  lastRaised_ = 0;  // a new connection: its errors are its own
-  std::weak_ptr<nwSOCKS4> weak = weak_from_this();
-  handshake_->Start(handshakeTimeOut_, [weak] {
-    if (auto self = weak.lock()) self->HandshakeExpired();
-  });
+  phase_ = Phase::NothingSent;
+  reply_.Clear();
   ConnectedSteps();
 }
 
-void nwSOCKS4::TcpClosed() {
-  ++epoch_;
+void nwSOCKS4::Private::TcpClosed() {
+  EndOfConnection();
   CancelResolution();
   // After an error that closed, the connection's end has been told.
-  if (use_ && requestSent_ && !ended_) {
-    const bool awaiting = !firstReply_ || (method_ == nwSOCKS4Bind && !secondReply_);
-    if (awaiting && !reply_->Empty()) {
+  if (Use() && phase_ != Phase::NothingSent && !Ended()) {
+    const bool awaiting =
+        phase_ == Phase::RequestSent || (method == nwSOCKS4Bind && phase_ != Phase::SecondReply);
+    if (awaiting && !reply_.Empty()) {
       RaiseError(12005, false);  // a reply half sent
-    } else if (!firstReply_) {
+    } else if (phase_ == Phase::RequestSent) {
       RaiseError(12004, false);
     }
   }
   Reset();
 }
 
-void nwSOCKS4::TcpError(int32_t& ErrNumber, std::string& /*ErrStr*/) {
+void nwSOCKS4::Private::TcpError(int32_t& ErrNumber, std::string& /*ErrStr*/) {
   if (ErrNumber == 10061) {
     RaiseError(12011, true);
   } else if (ErrNumber == 11001) {
@@ -220,63 +144,54 @@ void nwSOCKS4::TcpError(int32_t& ErrNumber, std::string& /*ErrStr*/) {
   }
 }
 
-void nwSOCKS4::TcpDataArrival(int32_t& BytesTotal) {
-  if (!use_) Reset();
-  nw::socks::Arrival in(hTCP_->Tcp(), BytesTotal);
-  Negotiate(in);
-}
-
-void nwSOCKS4::TcpRawDataStream(nw::ByteArray& bReadA, int32_t& bAmount, nw::Boolean& IsOOB) {
-  if (!use_) Reset();
-  nw::socks::Arrival in(bReadA, bAmount, IsOOB);
-  Negotiate(in);
-}
-
 // ------------------------------------------------------------ the request --
 
-void nwSOCKS4::ConnectedSteps() {
-  if (userName_.find('\0') != std::string::npos) {
+void nwSOCKS4::Private::ConnectedSteps() {
+  if (userName.find('\0') != std::string::npos) {
     RaiseError(12015, true);
     return;
   }
-  if (remoteHostIP_.empty()) {
-    if (remoteHost_.empty()) {
+  if (RemoteHostIP().empty()) {
+    if (RemoteHost().empty()) {
       RaiseError(12001, true);
       return;
     }
     // The request follows from DNSSingleJobDone, which may even run inside
     // DNS, as that lets pending messages run.
     resolving_ = true;
-    std::string host = remoteHost_;
-    std::weak_ptr<nwNotifyDNS> receiver = std::static_pointer_cast<nwNotifyDNS>(Hold());
+    std::string host = RemoteHost();
+    std::weak_ptr<nwNotifyDNS> receiver = q_.weak_from_this();
     if (resolver_->DNS(host, receiver) == -1) resolving_ = false;
     return;
   }
   int32_t looked = -1;
-  const int32_t port = LookUpPort(remotePort_, looked);
-  remotePort_ = std::to_string(looked);
+  const int32_t port = LookUpPort(remotePort, looked);
+  remotePort = std::to_string(looked);
   if (port == -1) {
     RaiseError(12002, true);
     return;
   }
-  auto tcp = hTCP_->Tcp();
-  if (!tcp) return;
-  std::string request{static_cast<char>(kVersion), method_ == nwSOCKS4Connect ? '\1' : '\2'};
+  if (!Tcp()) return;
+  std::string request{static_cast<char>(kVersion), method == nwSOCKS4Connect ? '\1' : '\2'};
   nw::socks::AppendPort(request, static_cast<uint16_t>(port));
-  const uint32_t address = win::inet_addr(remoteHostIP_.c_str());  // network order
+  const uint32_t address = win::inet_addr(RemoteHostIP().c_str());  // network order
   request.append(reinterpret_cast<const char*>(&address), sizeof address);
-  request += userName_;
+  request += userName;
   request += '\0';
-  requestSent_ = true;
-  tcp->wsSendData(request, Msg_NORMAL);
+  phase_ = Phase::RequestSent;
+  Send(request);
 }
 
 void nwSOCKS4::DNSSingleJobDone(int32_t& /*jhWnd*/, std::string& /*phName*/, std::string& /*hName*/,
                                 std::string& /*hAlias*/, std::string& hIP, nw::Boolean& rCancelled,
                                 nw::Boolean& rError, int32_t& /*rErrorCode*/,
                                 std::string& /*rErrorDescription*/) {
-  auto self = Hold();
+  auto self = weak_from_this().lock();
   if (!self) return;  // being destroyed
+  d_->DNSSingleJobDone(rCancelled, rError, hIP);
+}
+
+void nwSOCKS4::Private::DNSSingleJobDone(nw::Boolean& rCancelled, nw::Boolean& rError, std::string& hIP) {
   if (rCancelled && !rError) return;
   resolving_ = false;
   // An answer without an address (0.0.0.0) would only start the same
@@ -285,51 +200,49 @@ void nwSOCKS4::DNSSingleJobDone(int32_t& /*jhWnd*/, std::string& /*phName*/, std
     RaiseError(12001, true);
     return;
   }
-  remoteHostIP_ = hIP;
+  ResolvedHostIP(hIP);
   ConnectedSteps();
 }
 
 // ------------------------------------------------------------ the replies --
 
-void nwSOCKS4::Negotiate(nw::socks::Arrival& in) {
-  if (ended_) {
-    in.TakeAll();
-    return;
-  }
-  const uint64_t epoch = epoch_;
-  while (epoch == epoch_ && !Abandoned()) {
-    if (!use_) {
-      in.PassOn(DataArrival, RawDataStream);
-      return;
+void nwSOCKS4::Private::Negotiate(nw::proxy::Arrival& in) {
+  if (!Use()) Reset();
+  EachStep([&] {
+    if (!Use()) {
+      in.PassOn(q_.DataArrival, q_.RawDataStream);
+      return false;
     }
-    if (!requestSent_) {
+    if (phase_ == Phase::NothingSent) {
       // Nothing asked yet (the target's name may still be resolving).
       if (!in.TakeAll().empty()) RaiseError(12003, true);
-      return;
+      return false;
     }
-    const bool second = firstReply_;
-    if (second && (method_ != nwSOCKS4Bind || secondReply_)) {
-      in.PassOn(DataArrival, RawDataStream);
-      return;
+    const bool second = phase_ != Phase::RequestSent;
+    if (second && (method != nwSOCKS4Bind || phase_ == Phase::SecondReply)) {
+      in.PassOn(q_.DataArrival, q_.RawDataStream);
+      return false;
     }
-    if (!in.Fill(*reply_, nw::socks::ReplyKind::Socks4)) return;
-    const nw::ByteArray reply = reply_->Take();
+    reply_.Expect(nw::socks::ReplyKind::Socks4);
+    if (!in.Fill(reply_)) return false;
+    const nw::ByteArray reply = reply_.Take();
     if (!second) {
-      firstReply_ = true;
-      handshake_->Stop();
-      if (method_ == nwSOCKS4Connect) {
+      phase_ = Phase::FirstReply;
+      HandshakeDone();
+      if (method == nwSOCKS4Connect) {
         gDecode(reply);
       } else {
         gBDe(reply);
       }
     } else {
-      secondReply_ = true;
+      phase_ = Phase::SecondReply;
       gReadPeer(reply);
     }
-  }
+    return true;
+  });
 }
 
-bool nwSOCKS4::Granted(uint8_t code) {
+bool nwSOCKS4::Private::Granted(uint8_t code) {
   if (code == kGranted) return true;
   // CD 91 to 93 are the proxy's refusals, 12006 to 12008; any other is no
   // SOCKS4 reply.
@@ -337,29 +250,29 @@ bool nwSOCKS4::Granted(uint8_t code) {
   return false;
 }
 
-void nwSOCKS4::gDecode(const nw::ByteArray& reply) {
+void nwSOCKS4::Private::gDecode(const nw::ByteArray& reply) {
   if (!Granted(nw::socks::DecodeSocks4(reply).code)) return;
   ClearErrorState();
-  Raise(Successful);
+  Raise(q_.Successful);
 }
 
-void nwSOCKS4::gBDe(const nw::ByteArray& reply) {
+void nwSOCKS4::Private::gBDe(const nw::ByteArray& reply) {
   const nw::socks::Socks4Reply r = nw::socks::DecodeSocks4(reply);
   if (!Granted(r.code)) return;
-  bindedPort_ = std::to_string(r.port);
+  bindedPort = std::to_string(r.port);
   ClearErrorState();
-  Raise(SuccessfulBind);
+  Raise(q_.SuccessfulBind);
 }
 
-void nwSOCKS4::gReadPeer(const nw::ByteArray& reply) {
+void nwSOCKS4::Private::gReadPeer(const nw::ByteArray& reply) {
   const nw::socks::Socks4Reply r = nw::socks::DecodeSocks4(reply);
   if (!Granted(r.code)) return;
   ClearErrorState();
-  localPort_ = std::to_string(r.port);
+  localPort = std::to_string(r.port);
   if (!nw::IsDottedIP(r.address)) {
     RaiseError(12010, true);
     return;
   }
-  remoteHostReported_ = r.address;
-  Raise(SOCKSHostConnected);
+  remoteHostReported = r.address;
+  Raise(q_.SOCKSHostConnected);
 }

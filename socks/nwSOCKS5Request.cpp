@@ -1,9 +1,8 @@
 // nwSOCKS5: the CONNECT or BIND request and the proxy's replies to it.
-#include "norvane5/nwSOCKS5.h"
+#include "socks/nwSOCKS5Private.h"
 
 #include "core/Helpers.h"
 #include "platform/win.h"
-#include "socks/HandshakeTimer.h"
 #include "socks/Reply.h"
 
 #include <optional>
@@ -34,24 +33,25 @@ int32_t FailureCode(uint8_t rep) { return rep <= 8 ? 11210 + rep : 11219; }
 
 }  // namespace
 
-void nwSOCKS5::gSendHostInfo() {
-  if (level_ < 7) return;
+
+void nwSOCKS5::Private::gSendHostInfo() {
+  if (level_ < Level::RequestSent) return;
   Debug("SOCKS5 ready for host info");
-  std::string message{static_cast<char>(kVersion), method_ == nwSOCKS5Connect ? '\1' : '\2', '\0'};
-  if (nw::IsDottedIP(remoteHostIP_)) {
-    const uint32_t address = win::inet_addr(remoteHostIP_.c_str());  // network order
+  std::string message{static_cast<char>(kVersion), method == nwSOCKS5Connect ? '\1' : '\2', '\0'};
+  if (nw::IsDottedIP(RemoteHostIP())) {
+    const uint32_t address = win::inet_addr(RemoteHostIP().c_str());  // network order
     message += static_cast<char>(kIPv4);
     message.append(reinterpret_cast<const char*>(&address), sizeof address);
   } else {
-    if (remoteHost_.size() > kMaxName || remoteHost_.find('\0') != std::string::npos) {
+    if (RemoteHost().size() > kMaxName || RemoteHost().find('\0') != std::string::npos) {
       RaiseError(11222, true);
       return;
     }
     message += static_cast<char>(kDomainName);
-    message += static_cast<char>(remoteHost_.size());
-    message += remoteHost_;
+    message += static_cast<char>(RemoteHost().size());
+    message += RemoteHost();
   }
-  const std::optional<uint16_t> port = nw::ReadDecimalPort(remotePort_);
+  const std::optional<uint16_t> port = nw::ReadDecimalPort(remotePort);
   if (!port) {
     RaiseError(11223, true);
     return;
@@ -60,57 +60,53 @@ void nwSOCKS5::gSendHostInfo() {
   Send(message);
 }
 
-void nwSOCKS5::RequestReply(const nw::ByteArray& reply) {
+void nwSOCKS5::Private::RequestReply(const nw::ByteArray& reply) {
   Debug("SOCKS5 sent reply after sending host information");
   if (nw::socks::DecodeSocks5(reply).code == 0) {
-    level_ = 9;
+    level_ = Level::Granted;
     Debug("SOCKS5 successfully connected to host");
     gDecodeHost(reply);
   } else {
     Debug("SOCKS5 returned error");
-    level_ = 8;
+    level_ = Level::RequestFailed;
     gDecodeError(reply);
   }
 }
 
-void nwSOCKS5::gDecodeHost(const nw::ByteArray& reply) {
-  if (level_ < 9) return;
-  const uint64_t epoch = epoch_;
-  Debug("SOCKS5 returned host information, [parsing]");
-  if (epoch != epoch_) return;  // the handler closed or reset
+void nwSOCKS5::Private::gDecodeHost(const nw::ByteArray& reply) {
+  if (level_ < Level::Granted) return;
+  if (!DebugSurvives("SOCKS5 returned host information, [parsing]")) return;
   const nw::socks::Socks5Reply r = nw::socks::DecodeSocks5(reply);
-  if (!ReadBound(r, usedAddress_, usedPort_)) {
+  if (!ReadBound(r, usedAddress, usedPort)) {
     RaiseError(11210, true);
     return;
   }
-  handshake_->Stop();
-  if (method_ == nwSOCKS5Connect) {
-    Raise(Successful);
+  HandshakeDone();
+  if (method == nwSOCKS5Connect) {
+    Raise(q_.Successful);
     return;
   }
-  Raise(SuccessfulBind);
-  level_ = 10;
+  Raise(q_.SuccessfulBind);
+  level_ = Level::BindListening;
   Debug("SOCKS5 binded random port");
 }
 
-void nwSOCKS5::gDecodeError(const nw::ByteArray& reply) {
-  if (level_ < 7) return;
+void nwSOCKS5::Private::gDecodeError(const nw::ByteArray& reply) {
+  if (level_ < Level::RequestSent) return;
   const nw::socks::Socks5Reply r = nw::socks::DecodeSocks5(reply);
   RaiseError(r.version != kVersion ? 11210 : FailureCode(r.code), true);
 }
 
-void nwSOCKS5::gDecodeListen(const nw::ByteArray& reply) {
-  const uint64_t epoch = epoch_;
-  Debug("SOCKS5 notified of 3RD incoming connection");
-  if (epoch != epoch_) return;  // the handler closed or reset
+void nwSOCKS5::Private::gDecodeListen(const nw::ByteArray& reply) {
+  if (!DebugSurvives("SOCKS5 notified of 3RD incoming connection")) return;
   const nw::socks::Socks5Reply r = nw::socks::DecodeSocks5(reply);
   if (r.version == kVersion && r.code != 0) {
     RaiseError(FailureCode(r.code), true);
     return;
   }
-  if (!ReadBound(r, remoteHostReported_, remotePortReported_)) {
+  if (!ReadBound(r, remoteHostReported, remotePortReported)) {
     RaiseError(11210, true);
     return;
   }
-  Raise(SOCKS5HostConnected);
+  Raise(q_.SOCKS5HostConnected);
 }

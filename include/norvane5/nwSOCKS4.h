@@ -9,10 +9,11 @@
 //
 // The negotiation
 // ---------------
-// There are no levels; three flags are the whole state: the request sent,
-// the first reply received, the second reply received (BIND only). All
-// three are cleared at every Connected and by every Reset (UseTCP, a change
-// of Use, every Closed, and every event with Use off).
+// There are no levels; a phase is the whole state: nothing sent, the
+// request sent, the first reply received, the second reply received (BIND
+// only). It goes back to nothing sent at every Connected and by every
+// Reset (UseTCP, a change of Use, every Closed, and every event with Use
+// off).
 //
 //   nothing sent      Connected: with RemoteHostIP known the request goes at
 //                     once; with only a name, the name is resolved first and
@@ -61,7 +62,7 @@
 // -----------------
 // - RemotePort: a number outside 0 to 65535 is refused like a port that
 //   cannot be found (12002, with close), before anything is sent.
-// - The reply flags are cleared at every Connected, so a connection that
+// - The phase starts again at every Connected, so a connection that
 //   ended without Closed leaves nothing stale for the next.
 // - A name that resolves to no usable address (0.0.0.0 comes back empty)
 //   is 12001 with close, not a new resolution of the same name.
@@ -93,15 +94,7 @@
 #include <memory>
 #include <string>
 
-class nwDNS;
 class nwTCP;
-
-namespace nw::socks {
-class Arrival;
-class Attachment;
-class HandshakeTimer;
-class ReplyAssembler;
-}  // namespace nw::socks
 
 // Every value other than nwSOCKS4Connect is taken as BIND; the second BIND
 // reply is awaited only for exactly nwSOCKS4Bind.
@@ -172,61 +165,8 @@ class NW_EXPORT nwSOCKS4 : public nwNotifyDNS, public std::enable_shared_from_th
                   nw::Boolean&, int32_t&, std::string&) override {}
 
  private:
-  friend class nw::socks::Attachment;
+  class Private;
   nwSOCKS4();
 
-  std::shared_ptr<nwSOCKS4> Hold() { return weak_from_this().lock(); }
-  // The caller has let go: only the hold of the event being handled keeps
-  // the object, and it raises nothing more.
-  bool Abandoned() const { return weak_from_this().use_count() <= 1; }
-
-  // The attached TCP object's events.
-  void TcpConnected();
-  void TcpClosed();
-  void TcpError(int32_t& ErrNumber, std::string& ErrStr);
-  void TcpDataArrival(int32_t& BytesTotal);
-  void TcpRawDataStream(nw::ByteArray& bReadA, int32_t& bAmount, nw::Boolean& IsOOB);
-
-  void RaiseError(int32_t code, bool close);
-  void RaiseError(int32_t code, const std::string& text, bool close);
-  void Raise(nw::Event<>& event);
-  void Reset();
-  void HandshakeExpired();
-  void ClearErrorState();
-  void CancelResolution();
-  void ConnectedSteps();
-  void Negotiate(nw::socks::Arrival& in);
-  // The reply's CD: true when granted, otherwise its error is raised.
-  bool Granted(uint8_t code);
-  void gDecode(const nw::ByteArray& reply);
-  void gBDe(const nw::ByteArray& reply);
-  void gReadPeer(const nw::ByteArray& reply);
-
-  std::unique_ptr<nw::socks::Attachment> hTCP_;
-  std::unique_ptr<nw::socks::ReplyAssembler> reply_;  // a reply not yet complete
-  std::shared_ptr<nw::socks::HandshakeTimer> handshake_;
-  int32_t handshakeTimeOut_ = 0;
-  std::shared_ptr<nwDNS> resolver_;
-  bool resolving_ = false;
-
-  std::string remoteHost_;
-  std::string remoteHostIP_;
-  std::string remotePort_;
-  std::string userName_;
-  nw::Boolean use_ = true;
-  nwSOCKS4Method method_ = nwSOCKS4Connect;
-  int32_t lastErrorCode_ = 0;
-  std::string lastErrorString_ = "No Error";
-  std::string bindedPort_ = "-1";
-  std::string remoteHostReported_ = "-1";
-  std::string localPort_ = "-1";
-
-  bool requestSent_ = false;
-  bool firstReply_ = false;
-  bool secondReply_ = false;
-  int32_t lastRaised_ = 0;  // the code the error step raised last; repeats are dropped
-  bool ended_ = false;      // an error closed this connection: nothing more of it is handled
-  // Changes at every Reset, Connected, Closed and ReleaseTCP: work on an
-  // arrival's bytes that a handler has overtaken stops.
-  uint64_t epoch_ = 0;
+  std::unique_ptr<Private> d_;
 };

@@ -19,17 +19,17 @@
 // takes the proxy's second reply there, ending at 11. Every error raised
 // with close resets to 0. Level 3 is not used.
 //
-//    0  idle: nothing sent on this connection (after creation and every Reset)
-//    1  connected to the proxy; the greeting is about to go
-//    2  greeting sent; waiting for the method selection
-//    4  username/password chosen; the credentials are about to go
-//    5  credentials sent; waiting for their status
-//    6  the credentials were refused (the close follows at once)
-//    7  request sent; waiting for its reply
-//    8  the reply was a failure (the close follows at once)
-//    9  request granted; for CONNECT the working state, data is passed on
-//   10  BIND: the proxy listens; waiting for the second reply
-//   11  BIND: the expected host connected; data is passed on
+//    0  Idle            nothing sent on this connection (after creation and every Reset)
+//    1  Connected       connected to the proxy; the greeting is about to go
+//    2  GreetingSent    greeting sent; waiting for the method selection
+//    4  CredentialsDue  username/password chosen; the credentials are about to go
+//    5  CredentialsSent credentials sent; waiting for their status
+//    6  Refused         the credentials were refused (the close follows at once)
+//    7  RequestSent     request sent; waiting for its reply
+//    8  RequestFailed   the reply was a failure (the close follows at once)
+//    9  Granted         request granted; for CONNECT the working state, data is passed on
+//   10  BindListening   BIND: the proxy listens; waiting for the second reply
+//   11  BindConnected   BIND: the expected host connected; data is passed on
 //
 // Who runs on what
 // ----------------
@@ -114,13 +114,6 @@
 
 class nwTCP;
 
-namespace nw::socks {
-class Arrival;
-class Attachment;
-class HandshakeTimer;
-class ReplyAssembler;
-}  // namespace nw::socks
-
 // Every value other than nwSOCKS5Connect is taken as BIND.
 enum nwSOCKS5Method : int32_t {
   nwSOCKS5Connect = 1,
@@ -184,70 +177,8 @@ class NW_EXPORT nwSOCKS5 : public std::enable_shared_from_this<nwSOCKS5> {
   void HandshakeTimeOut(int32_t value);
 
  private:
-  friend class nw::socks::Attachment;
+  class Private;
   nwSOCKS5();
 
-  std::shared_ptr<nwSOCKS5> Hold() { return weak_from_this().lock(); }
-  // The caller has let go: only the hold of the event being handled keeps
-  // the object, and it raises nothing more.
-  bool Abandoned() const { return weak_from_this().use_count() <= 1; }
-
-  // The attached TCP object's events.
-  void TcpConnected();
-  void TcpClosed();
-  void TcpError(int32_t& ErrNumber, std::string& ErrStr);
-  void TcpDataArrival(int32_t& BytesTotal);
-  void TcpRawDataStream(nw::ByteArray& bReadA, int32_t& bAmount, nw::Boolean& IsOOB);
-
-  // Errors and resets (nwSOCKS5.cpp).
-  void RaiseError(int32_t code, bool close);
-  void RaiseError(int32_t code, const std::string& text, bool close);
-  void CloseAndReset();
-  void Reset();
-  void HandshakeExpired();
-  void Raise(nw::Event<>& event);
-  void Debug(const char* text);
-  void Send(const std::string& message);
-  bool Negotiating() const;
-
-  // The proxy's replies, from one arrival (nwSOCKS5.cpp).
-  void Negotiate(nw::socks::Arrival& in);
-  void gDecode(const nw::ByteArray& reply);
-  // Greeting and authentication (nwSOCKS5.cpp).
-  void gSendCode();
-  void MethodSelection(const nw::ByteArray& reply);
-  void gSendUserPass();
-  void UserPassStatus(const nw::ByteArray& reply);
-  // Request and its replies (nwSOCKS5Request.cpp).
-  void gSendHostInfo();
-  void RequestReply(const nw::ByteArray& reply);
-  void gDecodeHost(const nw::ByteArray& reply);
-  void gDecodeError(const nw::ByteArray& reply);
-  void gDecodeListen(const nw::ByteArray& reply);
-
-  std::unique_ptr<nw::socks::Attachment> hTCP_;
-  std::unique_ptr<nw::socks::ReplyAssembler> reply_;  // a reply not yet complete
-  std::shared_ptr<nw::socks::HandshakeTimer> handshake_;
-  int32_t handshakeTimeOut_ = 0;
-
-  std::string remoteHost_;
-  std::string remoteHostIP_;
-  std::string remotePort_;
-  std::string userName_;
-  std::string passWord_;
-  nw::Boolean use_ = true;
-  nwSOCKS5Method method_ = nwSOCKS5Connect;
-  int32_t lastErrorCode_ = 0;
-  std::string lastErrorString_ = "No Error";
-  std::string usedAddress_ = "-1";
-  std::string usedPort_ = "-1";
-  std::string remoteHostReported_ = "-1";
-  std::string remotePortReported_ = "-1";
-
-  int32_t level_ = 0;
-  int32_t lastRaised_ = 0;  // the code the error step raised last; repeats are dropped
-  bool ended_ = false;      // an error closed this connection: nothing more of it is handled
-  // Changes at every Reset, Connected, Closed and ReleaseTCP: work on an
-  // arrival's bytes that a handler has overtaken stops.
-  uint64_t epoch_ = 0;
+  std::unique_ptr<Private> d_;
 };

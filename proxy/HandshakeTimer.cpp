@@ -1,4 +1,4 @@
-#include "socks/HandshakeTimer.h"
+#include "proxy/HandshakeTimer.h"
 
 #include "core/MessageHooks.h"
 #include "core/NotifyMessages.h"
@@ -6,7 +6,7 @@
 
 #include <utility>
 
-namespace nw::socks {
+namespace nw::proxy {
 
 std::shared_ptr<HandshakeTimer> HandshakeTimer::New() {
   return std::shared_ptr<HandshakeTimer>(new HandshakeTimer());
@@ -43,4 +43,4 @@ int32_t HandshakeTimer::WindowProc(int32_t /*hwnd*/, int32_t iMsg, int32_t /*wPa
   return 0;
 }
 
-}  // namespace nw::socks
+}  // namespace nw::proxy

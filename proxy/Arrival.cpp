@@ -1,4 +1,4 @@
-#include "socks/Arrival.h"
+#include "proxy/Arrival.h"
 
 #include "norvane5/Variant.h"
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace nw::socks {
+namespace nw::proxy {
 
 Arrival::Arrival(ByteArray& bReadA, int32_t& bAmount, Boolean& IsOOB)
     : bReadA_(&bReadA),
@@ -41,16 +41,6 @@ ByteArray Arrival::Take(std::size_t count) {
 
 ByteArray Arrival::TakeAll() { return Take(kAll); }
 
-bool Arrival::Fill(ReplyAssembler& reply, ReplyKind kind) {
-  reply.Expect(kind);
-  while (!reply.Complete()) {
-    const ByteArray more = Take(reply.Missing());
-    if (more.empty()) return false;
-    reply.Append(more);
-  }
-  return true;
-}
-
 void Arrival::PassOn(Event<int32_t>& DataArrival, Event<ByteArray, int32_t, Boolean>& RawDataStream) {
   if (bReadA_ != nullptr) {
     if (taken_ == 0) {
@@ -79,4 +69,4 @@ void Arrival::PassOn(Event<int32_t>& DataArrival, Event<ByteArray, int32_t, Bool
   DataArrival.Raise(BytesTotal);
 }
 
-}  // namespace nw::socks
+}  // namespace nw::proxy

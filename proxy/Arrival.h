@@ -12,13 +12,12 @@
 #include "norvane5/ByteArray.h"
 #include "norvane5/Event.h"
 #include "norvane5/nwTCP.h"
-#include "socks/Reply.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 
-namespace nw::socks {
+namespace nw::proxy {
 
 class Arrival {
  public:
@@ -27,8 +26,17 @@ class Arrival {
 
   // Everything there is (an empty array when nothing came).
   ByteArray TakeAll();
-  // Takes what the reply still misses; true once it is complete.
-  bool Fill(ReplyAssembler& reply, ReplyKind kind);
+  // Takes what the reply still misses, as the reply's own gatherer tells
+  // it (Complete, Missing, Append); true once it is complete.
+  template <class Reply>
+  bool Fill(Reply& reply) {
+    while (!reply.Complete()) {
+      const ByteArray more = Take(reply.Missing());
+      if (more.empty()) return false;
+      reply.Append(more);
+    }
+    return true;
+  }
   // Raises what is left as the proxy's own event: the TCP event's own
   // arguments when nothing was taken, otherwise the rest (nothing when no
   // byte is left).
@@ -51,4 +59,4 @@ class Arrival {
   std::size_t taken_ = 0;
 };
 
-}  // namespace nw::socks
+}  // namespace nw::proxy

@@ -11,7 +11,7 @@
 #include <functional>
 #include <memory>
 
-namespace nw::socks {
+namespace nw::proxy {
 
 class HandshakeTimer final : public nwSubclass, public std::enable_shared_from_this<HandshakeTimer> {
  public:
@@ -37,4 +37,4 @@ class HandshakeTimer final : public nwSubclass, public std::enable_shared_from_t
   std::function<void()> expired_;
 };
 
-}  // namespace nw::socks
+}  // namespace nw::proxy

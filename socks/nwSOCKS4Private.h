@@ -1,0 +1,62 @@
+// nwSOCKS4's state and procedures: the proxy core plus the phase of the
+// negotiation, the command, the local resolution of a target name and
+// what the proxy reported.
+#pragma once
+
+#include "norvane5/nwNotifyDNS.h"
+#include "norvane5/nwSOCKS4.h"
+#include "proxy/ProxyCore.h"
+#include "socks/Reply.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class nwDNS;
+
+class nwSOCKS4::Private final : public nw::proxy::ProxyCore {
+ public:
+  enum class Phase {
+    NothingSent,  // the request has not gone (the target's name may be resolving)
+    RequestSent,  // the next 8 bytes are the reply
+    FirstReply,   // BIND: the next 8 bytes are the second reply; CONNECT: done
+    SecondReply,  // BIND: done
+  };
+
+  explicit Private(nwSOCKS4& q);
+  ~Private() override;
+
+  nwSOCKS4Method method = nwSOCKS4Connect;
+  std::string bindedPort = "-1";
+  std::string remoteHostReported = "-1";
+  std::string localPort = "-1";
+
+  void Method(nwSOCKS4Method value);
+  void DNSSingleJobDone(nw::Boolean& rCancelled, nw::Boolean& rError, std::string& hIP);
+
+ private:
+  // The proxy core's questions.
+  std::string ErrorText(int32_t code) const override;
+  void RaiseErrorEvent() override;
+  void ResetProtocol() override;
+  void Negotiate(nw::proxy::Arrival& in) override;
+
+  // The attached TCP object's events.
+  void TcpConnected() override;
+  void TcpClosed() override;
+  void TcpError(int32_t& ErrNumber, std::string& ErrStr) override;
+
+  void CancelResolution();
+  void ConnectedSteps();
+  // The reply's CD: true when granted, otherwise its error is raised.
+  bool Granted(uint8_t code);
+  void gDecode(const nw::ByteArray& reply);
+  void gBDe(const nw::ByteArray& reply);
+  void gReadPeer(const nw::ByteArray& reply);
+
+  nwSOCKS4& q_;
+  Phase phase_ = Phase::NothingSent;
+  nw::socks::ReplyAssembler reply_;  // a reply not yet complete
+  std::shared_ptr<nwDNS> resolver_;
+  bool resolving_ = false;
+};

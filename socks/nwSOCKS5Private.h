@@ -1,0 +1,73 @@
+// nwSOCKS5's state and procedures: the proxy core plus the levels of the
+// negotiation, the password, the command and what the proxy reported.
+#pragma once
+
+#include "norvane5/nwSOCKS5.h"
+#include "proxy/ProxyCore.h"
+#include "socks/Reply.h"
+
+#include <cstdint>
+#include <string>
+
+class nwSOCKS5::Private final : public nw::proxy::ProxyCore {
+ public:
+  // The levels of the negotiation, numbered as the header's table (3 is
+  // not used).
+  enum class Level : int32_t {
+    Idle = 0,
+    Connected = 1,
+    GreetingSent = 2,
+    CredentialsDue = 4,
+    CredentialsSent = 5,
+    Refused = 6,
+    RequestSent = 7,
+    RequestFailed = 8,
+    Granted = 9,
+    BindListening = 10,
+    BindConnected = 11,
+  };
+
+  explicit Private(nwSOCKS5& q);
+
+  std::string passWord;
+  nwSOCKS5Method method = nwSOCKS5Connect;
+  std::string usedAddress = "-1";
+  std::string usedPort = "-1";
+  std::string remoteHostReported = "-1";
+  std::string remotePortReported = "-1";
+
+  void Method(nwSOCKS5Method value);
+
+ private:
+  // The proxy core's questions.
+  std::string ErrorText(int32_t code) const override;
+  void RaiseErrorEvent() override;
+  void ResetProtocol() override;
+  void Negotiate(nw::proxy::Arrival& in) override;
+
+  // The attached TCP object's events.
+  void TcpConnected() override;
+  void TcpClosed() override;
+  void TcpError(int32_t& ErrNumber, std::string& ErrStr) override;
+
+  void Debug(const char* text);
+  // Debug, and true unless a handler of it closed or reset meanwhile.
+  bool DebugSurvives(const char* text);
+  bool Negotiating() const;
+  void gDecode(const nw::ByteArray& reply);
+  // Greeting and authentication (nwSOCKS5.cpp).
+  void gSendCode();
+  void MethodSelection(const nw::ByteArray& reply);
+  void gSendUserPass();
+  void UserPassStatus(const nw::ByteArray& reply);
+  // Request and its replies (nwSOCKS5Request.cpp).
+  void gSendHostInfo();
+  void RequestReply(const nw::ByteArray& reply);
+  void gDecodeHost(const nw::ByteArray& reply);
+  void gDecodeError(const nw::ByteArray& reply);
+  void gDecodeListen(const nw::ByteArray& reply);
+
+  nwSOCKS5& q_;
+  Level level_ = Level::Idle;
+  nw::socks::ReplyAssembler reply_;  // a reply not yet complete
+};
