@@ -853,7 +853,7 @@ void ForgetSelection(SOCKET s) {
 // are ignored.
 int WSAAsyncSelect(SOCKET s, HWND hwnd, int32_t msg, int32_t events) {
   if (detail::Refused("WSAAsyncSelect", WSAEINVAL)) return SOCKET_ERROR;
-  if (s < 3) return detail::Fail(WSAENOTSOCK);
+  if (detail::BadHandle(s)) return SOCKET_ERROR;
   const int32_t mask = events & detail::kAllEvents;
   if (mask != 0 && detail::LocalWindow(hwnd) == nullptr) return detail::Fail(WSAEINVAL);
   return detail::Select(s, hwnd, msg, mask);

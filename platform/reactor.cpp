@@ -224,7 +224,6 @@ class Reactor {
   MessageQueue queue_;
   uint64_t nextSeq_ = 0;
   int pumpDepth_ = 0;
-  int loopDepth_ = 0;
   bool quit_ = false;
   WakeSignal wake_;
   std::shared_ptr<ThreadInbox> inbox_;
@@ -339,13 +338,11 @@ bool Reactor::WaitPending(int32_t timeoutMs) {
 }
 
 void Reactor::RunLoop() {
-  ++loopDepth_;
   while (!quit_) {
     WaitPending(-1);
     PumpOnce();
   }
   quit_ = false;
-  --loopDepth_;
 }
 
 void Reactor::QuitLoop() { quit_ = true; }
