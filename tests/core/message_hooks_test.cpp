@@ -51,6 +51,8 @@ class Probe : public nwSubclass {
     return result_;  // read after the action: the probe must still be alive
   }
 
+  const std::string& Name() const { return name_; }
+
   std::function<void()> during;
   std::function<void(Probe*)> onDestroy;
   std::optional<int32_t> ownValue;  // the only wParam the probe acts on, as a keyed subscriber
@@ -635,6 +637,64 @@ TEST_F(Hooks, ThousandsOfSubscribersOnTwoMessages) {
   }
   EXPECT_EQ(WindowCount(), 0);
   EXPECT_EQ(CurrentProc(), Proc(&RecordingProc));
+}
+
+// Subscribers leave from everywhere in a long list, far more than stay, and
+// new ones come: the named positions, the calls and the keyed routing keep
+// following subscription order all the while.
+TEST_F(Hooks, PositionsFollowOrderThroughManyRemovalsFromTheMiddle) {
+  constexpr int kCount = 400;
+  std::vector<std::shared_ptr<Probe>> probes;
+  std::vector<std::shared_ptr<Probe>> expected;  // the list as it must be
+  for (int i = 0; i < kCount; ++i) {
+    probes.push_back(Make(std::to_string(i), i));
+    Subscribe(probes.back());
+    if (i % 5 == 0) {
+      probes.back()->ownValue = i;  // keyed: reached only by its own wParam
+      nw::RouteMessage(probes.back().get(), hwnd_, kMessage, i);
+    }
+    expected.push_back(probes.back());
+  }
+  // Each round keeps one in two, then one in three, then one in four,
+  // from the front to the back, and appends one more.
+  for (int round = 0; round < 3; ++round) {
+    std::vector<std::shared_ptr<Probe>> kept;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (i % (round + 2) != 0) {
+        Unsubscribe(expected[i].get());
+      } else {
+        kept.push_back(expected[i]);
+      }
+    }
+    expected = kept;
+    probes.push_back(Make("late" + std::to_string(round), -1));
+    Subscribe(probes.back());
+    expected.push_back(probes.back());
+
+    std::vector<win::LONG_PTR> list;
+    for (const auto& probe : expected) list.push_back(Address(probe));
+    EXPECT_EQ(ListOf(), list) << "round " << round;
+    // A wParam nobody is keyed to reaches the plain subscribers alone.
+    log_.clear();
+    Send(kMessage, -5);
+    Log plainCalls;
+    for (const auto& probe : expected) {
+      if (!probe->ownValue) plainCalls.push_back(probe->Name());
+    }
+    EXPECT_EQ(log_, plainCalls) << "round " << round;
+    for (const auto& probe : expected) {
+      if (!probe->ownValue) continue;
+      log_.clear();
+      Send(kMessage, *probe->ownValue);
+      Log reached;
+      for (const auto& other : expected) {
+        if (!other->ownValue || other == probe) reached.push_back(other->Name());
+      }
+      ASSERT_EQ(log_, reached) << "round " << round << ", key " << *probe->ownValue;
+    }
+  }
+  for (const auto& probe : expected) Unsubscribe(probe.get());
+  EXPECT_EQ(WindowCount(), 0);
 }
 
 }  // namespace
