@@ -222,7 +222,7 @@ void TidyWindow(win::HWND hwnd) {
 bool TakeNumber(std::string_view& text, int32_t& number) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, number);
-  if (error != std::errc() || std::to_string(number) != std::string_view(text.data(), stop - text.data()))
+  if (error != std::errc() || std::to_string(number) != std::string_view(text.data(), static_cast<std::size_t>(stop - text.data())))
     return false;
   text.remove_prefix(static_cast<std::size_t>(stop - text.data()));
   return true;

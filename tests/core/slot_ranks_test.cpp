@@ -27,7 +27,7 @@ TEST(SlotRanks, PositionsAndSlotsAnswerEachOtherThroughAppendsAndRemovals) {
     const char* name;
     unsigned seed;
     int steps;
-    int removeOneIn;  // of each step's chance, a removal against an append
+    unsigned removeOneIn;  // a removal in about one step of this many (1: two in three)
   };
   // Sizes crossing several powers of two, lists that shrink to nothing and grow again.
   const Case cases[] = {
@@ -42,7 +42,8 @@ TEST(SlotRanks, PositionsAndSlotsAnswerEachOtherThroughAppendsAndRemovals) {
     std::vector<bool> live;
     std::vector<std::size_t> liveSlots;
     for (int step = 0; step < c.steps; ++step) {
-      const bool remove = !liveSlots.empty() && (c.removeOneIn == 1 ? step % 3 != 0 : random() % c.removeOneIn == 0);
+      const bool chosen = c.removeOneIn == 1 ? step % 3 != 0 : random() % c.removeOneIn == 0;
+      const bool remove = !liveSlots.empty() && chosen;
       if (remove) {
         const std::size_t pick = random() % liveSlots.size();
         ranks.Remove(liveSlots[pick]);
