@@ -136,7 +136,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"A", "A", "B", "C", "C"},
                    {"A", "A", "C", "C"}}),
-    [](const testing::TestParamInfo<Reentrancy>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Reentrancy>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(EventTest, AHandlerMayDestroyTheEvent) {
   Add("A");

@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Allowed but not adopted: it stays open and belongs to the caller.
         Answer{"AllowOnly", [](nw::Boolean& allow, int32_t, nwTCP&, nwTCP&) { allow = true; }, false,
                nullptr, Seq{"ConnectionRequest"}, Seq{}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(Listener, AnAllowedConnectionCanBeAdoptedLater) {
   Bind();
@@ -292,7 +292,7 @@ TEST_P(AdoptionFault, EndsInErrorThenClosedWithoutConnected) {
 INSTANTIATE_TEST_SUITE_P(Faults, AdoptionFault,
                          ::testing::Values(RegistrationFault{"CallRefused", "WSAAsyncSelect", 1},
                                            RegistrationFault{"KernelRefused", "epoll_ctl", 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(Listener, WsAcceptIgnoresWhatIsNotAnOfferedSocket) {
   Bind();

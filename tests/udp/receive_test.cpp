@@ -132,7 +132,7 @@ TEST_P(GetData, TakesWhatTheVariableAndMaxLenAskFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GetData, ::testing::ValuesIn(GetDataCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(UdpTest, GetDataFromAnEmptyBufferClearsTheVariable) {
   nw::Variant bytes = nw::ByteArray{1, 2, 3};
