@@ -62,7 +62,7 @@ int32_t nwDNS::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lP
 
 namespace nw {
 
-DnsLookup::DnsLookup(nwDNS& owner) : owner(owner), answer{} {}
+DnsLookup::DnsLookup(nwDNS& object) : owner(object), answer{} {}
 
 void DnsLookup::Start(const std::shared_ptr<nwDNS>& object) {
   started = StartWinsock();

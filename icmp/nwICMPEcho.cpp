@@ -73,7 +73,7 @@ void nwICMPEcho::DNSSingleJobDone(int32_t& /*jhWnd*/, std::string& /*phName*/, s
 
 namespace nw {
 
-IcmpEcho::IcmpEcho(nwICMPEcho& owner) : owner(owner), resolver(nwDNS::New()) {}
+IcmpEcho::IcmpEcho(nwICMPEcho& object) : owner(object), resolver(nwDNS::New()) {}
 
 void IcmpEcho::Destroy() {
   CloseIcmpHandle();

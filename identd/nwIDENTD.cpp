@@ -84,7 +84,7 @@ void nwIDENTD::IDStop() { impl_->IDStop(); }
 
 namespace nw {
 
-IdentServer::IdentServer(nwIDENTD& owner) : owner(owner) {
+IdentServer::IdentServer(nwIDENTD& object) : owner(object) {
   hTCP = NewConnection();
   idT = NewConnection();
 }

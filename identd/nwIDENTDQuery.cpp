@@ -56,7 +56,7 @@ void IdentServer::QueryArrived(ByteArray& bReadA, int32_t& bAmount, Boolean& IsO
   // The bytes that arrived, without the spare zero element behind them.
   const std::size_t count =
       std::min(static_cast<std::size_t>(std::max(bAmount, 0)), bReadA.empty() ? 0 : bReadA.size() - 1);
-  const std::string query = StripLineEnd(std::string(bReadA.begin(), bReadA.begin() + count));
+  const std::string query = StripLineEnd(std::string(bReadA.begin(), bReadA.begin() + static_cast<std::ptrdiff_t>(count)));
   const std::string reply = query + " : USERID : " + system + " : " + userID + "\r\n";
   idT->wsSendData(reply, Msg_NORMAL);
 

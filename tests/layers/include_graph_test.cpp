@@ -34,14 +34,15 @@ const std::vector<Layer> kLayers = {
     {"dns", {"core", "runtime", "platform"}},
     {"tcp", {"dns", "core", "runtime", "platform"}},
     {"udp", {"dns", "core", "runtime", "platform"}},
-    {"socks", {"tcp", "dns", "core", "runtime", "platform"}},
+    {"proxy", {"tcp", "core", "runtime", "platform"}},
+    {"socks", {"proxy", "tcp", "dns", "core", "runtime", "platform"}},
     {"identd", {"tcp", "core", "runtime", "platform"}},
     {"icmp", {"dns", "core", "runtime", "platform"}},
-    {"library", {"icmp", "identd", "socks", "udp", "tcp", "dns", "core", "runtime", "platform"}},
-    {"adapters", {"library", "icmp", "identd", "socks", "udp", "tcp", "dns", "core", "runtime"}, true},
-    {"demos", {"adapters", "library", "icmp", "identd", "socks", "udp", "tcp", "dns", "core", "runtime"}, true},
-    {"examples", {"library", "icmp", "identd", "socks", "udp", "tcp", "dns", "core", "runtime"}, true},
-    {"stress", {"library", "icmp", "identd", "socks", "udp", "tcp", "dns", "core", "runtime"}, true},
+    {"library", {"icmp", "identd", "socks", "proxy", "udp", "tcp", "dns", "core", "runtime", "platform"}},
+    {"adapters", {"library", "icmp", "identd", "socks", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
+    {"demos", {"adapters", "library", "icmp", "identd", "socks", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
+    {"examples", {"library", "icmp", "identd", "socks", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
+    {"stress", {"library", "icmp", "identd", "socks", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
 };
 
 // The layer of each public header (include/norvane5/, the adapters' include/norvane5/).
@@ -111,7 +112,7 @@ const Tree& Sources() {
     Tree t;
     const fs::path root = Root();
     std::vector<fs::path> tops;
-    for (const char* top : {"platform", "runtime", "core", "dns", "tcp", "udp", "socks", "identd", "icmp",
+    for (const char* top : {"platform", "runtime", "core", "dns", "tcp", "udp", "proxy", "socks", "identd", "icmp",
                             "include", "adapters", "demos", "examples", "stress", "tests", "bench"}) {
       if (fs::is_directory(root / top)) tops.push_back(root / top);
     }
