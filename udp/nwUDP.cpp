@@ -126,11 +126,12 @@ int32_t nwUDP::RaiseSockError() {
 
 void nwUDP::RaiseOwnError(int32_t code, const std::string& text) { nw::RaiseOwnError(Error, code, text); }
 
-bool nwUDP::SockFailed() {
+nwUDP::Failure nwUDP::SockFailed() {
+  if (win::WSAGetLastError() == win::WSAEWOULDBLOCK) return Failure::WouldBlock;
   const uint64_t sock = sockId_;
-  if (RaiseSockError() <= 0) return false;
+  if (RaiseSockError() <= 0) return Failure::Kept;
   if (sockId_ == sock) CloseSock();
-  return true;
+  return Failure::Fatal;
 }
 
 void nwUDP::CountBytes(int32_t amount, Direction direction) {

@@ -27,29 +27,48 @@ void nwUDP::SocketCallBack(int32_t wParam, int32_t lParam) {
     return;
   }
   switch (nw::LoWord(lParam)) {
-    case win::FD_READ: {
+    case win::FD_READ:
       isReadAble_ = true;
-      const int32_t count = nw::BytesWaiting(socket);
-      if (count == 0) {
-        // A zero-length datagram (or nothing at all): taken and dropped, so
-        // that the datagrams behind it are read.
-        Datagram ignored;
-        Receive(socket, 0, ignored);
-      } else if (useBuffer_) {
-        RecvSock(socket, count);
-        int32_t BytesTotal = count;
-        DataArrival.Raise(BytesTotal);
-      } else {
-        RecvRaw(socket, count);
-      }
+      ReadNotice(socket);
       break;
-    }
     case win::FD_WRITE:
       isWriteAble_ = true;
       if (std::exchange(sendCutShort_, false)) SendReady.Raise();
       break;
     default:
       break;
+  }
+}
+
+void nwUDP::ReadNotice(int32_t socket) {
+  if (const int32_t count = nw::BytesWaiting(socket); count > 0) {
+    ReadDatagram(socket, count);
+    return;
+  }
+  // A count of 0 reads nothing, unless a look that takes nothing finds a
+  // datagram there all the same.
+  if (win::recvfrom(socket, nullptr, 0, win::WS_MSG_PEEK, nullptr, nullptr) == win::SOCKET_ERROR) {
+    if (win::WSAGetLastError() != win::WSAEMSGSIZE) return;  // nothing waits
+    // One with bytes: it came after the count was taken ...
+    if (const int32_t late = nw::BytesWaiting(socket); late > 0) {
+      ReadDatagram(socket, late);
+      return;
+    }
+    // ... or the platform could not keep it, and its receive fails.
+  }
+  // Taken, so that the datagrams behind it are read: a zero-length one is
+  // dropped without an event.
+  Datagram ignored;
+  Receive(socket, 0, ignored);
+}
+
+void nwUDP::ReadDatagram(int32_t socket, int32_t count) {
+  if (useBuffer_) {
+    RecvSock(socket, count);
+    int32_t BytesTotal = count;
+    DataArrival.Raise(BytesTotal);
+  } else {
+    RecvRaw(socket, count);
   }
 }
 
@@ -73,7 +92,7 @@ bool nwUDP::Receive(int32_t socket, int32_t n, Datagram& d) {
   const int r = win::recvfrom(socket, reinterpret_cast<char*>(d.bytes.data()), length, 0, nw::AsSockAddr(from),
                               &fromLength);
   if (r == win::SOCKET_ERROR) {
-    if (!SockFailed() && sockId_ == sock) isReadAble_ = false;
+    if (SockFailed() == Failure::WouldBlock && sockId_ == sock) isReadAble_ = false;
     return false;
   }
   // What the datagram did not fill reads as zero, as in a new array.

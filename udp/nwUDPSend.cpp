@@ -143,7 +143,7 @@ void nwUDP::SendDatagram() {
                                static_cast<int>(pendingData_.size()), sendFlags_, nw::AsSockAddr(target),
                                sizeof target);
   if (sent == win::SOCKET_ERROR) {
-    if (!SockFailed() && sockId_ == sock) {
+    if (SockFailed() == Failure::WouldBlock && sockId_ == sock) {
       isWriteAble_ = false;
       sendCutShort_ = true;
     }

@@ -79,9 +79,16 @@
 // - Changing RemoteHost cancels a look-up still running, and with it the
 //   datagram waiting for it: a late answer for the old name never sends to
 //   it. A look-up's answer sends only a datagram that is still waiting.
-// - A zero-length datagram is taken from the socket and dropped without an
-//   event: the count of waiting bytes reads 0 for it, and reading nothing
-//   would leave it in front of every datagram behind it for good.
+// - A read notice whose count of waiting bytes is 0 reads nothing, unless
+//   a look that takes nothing finds a datagram all the same: one that came
+//   after the count is read as usual; a zero-length one is taken and
+//   dropped without an event; one the platform could not keep (out of
+//   memory) is taken and its receive fails (10040). The count reads 0 for
+//   the last two, and leaving them would keep them in front of every
+//   datagram behind them for good.
+// - Only a send or receive that would have blocked turns IsWriteAble or
+//   IsReadAble False (and owes SendReady): an error whose Error handler set
+//   ErrNumber to 0 keeps the socket and leaves both flags alone.
 // - A send made from inside the resolver's report, for the name being
 //   reported, is answered from that report: sent to its address, or
 //   dropped without another Error when the report is the name's failure.
@@ -236,8 +243,11 @@ class NW_EXPORT nwUDP : public nwSubclass, public nwNotifyDNS, public std::enabl
   int32_t RaiseSockError();
   void RaiseOwnError(int32_t code, const std::string& text);
   // RaiseSockError, and the close when the error is fatal and the socket
-  // is still the one the failure happened on. True when fatal.
-  bool SockFailed();
+  // is still the one the failure happened on. Only a would-block failure
+  // clears IsReadAble or IsWriteAble: an error whose handler set ErrNumber
+  // to 0 is kept, and says nothing about room or data.
+  enum class Failure { WouldBlock, Kept, Fatal };
+  Failure SockFailed();
   enum class Made { Yes, Failed, Superseded };
   Made NewSock();
   void CloseSock();
@@ -256,6 +266,10 @@ class NW_EXPORT nwUDP : public nwSubclass, public nwNotifyDNS, public std::enabl
 
   // Receiving (nwUDPReceive.cpp).
   void SocketCallBack(int32_t wParam, int32_t lParam);
+  void ReadNotice(int32_t socket);
+  // With UseBuffer: RecvSock, then DataArrival(count) whatever it achieved;
+  // without: RecvRaw.
+  void ReadDatagram(int32_t socket, int32_t count);
   struct Datagram {
     nw::ByteArray bytes;  // n + 1 elements, the spare zero last
     int32_t length = 0;   // what the receive returned
