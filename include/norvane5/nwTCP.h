@@ -64,8 +64,11 @@
 //   a service name the platform does not know, or a number outside 0 to
 //   65535 -- is reported as Error(10014, "Bad Address") before anything else
 //   happens, exactly like a missing port, instead of silently trying port
-//   65535. wsBind reports a number outside 0 to 65535 the same way; an
-//   unknown service name there listens on any free port, as "0" does.
+//   65535. wsBind reports a number outside 0 to 65535 the same way, except
+//   -1: the port look-up gives -1 for "no port" (an empty text, an unknown
+//   service name), and wsBind listens on any free port for it, as for "0"
+//   -- so "-1" itself, an unknown service name and "0" all listen on a
+//   port the platform chooses.
 // - RemotePort accepts a text that reads as a number (blanks around it, a
 //   sign, a decimal point and an exponent; a fraction rounds to the nearest
 //   whole number, halves to even) and stores that number's decimal text.

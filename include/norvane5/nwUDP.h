@@ -67,8 +67,11 @@
 //   keeps its text and the datagram stays pending. A port that names one is
 //   stored back into RemotePort as its number.
 // - wsBind reports a port number outside 0 to 65535 (or the 32-bit range)
-//   the same way and starts nothing; an empty text or an unknown service
-//   name binds a port the platform chooses.
+//   the same way and starts nothing, except -1: the port look-up gives -1
+//   for "no port" (an empty text, an unknown service name), and wsBind
+//   binds a port the platform chooses for it -- so "-1" itself, an empty
+//   text, an unknown service name and "0" all bind a port of the
+//   platform's choice.
 // - When wsBind cannot make a socket (Error with the platform's number),
 //   the bind runs on whatever the object still holds and fails with its
 //   own error: 10038 without a socket; an old bound socket is closed.
