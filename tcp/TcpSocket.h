@@ -45,12 +45,13 @@ class TcpSocket final : public SocketOf<nwTCP, nwSocketOptions> {
   void RemoteHost(const std::string& value);
   void wsClose();
   void wsConnect(const std::string& RemotePeer, const std::string& RemotePort);
+  // The outcome of the object's own look-up.
+  void DNSSingleJobDone(int32_t jhWnd, const std::string& hIP, Boolean rCancelled, Boolean rError,
+                        int32_t rErrorCode, const std::string& rErrorDescription);
   void wsSendData(const Variant& Data, nwTCPSendOptions sndFlags);
   void wsBind(std::string& lPort);
   void wsAccept(int32_t requestID);
   int32_t WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lParam);
-  void DNSSingleJobDone(int32_t jhWnd, const std::string& hIP, Boolean rCancelled, Boolean rError,
-                        int32_t rErrorCode, const std::string& rErrorDescription);
 
  private:
   // The close (nwTCP.cpp).

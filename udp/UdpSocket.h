@@ -31,9 +31,10 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   void RemoteHost(const std::string& value);
   void wsBind(std::string& lPort);
   void wsSendData(const Variant& Data, nwUDPSendOptions sndFlags);
-  int32_t WindowProc(int32_t iMsg, int32_t wParam, int32_t lParam);
+  // The outcome of the object's own look-up.
   void DNSSingleJobDone(int32_t jhWnd, const std::string& hIP, Boolean rCancelled, Boolean rError,
                         int32_t rErrorCode, const std::string& rErrorDescription);
+  int32_t WindowProc(int32_t iMsg, int32_t wParam, int32_t lParam);
 
  private:
   // The close (nwUDP.cpp).
