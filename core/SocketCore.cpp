@@ -3,6 +3,7 @@
 #include "core/MessageHooks.h"
 #include "core/NotifyMessages.h"
 #include "core/Session.h"
+#include "core/SocketAddress.h"
 #include "core/SocketCommon.h"
 #include "core/Texts.h"
 #include "core/nwBuffer.h"
@@ -191,7 +192,7 @@ void SocketCore::WriteNotice() {
 // ----------------------------------------------------------------- sockets --
 
 SocketCore::Made SocketCore::NewSock() {
-  const int32_t s = win::socket(win::WS_AF_INET, kind.type, kind.protocol);
+  const int32_t s = win::socket(kAddressFamily, kind.type, kind.protocol);
   if (s == win::INVALID_SOCKET) {
     RaiseSockError();
     return Made::Failed;

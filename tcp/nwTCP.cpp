@@ -68,7 +68,7 @@ bool TcpSocket::IsPeerConnected(int32_t socket) {
   if (socket == 0) socket = socketHandle;
   // A handle this object has already closed may by now belong to someone else.
   if (socket == socketHandle && ending == Ending::Released) return false;
-  win::SOCKADDR_IN peer;
+  SocketAddress peer;
   return PeerAddress(socket, peer);
 }
 

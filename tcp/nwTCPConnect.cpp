@@ -103,7 +103,7 @@ void TcpSocket::ConnectSock(const std::string& address) {
   // When the socket cannot be made the registration below fails on -1 and
   // reports it; when a handler took over, the attempt is theirs to make.
   if (NewSock() == Made::Superseded || !SameOperation(before)) return;
-  win::SOCKADDR_IN target = MakeAddress(win::inet_addr(address.c_str()), port);
+  SocketAddress target = AddressOf(address, port);
 
   if (win::WSAAsyncSelect(socketHandle, hwnd, kTcpSocketMessage, kConnectionEvents) != 0) {
     RegistrationFailed();
@@ -115,7 +115,7 @@ void TcpSocket::ConnectSock(const std::string& address) {
   if (localPort != 0 && IsPortNumber(localPort)) {
     // A port that cannot be had is not reported: the connect then goes out
     // from a port of the platform's choice.
-    win::SOCKADDR_IN local = MakeAddress(win::WS_INADDR_ANY, localPort);
+    SocketAddress local = AnyAddress(localPort);
     win::bind(socketHandle, AsSockAddr(local), sizeof local);
   }
   if (win::connect(socketHandle, AsSockAddr(target), sizeof target) != 0) {
@@ -135,9 +135,9 @@ void TcpSocket::ConnectDone() {
 
 void TcpSocket::ReadPeerInfo() {
   remoteHost = connectHost;
-  win::SOCKADDR_IN a;
+  SocketAddress a;
   if (PeerAddress(socketHandle, a)) {
-    remoteHostIP = AddressToText(a.sin_addr.s_addr);
+    remoteHostIP = HostText(a);
     remotePort = std::to_string(PortOf(a));
   }
   if (LocalAddress(socketHandle, a)) localPort = PortOf(a);

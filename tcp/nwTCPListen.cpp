@@ -44,7 +44,7 @@ void TcpSocket::wsBind(std::string& lPort) {
   auto options = Options();
   options->Linger(false);
 
-  win::SOCKADDR_IN local = MakeAddress(win::WS_INADDR_ANY, port);
+  SocketAddress local = AnyAddress(port);
   if (win::bind(socketHandle, AsSockAddr(local), sizeof local) != 0 ||
       win::listen(socketHandle, options->AcceptQueue()) != 0) {
     SockFailed();
@@ -59,7 +59,7 @@ void TcpSocket::wsBind(std::string& lPort) {
 }
 
 void TcpSocket::gAccept() {
-  win::SOCKADDR_IN peer;
+  SocketAddress peer;
   int len = sizeof peer;
   const int32_t s = win::accept(socketHandle, AsSockAddr(peer), &len);
   if (s == win::INVALID_SOCKET) {
@@ -75,7 +75,7 @@ void TcpSocket::gAccept() {
   }
   Boolean bAllow = false;
   int32_t requestID = s;
-  std::string hIP = AddressToText(peer.sin_addr.s_addr);
+  std::string hIP = HostText(peer);
   int32_t hPort = PortOf(peer);
   gOffers[s] = Offer{};
   owner.ConnectionRequest.Raise(bAllow, requestID, hIP, hPort);
@@ -117,7 +117,7 @@ void TcpSocket::ResumeAccepts() {
 void TcpSocket::wsAccept(int32_t requestID) {
   if (dying) return;
   auto self = Hold();
-  win::SOCKADDR_IN local;
+  SocketAddress local;
   // Not a socket, or one an object already holds (this one included).
   if (!LocalAddress(requestID, local) || OwnerOf(requestID) != nullptr) return;
   BeginOperation();
@@ -128,9 +128,9 @@ void TcpSocket::wsAccept(int32_t requestID) {
 
   AssignSocket(requestID);
   RegisterOptions(requestID);
-  win::SOCKADDR_IN peer;
+  SocketAddress peer;
   if (PeerAddress(requestID, peer)) {
-    remoteHost = AddressToText(peer.sin_addr.s_addr);
+    remoteHost = HostText(peer);
     remoteHostIP = remoteHost;
     remotePort = std::to_string(PortOf(peer));
   }

@@ -5,6 +5,7 @@
 // `owner`.
 #pragma once
 
+#include "core/SocketAddress.h"
 #include "core/SocketCore.h"
 #include "norvane5/nwSocketUDPOptions.h"
 #include "norvane5/nwUDP.h"
@@ -58,8 +59,7 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   struct Datagram {
     ByteArray bytes;       // n + 1 elements, the spare zero last
     int32_t length = 0;    // what the receive returned
-    uint32_t address = 0;  // the sender's, network order
-    int32_t port = 0;
+    SocketAddress from{};  // the sender's
   };
   // One datagram of up to n bytes; false when the receive failed
   // (reported, and the socket closed when fatal).

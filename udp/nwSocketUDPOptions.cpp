@@ -49,7 +49,7 @@ int32_t nwSocketUDPOptions::Handle() { return store_->Handle(); }
 void nwSocketUDPOptions::RegisterForUse(int32_t lSocket) { store_->RegisterForUse(lSocket); }
 
 nw::Boolean nwSocketUDPOptions::IsBinded() {
-  win::SOCKADDR_IN local;
+  nw::SocketAddress local;
   const int32_t handle = store_->Handle();
   return nw::HasSocket(handle) && nw::LocalAddress(handle, local);
 }

@@ -94,7 +94,7 @@ void UdpSocket::wsBind(std::string& lPort) {
   // object still holds and fails with its own error.
   if (NewSock() == Made::Superseded || !SameOperation(before)) return;
 
-  win::SOCKADDR_IN local = MakeAddress(win::WS_INADDR_ANY, port);
+  SocketAddress local = AnyAddress(port);
   if (win::bind(socketHandle, AsSockAddr(local), sizeof local) != 0) {
     SockFailed();
     return;

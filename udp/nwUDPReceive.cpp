@@ -87,10 +87,9 @@ bool UdpSocket::Receive(int32_t socket, int32_t n, Datagram& d) {
     NoBufferSpace();
     return false;
   }
-  win::SOCKADDR_IN from{};
-  int fromLength = sizeof from;
+  int fromLength = sizeof d.from;
   const uint64_t sock = sockId;
-  const int r = win::recvfrom(socket, reinterpret_cast<char*>(d.bytes.data()), length, 0, AsSockAddr(from),
+  const int r = win::recvfrom(socket, reinterpret_cast<char*>(d.bytes.data()), length, 0, AsSockAddr(d.from),
                               &fromLength);
   if (r == win::SOCKET_ERROR) {
     if (SockFailed() == Failure::WouldBlock && sockId == sock) isReadAble = false;
@@ -99,14 +98,12 @@ bool UdpSocket::Receive(int32_t socket, int32_t n, Datagram& d) {
   // What the datagram did not fill reads as zero, as in a new array.
   std::fill(d.bytes.begin() + r, d.bytes.end(), uint8_t{0});
   d.length = r;
-  d.address = from.sin_addr.s_addr;
-  d.port = PortOf(from);
   return true;
 }
 
 void UdpSocket::Accept(const Datagram& d) {
   CountBytes(d.length, Direction::Receiving);
-  remoteHostIP = AddressToText(d.address);
+  remoteHostIP = HostText(d.from);
   remoteHost = remoteHostIP;
 }
 
@@ -116,7 +113,7 @@ void UdpSocket::RecvRaw(int32_t socket, int32_t n) {
   Accept(d);
   int32_t bAmount = n;
   std::string hIP = remoteHostIP;
-  int32_t hPort = d.port;
+  int32_t hPort = PortOf(d.from);
   owner.RawDataStream.Raise(d.bytes, bAmount, hIP, hPort);
   // What the handlers left in the array is theirs no more.
   buffer->Recycle(std::move(d.bytes));

@@ -137,7 +137,7 @@ void UdpSocket::SendDatagram() {
     const Mark before = Here();
     if (NewSock() == Made::Superseded || !SameOperation(before)) return;
   }
-  win::SOCKADDR_IN target = MakeAddress(win::inet_addr(remoteHostIP.c_str()), port);
+  SocketAddress target = AddressOf(remoteHostIP, port);
   const uint64_t sock = sockId;
   const int sent = win::sendto(socketHandle, reinterpret_cast<const char*>(pendingData.data()),
                                static_cast<int>(pendingData.size()), sendFlags, AsSockAddr(target),
