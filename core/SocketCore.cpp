@@ -23,12 +23,12 @@ thread_local std::unordered_map<int32_t, SocketCore*> gSocketOwners;
 
 }  // namespace
 
-SocketCore::SocketCore(const SocketKind& kind, nwSubclass& subscriber, Events events)
-    : kind(kind),
-      subscriber(subscriber),
-      events(events),
-      state(kind.closedState),
-      announcing_{kind.closedState, kind.closedState, 0} {
+SocketCore::SocketCore(const SocketKind& ofKind, nwSubclass& object, Events raised)
+    : kind(ofKind),
+      subscriber(object),
+      events(raised),
+      state(ofKind.closedState),
+      announcing_{ofKind.closedState, ofKind.closedState, 0} {
   for (const LifeStep step : kind.construction) Run(step);
 }
 

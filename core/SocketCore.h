@@ -80,7 +80,7 @@ class SocketCore {
   };
 
   // Runs the construction steps in the kind's order.
-  SocketCore(const SocketKind& kind, nwSubclass& subscriber, Events events);
+  SocketCore(const SocketKind& ofKind, nwSubclass& object, Events raised);
   virtual ~SocketCore();
   SocketCore(const SocketCore&) = delete;
   SocketCore& operator=(const SocketCore&) = delete;
@@ -223,9 +223,9 @@ class SocketCore {
 template <class Object, class OptionsObject>
 class SocketOf : public SocketCore {
  public:
-  SocketOf(const SocketKind& kind, Object& owner)
-      : SocketCore(kind, owner, {owner.Error, owner.NewSocketHandle, owner.DataUnRead, owner.SendReady}),
-        owner(owner) {}
+  SocketOf(const SocketKind& ofKind, Object& object)
+      : SocketCore(ofKind, object, {object.Error, object.NewSocketHandle, object.DataUnRead, object.SendReady}),
+        owner(object) {}
 
   std::shared_ptr<OptionsObject> Options() const { return OptionsAs<OptionsObject>(); }
   // For the kind's table.

@@ -17,7 +17,7 @@ namespace nw {
 
 class TcpSocket final : public SocketOf<nwTCP, nwSocketOptions> {
  public:
-  explicit TcpSocket(nwTCP& owner);
+  explicit TcpSocket(nwTCP& object);
 
   int32_t localPort = 0;
   std::string remotePort = "0";

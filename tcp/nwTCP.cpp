@@ -36,7 +36,7 @@ const SocketKind kTcpKind{
 
 }  // namespace
 
-TcpSocket::TcpSocket(nwTCP& owner) : SocketOf(kTcpKind, owner) {}
+TcpSocket::TcpSocket(nwTCP& object) : SocketOf(kTcpKind, object) {}
 
 void TcpSocket::RemotePort(const std::string& value) {
   int32_t number = 0;

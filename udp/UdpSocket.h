@@ -18,7 +18,7 @@ namespace nw {
 
 class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
  public:
-  explicit UdpSocket(nwUDP& owner);
+  explicit UdpSocket(nwUDP& object);
 
   nwUDPSendOptions sendFlags = Msg_UDP_NORMAL;
   ByteArray pendingData;

@@ -37,7 +37,7 @@ const SocketKind kUdpKind{
 
 }  // namespace
 
-UdpSocket::UdpSocket(nwUDP& owner) : SocketOf(kUdpKind, owner) {}
+UdpSocket::UdpSocket(nwUDP& object) : SocketOf(kUdpKind, object) {}
 
 void UdpSocket::RemoteHost(const std::string& value) {
   if (value == remoteHost) return;
