@@ -58,11 +58,17 @@ TEST_F(Listener, PortZeroTakesAnyFreePortAndTellsIt) {
   EXPECT_TRUE(ConnectTo(Port()).valid());
 }
 
+// What the port look-up answers with "no port" (-1) -- an unknown service
+// name, or -1 itself -- listens on any free port, as "0" does.
 TEST_F(Listener, AnUnknownServiceNameListensOnAnyFreePort) {
-  std::string lPort = "nosuchservice";
-  tcp->wsBind(lPort);
-  EXPECT_EQ(tcp->State(), sckTCPListening);
-  EXPECT_GT(tcp->LocalPort(), 0);
+  for (const char* port : {"nosuchservice", "-1"}) {
+    std::string lPort = port;
+    tcp->wsBind(lPort);
+    EXPECT_EQ(tcp->State(), sckTCPListening) << port;
+    EXPECT_GT(tcp->LocalPort(), 0) << port;
+    EXPECT_EQ(lPort, port);
+    tcp->wsClose();
+  }
 }
 
 TEST_F(Listener, APortInUseIsReportedAndClosedSilently) {

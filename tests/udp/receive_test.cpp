@@ -3,6 +3,8 @@
 // an ICMP report that must not end reception.
 #include "UdpTestSupport.h"
 
+#include "core/NotifyMessages.h"
+#include "core/Session.h"
 #include "support/GetDataCases.h"
 
 #include <atomic>
@@ -108,6 +110,22 @@ TEST_F(UdpTest, ADatagramWithoutBytesIsDroppedAndReceivingGoesOn) {
     }
     EXPECT_EQ(log->state, sckUDPListening);
   }
+}
+
+// A read notice that finds nothing waiting reads nothing: the socket counts
+// as readable, nothing is reported, and what comes later is read.
+TEST_F(UdpTest, AReadNoticeWithNothingWaitingReadsNothing) {
+  Bind();
+  ASSERT_EQ(udp->IsReadAble(), nw::Boolean(false));
+  ASSERT_TRUE(win::PostMessageA(nw::NotifyHandle(), nw::kUdpSocketMessage, udp->SocketHandle(), win::FD_READ));
+  EXPECT_TRUE(PumpUntil([&] { return bool(udp->IsReadAble()); }));
+  PumpFor(50ms);
+  EXPECT_EQ(udp->IsReadAble(), nw::Boolean(true));
+  EXPECT_TRUE(log->events.empty());
+  Peer peer;
+  ASSERT_TRUE(peer.SendTo("abc", BoundPort()));
+  ASSERT_TRUE(log->Await("DataArrival(3)"));
+  EXPECT_EQ(log->state, sckUDPListening);
 }
 
 // ---------------------------------------------------------------- wsGetData --
