@@ -1,4 +1,5 @@
 #include "core/SocketCore.h"
+#include "runtime/Raise.h"
 
 #include "core/Finish.h"
 
@@ -136,14 +137,14 @@ int32_t SocketCore::ReportSockError(int32_t code) {
   lastErrorString = WinsockErrorText(code);
   int32_t ErrNumber = code;
   std::string ErrStr = lastErrorString;
-  events.Error.Raise(ErrNumber, ErrStr);
+  nw::Raise(events.Error, ErrNumber, ErrStr);
   return ErrNumber;
 }
 
 void SocketCore::RaiseOwnError(int32_t code, const std::string& text) {
   int32_t ErrNumber = code;
   std::string ErrStr = text;
-  events.Error.Raise(ErrNumber, ErrStr);
+  nw::Raise(events.Error, ErrNumber, ErrStr);
 }
 
 SocketCore::Failure SocketCore::SockFailed() {
@@ -193,7 +194,7 @@ void SocketCore::CountBytes(int32_t amount, Direction direction) {
 
 void SocketCore::WriteNotice() {
   isWriteAble = true;
-  if (std::exchange(sendCutShort, false)) events.SendReady.Raise();
+  if (std::exchange(sendCutShort, false)) nw::Raise(events.SendReady);
 }
 
 // ----------------------------------------------------------------- sockets --
@@ -208,7 +209,7 @@ SocketCore::Made SocketCore::NewSock() {
     const Mark m = Here();
     int32_t OldHandle = socketHandle;
     int32_t NewHandle = s;
-    events.NewSocketHandle.Raise(OldHandle, NewHandle);
+    nw::Raise(events.NewSocketHandle, OldHandle, NewHandle);
     if (Unchanged(m)) CloseSock(true);
     if (!SameOperation(m) || socketHandle != -1) {
       // A handler started something of its own; the new socket is not needed.

@@ -14,6 +14,7 @@
 #include "norvane5/Boolean.h"
 #include "norvane5/ByteArray.h"
 #include "norvane5/Event.h"
+#include "runtime/Raise.h"
 
 #include <array>
 #include <cstdint>
@@ -249,7 +250,7 @@ class SocketOf : public SocketCore {
   static void RaiseAs(Event<State, State>& StateChange, int32_t& NewState, int32_t& OldState) {
     State n = static_cast<State>(NewState);
     State o = static_cast<State>(OldState);
-    StateChange.Raise(n, o);
+    nw::Raise(StateChange, n, o);
     NewState = n;
     OldState = o;
   }

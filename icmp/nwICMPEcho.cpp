@@ -1,6 +1,7 @@
 // nwICMPEcho: the properties, Ping with its look-up and its blocking echo
 // through the platform's ICMP helper, and CancelPing.
 #include "norvane5/nwICMPEcho.h"
+#include "runtime/Raise.h"
 
 #include "core/Helpers.h"
 #include "core/Texts.h"
@@ -132,7 +133,7 @@ void IcmpEcho::Echo() {
     ttl = reply.Options.Ttl;
     timeMS = static_cast<int32_t>(reply.RoundTripTime);
   }
-  owner.ICMPEchoComplete.Raise();
+  nw::Raise(owner.ICMPEchoComplete);
   CloseIcmpHandle();
 }
 
@@ -158,7 +159,7 @@ void IcmpEcho::RaiseICMPError(int32_t code, const std::string& text) {
   statusDescription = text;
   int32_t ErrorCode = code;
   std::string ErrorDescription = text;
-  owner.ICMPError.Raise(ErrorCode, ErrorDescription);
+  nw::Raise(owner.ICMPError, ErrorCode, ErrorDescription);
 }
 
 // ------------------------------------------------------ resolver's report --

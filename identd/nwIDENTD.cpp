@@ -1,6 +1,7 @@
 // nwIDENTD: construction and destruction, properties, starting and
 // stopping, and the errors of the server and its two connections.
 #include "norvane5/nwIDENTD.h"
+#include "runtime/Raise.h"
 
 #include "identd/IdentServer.h"
 #include "identd/IdentText.h"
@@ -36,7 +37,7 @@ bool RaiseOnce(bool& raising, nw::Event<>& event) {
     explicit Raising(bool& f) : flag(f) { flag = true; }
     ~Raising() { flag = false; }
   } guard(raising);
-  event.Raise();
+  nw::Raise(event);
   return true;
 }
 
@@ -175,7 +176,7 @@ void IdentServer::RaiseIdentError(int32_t code, const std::string& text) {
   lastErrorDescription = IdentErrorText(code);
   int32_t ErrorCode = code;
   std::string ErrorStr = text;
-  owner.IdentdError.Raise(ErrorCode, ErrorStr);
+  nw::Raise(owner.IdentdError, ErrorCode, ErrorStr);
   lastRaisedCode = ErrorCode;
 }
 

@@ -1,6 +1,7 @@
 // nwIDENTD: taking a client as the query connection, and answering its
 // query.
 #include "norvane5/nwIDENTD.h"
+#include "runtime/Raise.h"
 
 #include "identd/IdentServer.h"
 #include "identd/IdentText.h"
@@ -26,7 +27,7 @@ void IdentServer::ConnectionRequested(Boolean& bAllow, int32_t& requestID, std::
                                       int32_t& hPort) {
   std::string portText = std::to_string(hPort);
   Boolean bReject = false;
-  owner.RequestConnect.Raise(hIP, portText, bReject);
+  nw::Raise(owner.RequestConnect, hIP, portText, bReject);
   if (bReject) {
     bAllow = false;  // the listener closes it
     return;
@@ -63,7 +64,7 @@ void IdentServer::QueryArrived(ByteArray& bReadA, int32_t& bAmount, Boolean& IsO
   DoEvents();
 
   std::string SentStr = TrimSpaces(StripLineEnd(reply));
-  owner.SentReply.Raise(SentStr);
+  nw::Raise(owner.SentReply, SentStr);
   // A newer client may have taken the query connection meanwhile; it has
   // not been answered yet.
   if (connection == client) idT->wsClose();

@@ -2,6 +2,7 @@
 // resolution of a target name, the request and the proxy's replies. The
 // attachment, the error step and the resets are the proxy core's.
 #include "socks/Socks4Client.h"
+#include "runtime/Raise.h"
 
 #include "core/Helpers.h"
 #include "norvane5/RuntimeError.h"
@@ -94,7 +95,7 @@ std::string nw::Socks4Client::ErrorText(int32_t code) const { return nw::socks::
 
 void nw::Socks4Client::RaiseErrorEvent() {
   // The stored pair itself: a handler's change to its arguments changes it.
-  owner.SOCKS4Error.Raise(lastErrorCode_, lastErrorString_);
+  nw::Raise(owner.SOCKS4Error, lastErrorCode_, lastErrorString_);
 }
 
 void nw::Socks4Client::ResetProtocol() {

@@ -2,6 +2,7 @@
 // the arrival loop, the greeting and the username/password exchange. The
 // attachment, the error step and the resets are the proxy core's.
 #include "socks/Socks5Client.h"
+#include "runtime/Raise.h"
 
 #include "norvane5/nwTCP.h"
 #include "socks/SocksTexts.h"
@@ -79,7 +80,7 @@ void nw::Socks5Client::RaiseErrorEvent() {
   // Copies: a handler's change to its arguments changes nothing here.
   int32_t ErrorCode = lastErrorCode_;
   std::string ErrorStr = lastErrorString_;
-  owner.SOCKS5Error.Raise(ErrorCode, ErrorStr);
+  nw::Raise(owner.SOCKS5Error, ErrorCode, ErrorStr);
 }
 
 void nw::Socks5Client::ResetProtocol() {
@@ -91,7 +92,7 @@ void nw::Socks5Client::ResetProtocol() {
 void nw::Socks5Client::Debug(const char* text) {
   if (Abandoned()) return;
   std::string gStr = text;
-  owner.DebugSOCKS.Raise(gStr);
+  nw::Raise(owner.DebugSOCKS, gStr);
 }
 
 bool nw::Socks5Client::DebugSurvives(const char* text) {

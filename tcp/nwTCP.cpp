@@ -2,6 +2,7 @@
 // destruction, the properties, routing -- and the TCP steps of the close
 // procedure every other part uses.
 #include "norvane5/nwTCP.h"
+#include "runtime/Raise.h"
 
 #include "core/Finish.h"
 #include "core/Helpers.h"
@@ -106,7 +107,7 @@ bool TcpSocket::ReleaseSocket(bool Silent) {
   if (hadPeer) {
     ending = Ending::ClosedRaised;
     try {
-      owner.Closed.Raise();
+      nw::Raise(owner.Closed);
     } catch (...) {
       // The close goes on without the handler, then its exception.
       if (sockId == sock) CloseSock(true);
@@ -147,7 +148,7 @@ void TcpSocket::wsClose() {
     // Closed at once, with the linger the caller chose: Linger(true) ends
     // the connection with a reset, and the stored value stays.
     ReleaseSock(Lingering::AsSet);
-    RunThenFinish([&] { owner.Closed.Raise(); }, [&] {
+    RunThenFinish([&] { nw::Raise(owner.Closed); }, [&] {
       if (sockId == sock) CloseSock(false);
     });
     return;

@@ -2,6 +2,7 @@
 // the object's own resolver, the non-blocking connect, its completion and
 // the connection time-out counted on the shared one-second tick.
 #include "tcp/TcpSocket.h"
+#include "runtime/Raise.h"
 
 #include "core/Helpers.h"
 #include "norvane5/nwDNS.h"
@@ -130,7 +131,7 @@ void TcpSocket::ConnectDone() {
   SetState(sckTCPConnected);
   if (!Unchanged(m)) return;
   connectPending = false;
-  owner.Connected.Raise();
+  nw::Raise(owner.Connected);
 }
 
 void TcpSocket::ReadPeerInfo() {

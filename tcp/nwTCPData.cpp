@@ -2,6 +2,7 @@
 // receive styles (into the buffer with DataArrival, or straight out with
 // RawDataStream), byte counting, wsSendData and wsGetData.
 #include "tcp/TcpSocket.h"
+#include "runtime/Raise.h"
 
 #include "core/Finish.h"
 #include "core/Helpers.h"
@@ -74,7 +75,7 @@ void TcpSocket::ReadNotification(int32_t socket) {
   if (useBuffer) {
     RecvSock(socket, n);
     int32_t BytesTotal = n;
-    owner.DataArrival.Raise(BytesTotal);
+    nw::Raise(owner.DataArrival, BytesTotal);
   } else {
     RecvRaw(socket, n, false);
   }
@@ -156,7 +157,7 @@ void TcpSocket::RecvRaw(int32_t socket, int32_t n, bool IsOOB) {
   CountBytes(r, Direction::Receiving);
   int32_t bAmount = r;
   Boolean oob = IsOOB;
-  owner.RawDataStream.Raise(bReadA, bAmount, oob);
+  nw::Raise(owner.RawDataStream, bReadA, bAmount, oob);
   // What the handlers left in the array is theirs no more.
   buffer->Recycle(std::move(bReadA));
 }
@@ -183,12 +184,12 @@ void TcpSocket::wsSendData(const Variant& Data, nwTCPSendOptions sndFlags) {
   }
   CountBytes(r, Direction::Sending);
   if (r == n) {
-    owner.SendComplete.Raise();
+    nw::Raise(owner.SendComplete);
   } else {
     sendCutShort = true;
     int32_t BytesSent = r;
     int32_t bytesRemaining = n - r;
-    owner.SendProgress.Raise(BytesSent, bytesRemaining);
+    nw::Raise(owner.SendProgress, BytesSent, bytesRemaining);
   }
 }
 

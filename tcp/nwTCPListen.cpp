@@ -1,6 +1,7 @@
 // nwTCP: the server side -- wsBind listens, each pending connection is
 // taken at once and offered through ConnectionRequest, wsAccept adopts one.
 #include "tcp/TcpSocket.h"
+#include "runtime/Raise.h"
 
 #include "core/Helpers.h"
 #include "norvane5/nwSocketOptions.h"
@@ -78,7 +79,7 @@ void TcpSocket::gAccept() {
   std::string hIP = HostText(peer);
   int32_t hPort = PortOf(peer);
   gOffers[s] = Offer{};
-  owner.ConnectionRequest.Raise(bAllow, requestID, hIP, hPort);
+  nw::Raise(owner.ConnectionRequest, bAllow, requestID, hIP, hPort);
   const Offer offer = gOffers[s];
   gOffers.erase(s);
   if (bAllow.Value() != 0) return;
@@ -147,7 +148,7 @@ void TcpSocket::wsAccept(int32_t requestID) {
   }
 
   const Mark m = Here();
-  owner.Connected.Raise();
+  nw::Raise(owner.Connected);
   if (!Unchanged(m)) return;
   SetState(sckTCPConnected);
 }

@@ -2,6 +2,7 @@
 // read notification, handed out at once (RawDataStream) or kept in the
 // buffer (DataArrival), and wsGetData.
 #include "udp/UdpSocket.h"
+#include "runtime/Raise.h"
 
 #include "core/Helpers.h"
 #include "core/SocketAddress.h"
@@ -67,7 +68,7 @@ void UdpSocket::ReadDatagram(int32_t socket, int32_t count) {
   if (useBuffer) {
     RecvSock(socket, count);
     int32_t BytesTotal = count;
-    owner.DataArrival.Raise(BytesTotal);
+    nw::Raise(owner.DataArrival, BytesTotal);
   } else {
     RecvRaw(socket, count);
   }
@@ -114,7 +115,7 @@ void UdpSocket::RecvRaw(int32_t socket, int32_t n) {
   int32_t bAmount = n;
   std::string hIP = remoteHostIP;
   int32_t hPort = PortOf(d.from);
-  owner.RawDataStream.Raise(d.bytes, bAmount, hIP, hPort);
+  nw::Raise(owner.RawDataStream, d.bytes, bAmount, hIP, hPort);
   // What the handlers left in the array is theirs no more.
   buffer->Recycle(std::move(d.bytes));
 }
