@@ -146,6 +146,14 @@ start_namespace() {
     say "no test namespace ($no_namespace): the tests that need it skip"
     return 0
   fi
+  # Entering it mounts /etc's files and /sys afresh, which a container may
+  # refuse even to root.
+  if ! ip netns exec "$name" true 2>/dev/null; then
+    ip netns delete "$name" 2>/dev/null || true
+    no_namespace="ip netns exec is not permitted here"
+    say "no test namespace ($no_namespace): the tests that need it skip"
+    return 0
+  fi
   netns=$name
   scratch=$(mktemp -d "/tmp/$netns.XXXXXX")
   write_namespace_etc
