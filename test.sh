@@ -244,7 +244,12 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN
 results=$build/ctest-results.xml
 ctest_args=(--test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
             --output-junit "$results")
-if ((${#targets[@]} > 0)); then ctest_args+=(--exclude-regex '_NOT_BUILT$'); fi
+# A partial build runs the tests whose programs and files it built, no others.
+if ((${#targets[@]} > 0)); then
+  ctest --test-dir "$build" --show-only=json-v1 >"$build/tests.json"
+  built=$(cmake -DTESTS="$build/tests.json" -P "$root/scripts/built_tests.cmake" 2>&1)
+  ctest_args+=(--tests-information "0,0,0,${built:-0}")
+fi
 read -ra own_ctest_args <<<"${NW_CTEST_ARGS:-}"
 ctest_args+=("${own_ctest_args[@]}")
 
