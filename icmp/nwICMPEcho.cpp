@@ -84,7 +84,13 @@ void nwICMPEcho::Ping() {
 
 void nwICMPEcho::Echo() {
   const uint64_t call = callSeq_;
-  if (icmpHandle_ == -1) icmpHandle_ = win::IcmpCreateFile();
+  // Why the helper could not be opened (no permission for ICMP sockets,
+  // no descriptor left) says more than the "no answer" it leads to.
+  int32_t openError = 0;
+  if (icmpHandle_ == -1) {
+    icmpHandle_ = win::IcmpCreateFile();
+    if (icmpHandle_ == -1) openError = win::WSAGetLastError();
+  }
   if (ttl_ < 0 || ttl_ > 255) throw nw::RuntimeError(nw::RuntimeError::Overflow);
   win::IP_OPTION_INFORMATION RequestOptions{};
   RequestOptions.Ttl = static_cast<uint8_t>(ttl_);
@@ -97,7 +103,10 @@ void nwICMPEcho::Echo() {
   if (replies == 0) {
     successful_ = false;
     ttl_ = 0;
-    RaiseICMPError(nw::errors::kIcmpNoAnswer, "Destination host unreachable");
+    if (openError != 0)
+      RaiseICMPError(openError, nw::WinsockErrorText(openError));
+    else
+      RaiseICMPError(nw::errors::kIcmpNoAnswer, "Destination host unreachable");
     if (callSeq_ != call) return;
     timeMS_ = -1;
   } else {
