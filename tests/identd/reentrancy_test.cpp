@@ -80,7 +80,9 @@ TEST_P(Release, TheServerGoesCleanlyFromInsideTheEvent) {
   ASSERT_TRUE(PumpUntil([&] { return releases > 0; })) << "no " << c.releaseAt;
   EXPECT_EQ(releases, 1);
   EXPECT_TRUE(weak.expired());
-  if (client.valid()) EXPECT_EQ(ReadToClose(client), c.answer);
+  if (client.valid()) {
+    EXPECT_EQ(ReadToClose(client), c.answer);
+  }
   // Nothing of the server is left listening.
   EXPECT_FALSE(ConnectTo(reserved.port()).valid());
 }
