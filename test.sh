@@ -247,8 +247,8 @@ ctest_args=(--test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
 # A partial build runs the tests whose programs and files it built, no others.
 if ((${#targets[@]} > 0)); then
   ctest --test-dir "$build" --show-only=json-v1 >"$build/tests.json"
-  built=$(cmake -DTESTS="$build/tests.json" -P "$root/scripts/built_tests.cmake" 2>&1)
-  ctest_args+=(--tests-information "0,0,0,${built:-0}")
+  not_built=$(cmake -DTESTS="$build/tests.json" -P "$root/scripts/built_tests.cmake" 2>&1)
+  if [[ -n $not_built ]]; then ctest_args+=(--exclude-regex "$not_built"); fi
 fi
 read -ra own_ctest_args <<<"${NW_CTEST_ARGS:-}"
 ctest_args+=("${own_ctest_args[@]}")

@@ -1,19 +1,21 @@
-# Prints, comma-separated, the numbers of the tests in TESTS (the output
-# of ctest --show-only=json-v1) that a partial build can run: those whose
-# program and REQUIRED_FILES all exist. Tests of programs not built (and
-# GoogleTest's placeholders for them) are left out.
+# Prints a regular expression for ctest --exclude-regex that matches the
+# tests in TESTS (the output of ctest --show-only=json-v1) that a partial
+# build cannot run: those whose program or one of whose REQUIRED_FILES is
+# missing (GoogleTest's placeholders for programs not built among them);
+# nothing when every test can run. (Listing the tests that can run
+# instead would be longer, and ctest's -I mishandles long lists.)
 #   cmake -DTESTS=tests.json -P built_tests.cmake
 file(READ "${TESTS}" json)
 string(JSON count LENGTH "${json}" tests)
-set(built)
+set(missing)
 if(count GREATER 0)
   math(EXPR last "${count} - 1")
   foreach(i RANGE ${last})
     string(JSON program ERROR_VARIABLE no_program GET "${json}" tests ${i} command 0)
-    if(no_program)
-      continue()
-    endif()
     set(needed "${program}")
+    if(no_program)
+      set(needed "/nonexistent")
+    endif()
     string(JSON properties ERROR_VARIABLE none GET "${json}" tests ${i} properties)
     if(NOT none)
       string(JSON nproperties LENGTH "${properties}")
@@ -37,11 +39,14 @@ if(count GREATER 0)
         set(runs FALSE)
       endif()
     endforeach()
-    if(runs)
-      math(EXPR number "${i} + 1")
-      list(APPEND built ${number})
+    if(NOT runs)
+      string(JSON name GET "${json}" tests ${i} name)
+      string(REGEX REPLACE "([][.*+?^$()|\\])" "\\\\\\1" name "${name}")
+      list(APPEND missing "${name}")
     endif()
   endforeach()
 endif()
-list(JOIN built "," built)
-message("${built}")
+if(missing)
+  list(JOIN missing "|" missing)
+  message("^(${missing})$")
+endif()
