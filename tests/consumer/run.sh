@@ -31,9 +31,11 @@ cmake -S "$source/tests/consumer/app" -B "$work/package" -G Ninja -DNW_TAKE=pack
   -DNW_SOURCE="$source" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
 ninja -C "$work/package" >/dev/null
 expect_hello "$work/package/hello"
-if [[ -x $work/package/glib_hello ]]; then
-  "$work/package/glib_hello" | tee /dev/stderr | grep -qx 'error 10061: Connection refused'
-fi
+for adapter in glib qt fltk; do
+  [[ -x $work/package/${adapter}_hello ]] || continue
+  step "norvane5::$adapter"
+  "$work/package/${adapter}_hello" | tee /dev/stderr | grep -qx 'error 10061: Connection refused'
+done
 
 step "pkg-config --cflags --libs norvane5"
 export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
@@ -41,6 +43,16 @@ read -ra pc <<<"$(pkg-config --cflags --libs norvane5)"
 # shellcheck disable=SC2086
 g++ -std=c++20 $flags "$source/examples/hello.cpp" "${pc[@]}" -o "$work/pc_hello"
 expect_hello env LD_LIBRARY_PATH="$prefix/lib" "$work/pc_hello"
+for adapter in glib qt fltk; do
+  pkg-config --exists "norvane5-$adapter" || continue
+  step "pkg-config --cflags --libs norvane5-$adapter"
+  read -ra pc <<<"$(pkg-config --cflags --libs "norvane5-$adapter")"
+  # Qt wants position-independent code of the programs that use it.
+  # shellcheck disable=SC2086
+  g++ -std=c++20 -fPIC $flags "$source/tests/consumer/app/${adapter}_hello.cpp" "${pc[@]}" -o "$work/pc_${adapter}_hello"
+  env LD_LIBRARY_PATH="$prefix/lib" "$work/pc_${adapter}_hello" | tee /dev/stderr |
+    grep -qx 'error 10061: Connection refused'
+done
 
 step "FetchContent of the source folder"
 cmake -S "$source/tests/consumer/app" -B "$work/source" -G Ninja -DNW_TAKE=source \
