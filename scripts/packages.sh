@@ -24,6 +24,12 @@ packages=(
   dnsmasq-base iproute2 nftables netbase
   # SOCKS proxies for the proxy clients' tests (Dante is among the chat's)
   microsocks
+  # the Qt loop adapter
+  qtbase5-dev
+  # the API reference
+  doxygen
+  # the Debian packages, and their check
+  debhelper dpkg-dev fakeroot lintian
 )
 
 # The daemons of the peers live in the system's sbin folders, which an
