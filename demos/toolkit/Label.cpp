@@ -58,7 +58,10 @@ void Label::draw() {
   fl_color(active_r() ? labelcolor() : fl_inactive(labelcolor()));
   int top = y();
   for (const std::string& line : lines_) {
-    int width = w() - 2 * kPadding;
+    // As FLTK's own labels, 3 pixels from the left and the right side, and
+    // 3 more on the right: a line that fits never touches where a clipped
+    // one is cut.
+    int width = w() - 3 * kPadding;
     if (clear_ != nullptr && top < clear_->y() + clear_->h() && top + lineHeight > clear_->y() &&
         clear_->x() > left)
       width = clear_->x() - 2 * kPadding - left;

@@ -300,7 +300,9 @@ info_with_long_name() {
 }
 
 # The report of an echo that got no answer: its description line
-# ("Destination host unreachable") fits the label (at 8,96, 225 wide).
+# ("Destination host unreachable") fits the label (at 8,96, 225 wide):
+# nothing is drawn in the 6 pixels before its right edge, which a line cut
+# by the label's clip (3 pixels in from that edge) would reach.
 ping_without_answer() {
   if [[ -z ${NW_TEST_BLACKHOLE:-} ]]; then
     say "no black hole (NW_TEST_BLACKHOLE): the report of an unanswered echo is not checked"
@@ -316,7 +318,7 @@ ping_without_answer() {
   await_change "$window" "$before" || fail "the window did not change after Ping"
   await_still
   screenshot "$window" "$shots/$program-no-answer.png"
-  expect_blank "at the report's right edge" 230 96 3 113
+  expect_blank "at the report's right edge" 227 96 6 113
 }
 
 start_virtual_display "$work/xvfb.log"
