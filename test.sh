@@ -254,6 +254,10 @@ read -ra own_ctest_args <<<"${NW_CTEST_ARGS:-}"
 ctest_args+=("${own_ctest_args[@]}")
 
 start_namespace
+# Some tests hold a thousand connections and more; an ordinary user's
+# session starts with 1,024 descriptors, root's often with more. The soft
+# limit goes up to the hard one for the tests.
+ulimit -Sn "$(ulimit -Hn)" 2>/dev/null || true
 run=(ctest "${ctest_args[@]}")
 if [[ -n $netns ]]; then
   run=(ip netns exec "$netns" env NW_TEST_NETNS="$netns" NW_TEST_BLACKHOLE="$blackhole"
