@@ -279,19 +279,22 @@ chat_session() {
 # ---- the run ------------------------------------------------------------------
 
 # The info window under a machine name too long for the space beside its
-# OK button (at 216,8, 50 x 25), in a UTS namespace of its own; nothing
-# when no such namespace can be had.
+# OK button (at 216,8, 50 x 25), in UTS and mount namespaces of its own
+# whose hosts file has the name, so that looking it up asks no DNS server;
+# nothing when such namespaces cannot be had.
 info_with_long_name() {
   local name=a-machine-name-long-enough-to-run-under-the-ok-button namespace=()
-  if unshare --uts true 2>/dev/null; then
-    namespace=(unshare --uts)
-  elif unshare --uts --map-root-user true 2>/dev/null; then
-    namespace=(unshare --uts --map-root-user)
+  if unshare --uts --mount true 2>/dev/null; then
+    namespace=(unshare --uts --mount)
+  elif unshare --uts --mount --map-root-user true 2>/dev/null; then
+    namespace=(unshare --uts --mount --map-root-user)
   else
     say "no UTS namespace here: the window with a long machine name is not checked"
     return 0
   fi
-  start_program "${namespace[@]}" sh -c 'hostname "$1" && exec "$2"' sh "$name"
+  printf '127.0.0.1 localhost\n127.0.1.100 %s\n' "$name" >"$work/hosts"
+  start_program "${namespace[@]}" sh -c 'hostname "$1" && mount --bind "$2" /etc/hosts && exec "$3"' \
+    sh "$name" "$work/hosts"
   expect_window "Winsock Information using NORVANE5.DLL" 272 136
   screenshot "$window" "$shots/$program-long-name.png"
   expect_blank "beside the OK button" 211 8 5 25
