@@ -3,19 +3,21 @@
 #
 #   ./run.sh [chat|ping|dns-async|dns-sync|info]      (chat by default)
 #
-# It first installs what is missing (the one package list of
-# scripts/packages.sh, as ./test.sh does) and makes a release build in
-# build/. For chat it starts, on loopback, a chat server (ngircd, port
-# 6667) and a SOCKS5 proxy (danted, port 1080) with the configurations in
-# tests/netns/peers/, unless something listens on those ports already, and
-# stops what it started when the window closes.
+# It first installs what is missing of what building and opening the
+# program need (lists in scripts/packages.sh; ./test.sh installs the rest)
+# and makes a release build of the program in build-run/, a folder of its
+# own, whatever other builds are configured. For chat it starts, on
+# loopback, a chat server (ngircd, port 6667) and a SOCKS5 proxy (danted,
+# port 1080) with the configurations in tests/netns/peers/, and stops them
+# when the window closes; it talks only to peers it started itself, so it
+# stops when something else holds one of those ports.
 #
 # Without a display (DISPLAY unset) the program runs on a virtual one:
-# its window is saved as build/screenshots/PROGRAM.png and closed again.
+# its window is saved as build-run/screenshots/PROGRAM.png and closed again.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
-build=$root/build
+build=$root/build-run
 peers=$root/tests/netns/peers
 # shellcheck source=scripts/packages.sh
 source "$root/scripts/packages.sh"
@@ -52,14 +54,15 @@ trap 'exit 143' TERM
 
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
-# Starts a daemon in the foreground of a background job, unless port $1
-# already answers, and waits until it does (at most 10 s).
+# Starts a daemon in the foreground of a background job and waits until
+# port $1 answers (at most 10 s). A port that answers before is someone
+# else's server, which the program would take for ours.
 start_peer() {
   local port=$1 name=$2 try
   shift 2
   if listening "$port"; then
-    say "$name: something listens on 127.0.0.1:$port already; using it"
-    return 0
+    say "something else listens on 127.0.0.1:$port, where $name would; stop it and run again"
+    return 1
   fi
   "$@" </dev/null >"$scratch/$name.log" 2>&1 &
   started_pids+=($!)
@@ -80,8 +83,13 @@ start_chat_peers() {
 
 # ---- the run ------------------------------------------------------------------
 
-install_missing
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNW_SANITIZE=OFF >/dev/null
+wanted=("${build_packages[@]}")
+[[ $program != chat ]] || wanted+=("${chat_packages[@]}")
+[[ -n ${DISPLAY:-} ]] || wanted+=("${display_packages[@]}")
+install_missing "${wanted[@]}"
+# The demos and nothing else, whatever the cache held before.
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNW_SANITIZE=OFF -DNW_BUILD_DEMOS=ON \
+  -DNW_BUILD_TESTS=OFF -DNW_BUILD_BENCH=OFF -DNW_BUILD_EXAMPLES=OFF -DNW_BUILD_STRESS=OFF >/dev/null
 ninja -C "$build" "$executable"
 binary=$build/demos/$program/$executable
 
@@ -105,6 +113,4 @@ fi
 shot=$build/screenshots/$program.png
 screenshot "$window" "$shot"
 say "screenshot of \"$caption\": $shot"
-# Escape closes a window in FLTK, as the close button would.
-press "$window" Escape
-wait "$app"
+# The window is closed by ending the program, with the peers (stop_started).

@@ -150,6 +150,14 @@ start_namespace() {
     say "no test namespace ($no_namespace): the tests that need it skip"
     return 0
   fi
+  # Entering it mounts /etc's files and /sys afresh, which a container may
+  # refuse even to root.
+  if ! ip netns exec "$name" true 2>/dev/null; then
+    ip netns delete "$name" 2>/dev/null || true
+    no_namespace="ip netns exec is not permitted here"
+    say "no test namespace ($no_namespace): the tests that need it skip"
+    return 0
+  fi
   netns=$name
   scratch=$(mktemp -d "/tmp/$netns.XXXXXX")
   write_namespace_etc
@@ -250,11 +258,20 @@ export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN
 results=$build/ctest-results.xml
 ctest_args=(--test-dir "$build" --output-on-failure --no-tests=error -j "$jobs"
             --output-junit "$results")
-if ((${#targets[@]} > 0)); then ctest_args+=(--exclude-regex '_NOT_BUILT$'); fi
+# A partial build runs the tests whose programs and files it built, no others.
+if ((${#targets[@]} > 0)); then
+  ctest --test-dir "$build" --show-only=json-v1 >"$build/tests.json"
+  not_built=$(cmake -DTESTS="$build/tests.json" -P "$root/scripts/built_tests.cmake" 2>&1)
+  if [[ -n $not_built ]]; then ctest_args+=(--exclude-regex "$not_built"); fi
+fi
 read -ra own_ctest_args <<<"${NW_CTEST_ARGS:-}"
 ctest_args+=("${own_ctest_args[@]}")
 
 start_namespace
+# Some tests hold a thousand connections and more; an ordinary user's
+# session starts with 1,024 descriptors, root's often with more. The soft
+# limit goes up to the hard one for the tests.
+ulimit -Sn "$(ulimit -Hn)" 2>/dev/null || true
 run=(ctest "${ctest_args[@]}")
 if [[ -n $netns ]]; then
   run=(ip netns exec "$netns" env NW_TEST_NETNS="$netns" NW_TEST_BLACKHOLE="$blackhole"

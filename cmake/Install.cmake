@@ -1,6 +1,7 @@
 # Installs libnorvane5.so with its SONAME links, the public headers, a CMake
-# package (find_package(norvane5) gives norvane5::norvane5 and, when it was
-# built, norvane5::glib) and norvane5.pc for pkg-config.
+# package (find_package(norvane5) gives norvane5::norvane5 and the loop
+# adapters that were built: norvane5::glib, norvane5::qt, norvane5::fltk)
+# and norvane5.pc for pkg-config.
 include(CMakePackageConfigHelpers)
 
 set(NW_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/norvane5)

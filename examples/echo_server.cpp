@@ -3,6 +3,8 @@
 // number of connections and sends every byte back to where it came from.
 // It runs until it is stopped.
 //   echo_server [port]
+#include "Usage.h"
+
 #include <norvane5/norvane5.h>
 
 #include <cstdio>
@@ -37,6 +39,10 @@ class Echo {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const char* usage = "echo_server [PORT]";
+  example::HelpWhenAsked(argc, argv, usage,
+                         "Echoes every byte back to each client, on PORT (7007; 0 for any free port), until stopped.");
+  if (argc > 2) return example::WrongUsage(usage);
   const std::string port = argc > 1 ? argv[1] : "7007";
   std::map<Echo*, std::unique_ptr<Echo>> connections;
 

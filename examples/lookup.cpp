@@ -1,6 +1,8 @@
 // Looks up every name on the command line at once and prints each answer
 // as it comes: the address and the official name, or the error.
 //   lookup NAME...
+#include "Usage.h"
+
 #include <norvane5/norvane5.h>
 
 #include <cstdio>
@@ -38,10 +40,9 @@ class Answers : public nwNotifyDNS {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: lookup NAME...\n");
-    return 2;
-  }
+  const char* usage = "lookup NAME...";
+  example::HelpWhenAsked(argc, argv, usage, "Looks every NAME (or address) up at once and prints each answer.");
+  if (argc < 2) return example::WrongUsage(usage);
   auto answers = std::make_shared<Answers>(static_cast<size_t>(argc - 1));
   std::vector<std::shared_ptr<nwDNS>> lookups;  // one job each
   for (int i = 1; i < argc; ++i) {

@@ -3,6 +3,8 @@
 //   ping HOST [COUNT]
 // Unprivileged ICMP needs net.ipv4.ping_group_range to include the user's
 // group (or CAP_NET_RAW).
+#include "Usage.h"
+
 #include <norvane5/norvane5.h>
 
 #include <cstdio>
@@ -10,10 +12,9 @@
 #include <string>
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: ping HOST [COUNT]\n");
-    return 2;
-  }
+  const char* usage = "ping HOST [COUNT]";
+  example::HelpWhenAsked(argc, argv, usage, "Sends COUNT (4) ICMP echoes to HOST, an address or a name, one at a time.");
+  if (argc < 2 || argc > 3) return example::WrongUsage(usage);
   const int count = argc > 2 ? std::atoi(argv[2]) : 4;
   auto echo = nwICMPEcho::New();
   bool answered = false, finished = false, waiting = false, allAnswered = true;

@@ -1,16 +1,18 @@
 // Connects to a host through a SOCKS5 proxy and prints the first line the
 // host sends; the proxy's progress goes to standard error.
 //   socks5_fetch PROXY_HOST PROXY_PORT HOST PORT [USER PASSWORD]
+#include "Usage.h"
+
 #include <norvane5/norvane5.h>
 
 #include <cstdio>
 #include <string>
 
 int main(int argc, char** argv) {
-  if (argc != 5 && argc != 7) {
-    std::fprintf(stderr, "usage: socks5_fetch PROXY_HOST PROXY_PORT HOST PORT [USER PASSWORD]\n");
-    return 2;
-  }
+  const char* usage = "socks5_fetch PROXY_HOST PROXY_PORT HOST PORT [USER PASSWORD]";
+  example::HelpWhenAsked(argc, argv, usage,
+                         "Connects to HOST:PORT through the SOCKS5 proxy and prints the first line it sends.");
+  if (argc != 5 && argc != 7) return example::WrongUsage(usage);
   auto tcp = nwTCP::New();  // the connection, to the proxy and then through it
   auto socks = nwSOCKS5::New();
   socks->UseTCP(tcp);

@@ -105,7 +105,13 @@ void IcmpEcho::Ping() {
 
 void IcmpEcho::Echo() {
   const uint64_t call = callSeq;
-  if (icmpHandle == -1) icmpHandle = win::IcmpCreateFile();
+  // Why the helper could not be opened (no permission for ICMP sockets,
+  // no descriptor left) says more than the "no answer" it leads to.
+  int32_t openError = 0;
+  if (icmpHandle == -1) {
+    icmpHandle = win::IcmpCreateFile();
+    if (icmpHandle == -1) openError = win::WSAGetLastError();
+  }
   if (ttl < 0 || ttl > 255) throw RuntimeError(RuntimeError::Overflow);
   win::IP_OPTION_INFORMATION RequestOptions{};
   RequestOptions.Ttl = static_cast<uint8_t>(ttl);
@@ -118,7 +124,10 @@ void IcmpEcho::Echo() {
   if (replies == 0) {
     successful = false;
     ttl = 0;
-    RaiseICMPError(errors::kIcmpNoAnswer, "Destination host unreachable");
+    if (openError != 0)
+      RaiseICMPError(openError, WinsockErrorText(openError));
+    else
+      RaiseICMPError(errors::kIcmpNoAnswer, "Destination host unreachable");
     if (callSeq != call) return;
     timeMS = -1;
   } else {

@@ -84,6 +84,9 @@ void ChatWindow::Bind(ChatForm& form) {
   menu_.add("&File/Exit");                                              // no action
   text1_.onKeyPress = [&form](int16_t& KeyAscii) { form.Text1KeyPress(KeyAscii); };
   callbacks_.On(window_, [this, &form] {
+    // FLTK closes a window on Escape; here that key is for typing, and only
+    // the window's close button ends the session.
+    if (Fl::event() == FL_SHORTCUT && Fl::event_key() == FL_Escape) return;
     form.Unload();
     window_.hide();
   });

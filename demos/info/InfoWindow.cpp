@@ -10,6 +10,8 @@ InfoWindow::InfoWindow()
       label1_(Px(120), Px(120), Px(3615), Px(1815), FL_ALIGN_TOP_LEFT),
       command1_(Px(3240), Px(120), Px(735), Px(375), "OK") {
   window_.end();
+  // The label reaches under the button; its first lines end before it.
+  label1_.KeepClearOf(command1_);
 }
 
 void InfoWindow::Bind(InfoForm& form) {

@@ -32,9 +32,13 @@
 //   answer (an echo reply, or an ICMP error report from the way there):
 //     Successful True, StatusCode / StatusDescription from the answer's
 //     status, DataReply, TTL and TimeMS from the answer; ICMPEchoComplete.
-//   no answer within 500 ms, or the request could not be made at all:
+//   no answer within 500 ms, or the request could not be sent:
 //     ICMPError(11003, "Destination host unreachable"), then
 //     ICMPEchoComplete; TTL 0, TimeMS -1.
+//   no ICMP socket could be opened: the same, but ICMPError carries the
+//     socket layer's error, 10013 ("Permission Denied": the process's
+//     groups are outside net.ipv4.ping_group_range and it may not open raw
+//     sockets) or, say, 10024 (no descriptor left).
 //   name not resolved: ICMPError(11001, "Host not found") alone.
 //   RemoteHost empty: Successful False and nothing else -- no event, no
 //     look-up, no echo.
@@ -55,6 +59,9 @@
 // - Giving RemoteHost another text cancels a look-up still running (which
 //   clears Successful), so that a late answer for the old name never pings
 //   it or replaces the new address.
+// - An ICMP socket that cannot be opened is reported with the socket
+//   layer's reason instead of 11003 (an addition): without it a ping that
+//   lacks the permission looks like an unreachable host.
 // - Ping reuses an ICMP handle still open from a Ping that failed on its TTL
 //   instead of opening another one beside it.
 // - Ping with a TTL outside 0 to 255 throws nw::RuntimeError(6) and sends

@@ -11,14 +11,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 
-step() { printf '== %s\n' "$*"; }
-
-expect_hello() {  # the program's two lines
-  local out
-  out=$("$@")
-  printf '%s\n' "$out"
-  grep -q '^connection from 127\.0\.0\.1:' <<<"$out" && grep -qx 'received: hello, norvane5' <<<"$out"
-}
+# shellcheck source=tests/consumer/consume.bash
+source "$source/tests/consumer/consume.bash"
 
 step "install into a temporary prefix"
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -26,21 +20,7 @@ test -L "$prefix/lib/libnorvane5.so" && test -e "$prefix/lib/libnorvane5.so.5"
 test -e "$prefix/include/norvane5/norvane5.h"
 ! test -e "$prefix/include/platform" || { echo "internal headers installed"; exit 1; }
 
-step "find_package(norvane5 CONFIG REQUIRED)"
-cmake -S "$source/tests/consumer/app" -B "$work/package" -G Ninja -DNW_TAKE=package \
-  -DNW_SOURCE="$source" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$flags" >/dev/null
-ninja -C "$work/package" >/dev/null
-expect_hello "$work/package/hello"
-if [[ -x $work/package/glib_hello ]]; then
-  "$work/package/glib_hello" | tee /dev/stderr | grep -qx 'error 10061: Connection refused'
-fi
-
-step "pkg-config --cflags --libs norvane5"
-export PKG_CONFIG_PATH=$prefix/lib/pkgconfig
-read -ra pc <<<"$(pkg-config --cflags --libs norvane5)"
-# shellcheck disable=SC2086
-g++ -std=c++20 $flags "$source/examples/hello.cpp" "${pc[@]}" -o "$work/pc_hello"
-expect_hello env LD_LIBRARY_PATH="$prefix/lib" "$work/pc_hello"
+consume_installed "$prefix" "$prefix/lib" "$source" "$work" "$flags"
 
 step "FetchContent of the source folder"
 cmake -S "$source/tests/consumer/app" -B "$work/source" -G Ninja -DNW_TAKE=source \

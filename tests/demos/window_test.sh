@@ -3,15 +3,18 @@
 # caption, its size and its place; a screenshot of it is kept; its buttons
 # work, and it ends when told to.
 #
-#   window_test.sh PROGRAM EXECUTABLE SCREENSHOT_FOLDER
+#   window_test.sh PROGRAM EXECUTABLE SCREENSHOT_FOLDER CLOSE_WINDOW
 #
 # PROGRAM is the demo's folder name (info, dns-async, dns-sync, ping,
-# chat). Positions are the forms' twips at 15 to the pixel.
+# chat); CLOSE_WINDOW the program that asks a window to close as a window
+# manager's close button does. Positions are the forms' twips at 15 to the
+# pixel.
 set -euo pipefail
 
 program=$1
 executable=$2
 shots=$3
+close_window=$4
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # shellcheck source=scripts/packages.sh
 source "$root/scripts/packages.sh"
@@ -42,8 +45,9 @@ fail() {
   exit 1
 }
 
+# Starts the program, behind the command words $@ when there are any.
 start_program() {
-  "$executable" >"$work/app.log" 2>&1 &
+  "$@" "$executable" >"$work/app.log" 2>&1 &
   app_pid=$!
 }
 
@@ -85,6 +89,30 @@ expect_idle() {
   ((after - before <= ticks / 5)) ||
     fail "idle for 2 s, the program used $((after - before)) of $ticks ticks a second"
   say "idle: $((after - before)) ticks in 2 s"
+}
+
+# The rectangle $2,$3 of $4 x $5 pixels shows one colour alone: nothing
+# of a text reaches it ($1 says where that is).
+expect_blank() {
+  local colours
+  colours=$(xwd -silent -id "$window" | convert xwd:- -crop "${4}x${5}+${2}+${3}" +repage -unique-colors txt:- |
+    tail -n +2 | wc -l)
+  ((colours == 1)) || fail "text reaches $1 ($4 x $5 pixels at $2,$3 show $colours colours)"
+  say "nothing drawn $1"
+}
+
+# Waits until the window shows the same twice, half a second apart (at
+# most 10 s).
+await_still() {
+  local try before now
+  before=$(window_look "$window")
+  for ((try = 0; try < 20; try++)); do
+    sleep 0.5
+    now=$(window_look "$window")
+    [[ $now == "$before" ]] && return 0
+    before=$now
+  done
+  fail "the window kept changing"
 }
 
 # Clicks at $1,$2 and keeps the screenshot once the window has changed.
@@ -237,26 +265,79 @@ chat_session() {
   await_login "$alone" || fail "the chat client did not log in straight"
   join_and_say "hello straight"
   say "a line typed reached #nwtest straight"
+  press "$window" Escape  # does nothing here, typing or not
+  say_line "PRIVMSG #nwtest :after Escape"
+  heard "$client.* PRIVMSG #nwtest :after Escape" || fail "Escape ended the session"
+  kill -0 "$app_pid" 2>/dev/null || fail "Escape closed the window"
+  say "Escape left the window and the session as they were"
   : >"$work/irc.log"
-  press "$window" Escape  # closes the window
+  "$close_window" "$window" || fail "could not ask the window to close"
   heard "$client.* QUIT" || fail "closing the window did not end the session"
   expect_exit "closing the window"
 }
 
 # ---- the run ------------------------------------------------------------------
 
+# The info window under a machine name too long for the space beside its
+# OK button (at 216,8, 50 x 25), in UTS and mount namespaces of its own
+# whose hosts file has the name, so that looking it up asks no DNS server;
+# nothing when such namespaces cannot be had.
+info_with_long_name() {
+  local name=a-machine-name-long-enough-to-run-under-the-ok-button namespace=()
+  if unshare --uts --mount true 2>/dev/null; then
+    namespace=(unshare --uts --mount)
+  elif unshare --uts --mount --map-root-user true 2>/dev/null; then
+    namespace=(unshare --uts --mount --map-root-user)
+  else
+    say "no UTS namespace here: the window with a long machine name is not checked"
+    return 0
+  fi
+  printf '127.0.0.1 localhost\n127.0.1.100 %s\n' "$name" >"$work/hosts"
+  start_program "${namespace[@]}" sh -c 'hostname "$1" && mount --bind "$2" /etc/hosts && exec "$3"' \
+    sh "$name" "$work/hosts"
+  expect_window "Winsock Information using NORVANE5.DLL" 272 136
+  screenshot "$window" "$shots/$program-long-name.png"
+  expect_blank "beside the OK button" 211 8 5 25
+  click "$window" 240 20  # OK
+  expect_exit "OK"
+}
+
+# The report of an echo that got no answer: its description line
+# ("Destination host unreachable") fits the label (at 8,96, 225 wide):
+# nothing is drawn in the 6 pixels before its right edge, which a line cut
+# by the label's clip (3 pixels in from that edge) would reach.
+ping_without_answer() {
+  if [[ -z ${NW_TEST_BLACKHOLE:-} ]]; then
+    say "no black hole (NW_TEST_BLACKHOLE): the report of an unanswered echo is not checked"
+    return 0
+  fi
+  click "$window" 150 32  # the host box
+  press "$window" End BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace BackSpace \
+    BackSpace BackSpace BackSpace
+  xdotool mousemove --window "$window" 150 32 type --delay 5 -- "$NW_TEST_BLACKHOLE"
+  local before
+  before=$(window_look "$window")
+  click "$window" 268 32  # Ping
+  await_change "$window" "$before" || fail "the window did not change after Ping"
+  await_still
+  screenshot "$window" "$shots/$program-no-answer.png"
+  expect_blank "at the report's right edge" 227 96 6 113
+}
+
 start_virtual_display "$work/xvfb.log"
-start_program
 
 case $program in
   info)
+    start_program
     expect_window "Winsock Information using NORVANE5.DLL" 272 136
     screenshot "$window" "$shots/$program.png"
     expect_idle
     click "$window" 240 20  # OK
     expect_exit "OK"
+    info_with_long_name
     ;;
   dns-async | dns-sync)
+    start_program
     if [[ $program == dns-async ]]; then
       expect_window "DNS Example (async) using NORVANE5.DLL" 322 89
     else
@@ -268,12 +349,15 @@ case $program in
     expect_exit "Close"
     ;;
   ping)
+    start_program
     expect_window "ICMPEcho using NORVANE5.DLL" 302 215
     click_and_keep 268 32  # "Ping" with the host box's localhost
+    ping_without_answer
     click "$window" 268 68  # Quit
     expect_exit "Quit"
     ;;
   chat)
+    start_program
     chat_session
     ;;
   *)

@@ -118,6 +118,30 @@ std::string ReadExactly(int fd, size_t count) {
   return got;
 }
 
+// --help prints the usage and ends at once, whatever else the command line
+// holds; the server does not start listening.
+TEST(ExamplePrograms, HelpPrintsTheUsageAndEnds) {
+  const struct {
+    const char* program;
+    const char* usage;
+  } table[] = {
+      {NW_EXAMPLE_ECHO_SERVER, "usage: echo_server [PORT]\n"},
+      {NW_EXAMPLE_LOOKUP, "usage: lookup NAME...\n"},
+      {NW_EXAMPLE_PING, "usage: ping HOST [COUNT]\n"},
+      {NW_EXAMPLE_SOCKS5_FETCH, "usage: socks5_fetch PROXY_HOST PROXY_PORT HOST PORT [USER PASSWORD]\n"},
+  };
+  for (const auto& row : table) {
+    for (const char* help : {"--help", "-h"}) {
+      Program program({row.program, "0", help});
+      ASSERT_TRUE(program.started()) << row.program;
+      std::vector<std::string> lines;
+      EXPECT_EQ(program.Finish(lines, 5s), 0) << row.program << " " << help;
+      ASSERT_EQ(lines.size(), 2u) << row.program << " " << help;
+      EXPECT_EQ(lines[0], row.usage);
+    }
+  }
+}
+
 TEST(ExamplePrograms, HelloTalksToItselfAndEnds) {
   Program hello({NW_EXAMPLE_HELLO});
   ASSERT_TRUE(hello.started());

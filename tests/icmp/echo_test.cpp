@@ -18,6 +18,8 @@ using nwtest::Env;
 using nwtest::Seq;
 
 const char* const kNoAnswer = "Error(11003,Destination host unreachable)";
+// What an echo without an ICMP socket raises (FailNext's usual error).
+const char* const kDenied = "Error(10013,Permission Denied)";
 
 TEST_F(EchoTest, NewObject) {
   EXPECT_EQ(echo->RemoteHost(), "");
@@ -146,13 +148,31 @@ TEST_F(LoopbackEcho, DataBeyondOnePacketIsNoAnswer) {
   EXPECT_EQ(echo->DataReply(), "Unknown");
 }
 
-TEST_F(LoopbackEcho, NoIcmpSocketIsNoAnswer) {
-  win::fault::FailNext("IcmpCreateFile");
+// No ICMP socket to be had ends like no answer, but with the reason the
+// socket layer gave: a missing permission is not an unreachable host.
+TEST_F(LoopbackEcho, NoIcmpSocketReportsWhy) {
+  const struct {
+    int error;
+    const char* event;
+  } table[] = {
+      {win::WSAEACCES, kDenied},
+      {win::WSAEMFILE, "Error(10024,Too many open files)"},
+  };
+  for (const auto& row : table) {
+    log->events.clear();
+    win::fault::FailNext("IcmpCreateFile", row.error);
+    echo->Ping();
+    EXPECT_EQ(log->events, (Seq{row.event, "Complete"}));
+    EXPECT_EQ(echo->Successful(), nw::Boolean(false));
+    EXPECT_EQ(echo->StatusCode(), row.error);
+    EXPECT_EQ(echo->TimeMS(), -1);
+    EXPECT_EQ(echo->TTL(), 0);
+  }
+  // The next echo opens its socket afresh.
+  log->events.clear();
   echo->Ping();
-  EXPECT_EQ(log->events, (Seq{kNoAnswer, "Complete"}));
-  EXPECT_EQ(echo->Successful(), nw::Boolean(false));
-  EXPECT_EQ(echo->TimeMS(), -1);
-  EXPECT_EQ(echo->TTL(), 0);
+  EXPECT_EQ(log->events, Seq{"Complete"});
+  EXPECT_EQ(echo->Successful(), nw::Boolean(true));
 }
 
 TEST_F(EchoTest, BlackHoleTimesOut) {
@@ -227,13 +247,13 @@ TEST_F(EchoTest, TtlExpiredTransit) {
 TEST_F(LoopbackEcho, CancelPingClearsTheResult) {
   win::fault::FailNext("IcmpCreateFile");
   echo->Ping();
-  ASSERT_EQ(echo->StatusCode(), 11003);
+  ASSERT_EQ(echo->StatusCode(), 10013);
   echo->CancelPing();
   EXPECT_EQ(echo->Successful(), nw::Boolean(false));
   EXPECT_EQ(echo->StatusCode(), 0);
   EXPECT_EQ(echo->StatusDescription(), "No Error");
   EXPECT_EQ(echo->DataReply(), "");
-  EXPECT_EQ(log->events, (Seq{kNoAnswer, "Complete"})) << "CancelPing raises nothing";
+  EXPECT_EQ(log->events, (Seq{kDenied, "Complete"})) << "CancelPing raises nothing";
 }
 
 // A handler's own Ping or CancelPing ends the echo that raised the error.
@@ -247,7 +267,7 @@ TEST_F(EchoTest, ErrorHandlerThatPingsAgainWins) {
     echo->Ping();
   };
   echo->Ping();
-  EXPECT_EQ(log->events, (Seq{kNoAnswer, "Complete"})) << "one Complete, the handler's";
+  EXPECT_EQ(log->events, (Seq{kDenied, "Complete"})) << "one Complete, the handler's";
   EXPECT_EQ(echo->Successful(), nw::Boolean(true));
   EXPECT_GE(echo->TimeMS(), 0) << "not overwritten by the ended echo";
   EXPECT_EQ(nwtest::Closed(), 1) << "the handler's handle";
@@ -257,7 +277,7 @@ TEST_F(LoopbackEcho, ErrorHandlerThatCancels) {
   win::fault::FailNext("IcmpCreateFile");
   log->onError = [&] { echo->CancelPing(); };
   echo->Ping();
-  EXPECT_EQ(log->events, Seq{kNoAnswer});
+  EXPECT_EQ(log->events, Seq{kDenied});
   EXPECT_EQ(echo->StatusCode(), 0);
 }
 
@@ -301,9 +321,10 @@ TEST(EchoWithoutDatagramSockets, UsesARawSocket) {
   EXPECT_NE(out.find(" TTL " + std::to_string(DefaultTtl()) + " DataReply 'Ping'"), std::string::npos) << out;
 }
 
-TEST(EchoWithoutDatagramSockets, NorRawOnesIsNoAnswer) {
+// Neither kind of ICMP socket permitted: the permission is what is missing.
+TEST(EchoWithoutDatagramSockets, NorRawOnesIsPermissionDenied) {
   NW_REQUIRE_TEST_NAMESPACE();
-  EXPECT_EQ(EchoInChild(nwtest::Icmp::None), std::string(kNoAnswer) + " Complete TimeMS -1 TTL 0 DataReply ''");
+  EXPECT_EQ(EchoInChild(nwtest::Icmp::None), std::string(kDenied) + " Complete TimeMS -1 TTL 0 DataReply ''");
 }
 
 TEST(IcmpTracert, IsCreatedAndDoesNothing) {
