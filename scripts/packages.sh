@@ -15,6 +15,8 @@ packages=(
   dnsmasq-base iproute2 nftables netbase
   # SOCKS proxies for the proxy clients' tests
   dante-server microsocks
+  # HTTP proxies (CONNECT) for the HTTP proxy client's tests
+  tinyproxy squid
   # the chat server (ident look-ups on)
   ngircd
   # the demo programs, and their windows on a virtual display in the tests
@@ -26,6 +28,17 @@ packages=(
 say() { printf '%s: %s\n' "${0##*/}" "$*"; }
 
 is_root() { [[ $(id -u) == 0 ]]; }
+
+# The daemons among the packages, which their install enables as services
+# at boot; the test run starts its own copies instead.
+services=(danted ngircd tinyproxy squid)
+disable_services() {
+  local service
+  for service in "${services[@]}"; do
+    if command -v systemctl >/dev/null; then systemctl disable --quiet "$service" 2>/dev/null || true; fi
+    if [[ -e /etc/init.d/$service ]]; then update-rc.d "$service" disable >/dev/null 2>&1 || true; fi
+  done
+}
 
 # Installs the packages that are missing (apt only when something is), or
 # names them when that needs root.
@@ -54,6 +67,7 @@ install_missing() {
     fi
     apt-get install -y -qq --no-install-recommends "${missing[@]}"
     [[ -z $made ]] || rm -f "$policy"
+    disable_services
   else
     say "missing: ${missing[*]}; install them as root with:" \
         "apt-get install --no-install-recommends ${missing[*]}; going on without them"
