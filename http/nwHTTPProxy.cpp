@@ -125,6 +125,8 @@ void nwHTTPProxy::Private::TcpClosed() {
     Reset();
     return;
   }
+  // The close of an error's own is no news.
+  if (Ended()) return;
   if (level_ == Level::RequestSent || level_ == Level::SkippingBody) RaiseError(errors::kHttpProxyClosed, true);
 }
 
