@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <optional>
 
 namespace nw {
@@ -107,10 +108,10 @@ bool ParseProxyUrl(const std::string& text, ProxyUrl& url, std::string& error) {
   if (!port) {
     result.port = scheme->defaultPort;
   } else {
-    const bool digits = !port->empty() && port->size() <= 5 &&
-                        std::all_of(port->begin(), port->end(), [](char c) { return c >= '0' && c <= '9'; });
-    const long number = digits ? std::stol(*port) : 0;
-    if (number < 1 || number > 65535) {
+    int number = 0;
+    const char* end = port->data() + port->size();
+    const auto [stop, fault] = std::from_chars(port->data(), end, number);
+    if (port->empty() || port->front() == '-' || fault != std::errc() || stop != end || number < 1 || number > 65535) {
       return Fail(error, "the proxy's port \"" + *port + "\" is not a number from 1 to 65535");
     }
     result.port = std::to_string(number);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <string_view>
 
 namespace nw::http {
@@ -133,7 +134,9 @@ std::optional<uint64_t> Answer::ContentLength() const {
       !std::all_of(values[0].begin(), values[0].end(), IsDigit)) {
     return std::nullopt;
   }
-  return std::stoull(values[0]);
+  uint64_t length = 0;
+  std::from_chars(values[0].data(), values[0].data() + values[0].size(), length);
+  return length;
 }
 
 bool Answer::Closes() const {

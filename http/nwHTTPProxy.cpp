@@ -210,6 +210,11 @@ void nwHTTPProxy::Private::Decide() {
     Raise(q_.Successful);
     return;
   }
+  // tinyproxy answers credentials it refuses with 401.
+  if (credentialsSent_ && (status == 401 || status == 407)) {
+    RaiseStatusError(errors::kHttpProxyDeniedCredentials);
+    return;
+  }
   if (status != 407) {
     RaiseStatusError(status >= 500   ? errors::kHttpProxyTargetFailed
                      : status >= 400 ? errors::kHttpProxyForbidden
@@ -218,10 +223,6 @@ void nwHTTPProxy::Private::Decide() {
   }
   if (userName.empty()) {
     RaiseStatusError(errors::kHttpProxyNeedsCredentials);
-    return;
-  }
-  if (credentialsSent_) {
-    RaiseStatusError(errors::kHttpProxyDeniedCredentials);
     return;
   }
   if (!answer_.OffersBasic()) {

@@ -73,9 +73,9 @@
 // - A host with a colon is an IPv6 address and goes in brackets.
 // - Credentials go only when UserName is not empty (PassWord may be);
 //   without Preemptive only after a 407 asks for them, and then only once
-//   per connection: a second 407 is 14008. A 407 whose Proxy-Authenticate
-//   offers only other schemes (Digest, NTLM, ...) is 14017; one without any
-//   Proxy-Authenticate is answered with Basic.
+//   per connection: a 407, or the 401 tinyproxy gives, to the request with
+//   them is 14008. A 407 whose Proxy-Authenticate offers only other schemes
+//   (Digest, NTLM, ...) is 14017; one without any is answered with Basic.
 // - The proxy's status line must read HTTP/1.x, three digits, then a blank
 //   and a reason or nothing; a header line needs a name and a colon; lines
 //   end in LF with or without CR. The status line and headers may take 16 KB

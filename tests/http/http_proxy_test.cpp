@@ -133,11 +133,11 @@ TEST_P(ThroughProxy, TinyproxyWrongPassword) {
   proxy->RemoteHost("127.0.0.1");
   proxy->RemotePort("7");
   ConnectToProxy(kTinyproxy);
-  // Its own close to connect again, then the refusal of the credentials.
+  // Its own close to connect again, then the refusal of the credentials,
+  // which tinyproxy words as 401.
   ASSERT_TRUE(PumpUntil([&] { return log->events.size() >= 3; }));
   EXPECT_EQ(log->events,
-            (Seq{"Closed", Error(14008, "HTTP proxy denied the user name or password (407 Proxy Authentication Required)"),
-                 "Closed"}));
+            (Seq{"Closed", Error(14008, "HTTP proxy denied the user name or password (401 Unauthorized)"), "Closed"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, ThroughProxy, ::testing::Values(Style::Buffered, Style::Raw),
