@@ -83,7 +83,7 @@ class DelayedServer {
     // The question ends after its name and four bytes; anything after it
     // (an EDNS record) is dropped.
     size_t end = 12;
-    while (end < reply.size() && reply[end] != 0) end += static_cast<unsigned char>(reply[end]) + 1;
+    while (end < reply.size() && reply[end] != 0) end += static_cast<std::size_t>(static_cast<unsigned char>(reply[end])) + 1;
     reply.resize(std::min(reply.size(), end + 5));
     const char record[] = {static_cast<char>(0xC0), 12, 0, 1, 0, 1, 0, 0, 0, 0, 0, 4, 127, 0, 9, 1};
     reply.append(record, sizeof record);

@@ -81,7 +81,7 @@ class UvBounce {
   }
   static void OnAlloc(uv_handle_t* handle, size_t, uv_buf_t* buf) {
     UvBounce* self = Of(handle);
-    *buf = uv_buf_init(reinterpret_cast<char*>(self->buffer_.data()), self->buffer_.size());
+    *buf = uv_buf_init(reinterpret_cast<char*>(self->buffer_.data()), static_cast<unsigned>(self->buffer_.size()));
   }
   static void OnRead(uv_stream_t* stream, ssize_t n, const uv_buf_t* buf) {
     UvBounce* self = Of(stream);
@@ -106,7 +106,7 @@ class UvBounce {
   }
   // A 64-byte write into an empty socket buffer is never short.
   bool Write(uv_tcp_t* end, const uint8_t* data, size_t size) {
-    uv_buf_t buf = uv_buf_init(const_cast<char*>(reinterpret_cast<const char*>(data)), size);
+    uv_buf_t buf = uv_buf_init(const_cast<char*>(reinterpret_cast<const char*>(data)), static_cast<unsigned>(size));
     return uv_try_write(reinterpret_cast<uv_stream_t*>(end), &buf, 1) == static_cast<int>(size);
   }
   void Fail() {

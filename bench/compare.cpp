@@ -49,12 +49,12 @@ int Pin() {
     cpu = std::atoi(chosen);
   } else {
     for (int i = 0; i < CPU_SETSIZE; ++i) {
-      if (CPU_ISSET(i, &allowed)) cpu = i;
+      if (CPU_ISSET(static_cast<std::size_t>(i), &allowed)) cpu = i;
     }
   }
   cpu_set_t one;
   CPU_ZERO(&one);
-  CPU_SET(cpu, &one);
+  CPU_SET(static_cast<std::size_t>(cpu), &one);
   return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
 }
 

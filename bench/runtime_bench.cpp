@@ -2,6 +2,7 @@
 // to its handlers and turning a caller's data into text and bytes.
 #include "norvane5/Event.h"
 #include "norvane5/Variant.h"
+#include "runtime/Raise.h"
 
 #include <benchmark/benchmark.h>
 
@@ -21,7 +22,7 @@ void EventRaise(benchmark::State& state) {
   int32_t number = 1;
   std::string text = "error text";
   for (auto _ : state) {
-    event.Raise(number, text);
+    nw::Raise(event, number, text);
     benchmark::DoNotOptimize(calls);
   }
   state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -36,7 +37,7 @@ void EventRaiseWithChurn(benchmark::State& state) {
   auto steady = event.Connect([&] {
     transient = event.Connect([] {});
   });
-  for (auto _ : state) event.Raise();
+  for (auto _ : state) nw::Raise(event);
 }
 BENCHMARK(EventRaiseWithChurn);
 

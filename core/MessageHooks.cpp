@@ -1,30 +1,31 @@
 #include "core/MessageHooks.h"
 
+#include "core/SlotRanks.h"
 #include "platform/win.h"
-
-#include <ext/pb_ds/assoc_container.hpp>
-#include <ext/pb_ds/tree_policy.hpp>
 
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 // The registry's named values are never stored: the window asks the
 // registry for them when they are read (win::SetPropReader), and the
 // registry answers from its native lists. So a subscription or an
-// unsubscription costs O(log n) however long the list is, instead of the
-// renumbering of every later position, while every read gives what the
-// names describe.
+// unsubscription costs O(log n) however long the list is (amortized: the
+// slots of removed entries are given up now and then, in one pass), instead
+// of the renumbering of every later position, while every read gives what
+// the names describe.
 //
 // One list per (window, message) keeps its entries in subscription order
-// under slots that are never reused; the rank of a slot is its position - 1
-// (an order-statistic tree answers both ways in O(log n)). Besides, the
+// under numbered slots; the position of a slot is the count of live slots
+// up to it (SlotRanks answers both ways in O(log n)). Besides, the
 // slots of the subscribers without a key and those of each key are kept
 // apart, so that a dispatch finds the next subscriber a message reaches
 // without walking past the ones keyed to other values.
@@ -45,43 +46,42 @@ struct Subscriber {
   std::optional<int32_t> key;
 };
 
-using Entries = __gnu_pbds::tree<uint64_t, Subscriber, std::less<uint64_t>, __gnu_pbds::rb_tree_tag,
-                                 __gnu_pbds::tree_order_statistics_node_update>;
-
 class MessageList {
  public:
-  std::size_t Size() const { return entries_.size(); }
-  bool Empty() const { return entries_.empty(); }
+  std::size_t Size() const { return ranks_.Live(); }
+  bool Empty() const { return Size() == 0; }
 
   // The subscriber at position p, 1 <= p <= Size().
-  const Subscriber& At(std::size_t p) const { return entries_.find_by_order(p - 1)->second; }
+  const Subscriber& At(std::size_t p) const { return *slots_[ranks_.SlotAt(p)]; }
 
   Subscriber* Find(const nwSubclass* address) {
     const auto slot = slotOf_.find(address);
-    return slot == slotOf_.end() ? nullptr : &entries_.find(slot->second)->second;
+    return slot == slotOf_.end() ? nullptr : &*slots_[slot->second];
   }
 
   void Append(Subscriber subscriber) {
-    const uint64_t slot = ++lastSlot_;
+    const std::size_t slot = ranks_.Append();
     slotOf_.emplace(subscriber.address, slot);
-    unkeyed_.insert(slot);
-    entries_.insert({slot, std::move(subscriber)});
+    unkeyed_.insert(unkeyed_.end(), slot);
+    slots_.push_back(std::move(subscriber));
   }
 
   bool Remove(const nwSubclass* address) {
     const auto slot = slotOf_.find(address);
     if (slot == slotOf_.end()) return false;
-    const auto entry = entries_.find(slot->second);
-    Unfile(slot->second, entry->second.key);
-    entries_.erase(entry);
+    const std::size_t removed = slot->second;
+    Unfile(removed, slots_[removed]->key);
+    slots_[removed].reset();
+    ranks_.Remove(removed);
     slotOf_.erase(slot);
+    if (ranks_.Slots() > 2 * Size() + kSpareSlots) Renumber();
     return true;
   }
 
   void Route(const nwSubclass* address, std::optional<int32_t> key) {
     const auto slot = slotOf_.find(address);
     if (slot == slotOf_.end()) return;
-    Subscriber& entry = entries_.find(slot->second)->second;
+    Subscriber& entry = *slots_[slot->second];
     if (entry.key == key) return;
     Unfile(slot->second, entry.key);
     entry.key = key;
@@ -95,26 +95,29 @@ class MessageList {
     const Subscriber* entry;
   };
   Reached NextReached(std::size_t p, int32_t wParam) const {
-    const auto from = entries_.find_by_order(p - 1);
-    uint64_t next = std::numeric_limits<uint64_t>::max();
-    if (const auto u = unkeyed_.lower_bound(from->first); u != unkeyed_.end()) next = *u;
+    const std::size_t from = ranks_.SlotAt(p);
+    std::size_t next = std::numeric_limits<std::size_t>::max();
+    if (const auto u = unkeyed_.lower_bound(from); u != unkeyed_.end()) next = *u;
     if (const auto k = keyed_.find(wParam); k != keyed_.end()) {
-      if (const auto s = k->second.lower_bound(from->first); s != k->second.end()) next = std::min(next, *s);
+      if (const auto s = k->second.lower_bound(from); s != k->second.end()) next = std::min(next, *s);
     }
-    if (next == std::numeric_limits<uint64_t>::max()) return {0, nullptr};
-    if (next == from->first) return {p, &from->second};
-    return {entries_.order_of_key(next) + 1, &entries_.find(next)->second};
+    if (next == std::numeric_limits<std::size_t>::max()) return {0, nullptr};
+    return {next == from ? p : ranks_.PositionOf(next), &*slots_[next]};
   }
 
  private:
-  void File(uint64_t slot, std::optional<int32_t> key) {
+  // Slots of removed subscribers beyond twice the live ones (and this many)
+  // are given up, so that the list's memory follows its size.
+  static constexpr std::size_t kSpareSlots = 32;
+
+  void File(std::size_t slot, std::optional<int32_t> key) {
     if (key) {
       keyed_[*key].insert(slot);
     } else {
       unkeyed_.insert(slot);
     }
   }
-  void Unfile(uint64_t slot, std::optional<int32_t> key) {
+  void Unfile(std::size_t slot, std::optional<int32_t> key) {
     if (!key) {
       unkeyed_.erase(slot);
       return;
@@ -124,11 +127,32 @@ class MessageList {
     if (k->second.empty()) keyed_.erase(k);
   }
 
-  Entries entries_;
-  std::unordered_map<const nwSubclass*, uint64_t> slotOf_;
-  std::set<uint64_t> unkeyed_;
-  std::unordered_map<int32_t, std::set<uint64_t>> keyed_;
-  uint64_t lastSlot_ = 0;
+  // Numbers the live subscribers' slots anew from 0, in their order; their
+  // positions stay what they are. O(n log n), once per n removals or more.
+  void Renumber() {
+    std::vector<std::optional<Subscriber>> live;
+    live.reserve(Size());
+    for (auto& entry : slots_) {
+      if (entry) live.push_back(std::move(entry));
+    }
+    slots_ = std::move(live);
+    ranks_ = SlotRanks(slots_.size());
+    slotOf_.clear();
+    unkeyed_.clear();
+    keyed_.clear();
+    for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
+      slotOf_.emplace(slots_[slot]->address, slot);
+      File(slot, slots_[slot]->key);
+    }
+  }
+
+  // Entries in subscription order under slots that are not reused until
+  // they are renumbered; a removed one leaves its slot empty.
+  std::vector<std::optional<Subscriber>> slots_;
+  SlotRanks ranks_;
+  std::unordered_map<const nwSubclass*, std::size_t> slotOf_;
+  std::set<std::size_t> unkeyed_;
+  std::unordered_map<int32_t, std::set<std::size_t>> keyed_;
 };
 
 struct WindowHooks {
@@ -198,7 +222,7 @@ void TidyWindow(win::HWND hwnd) {
 bool TakeNumber(std::string_view& text, int32_t& number) {
   const char* end = text.data() + text.size();
   const auto [stop, error] = std::from_chars(text.data(), end, number);
-  if (error != std::errc() || std::to_string(number) != std::string_view(text.data(), stop - text.data()))
+  if (error != std::errc() || std::to_string(number) != std::string_view(text.data(), static_cast<std::size_t>(stop - text.data())))
     return false;
   text.remove_prefix(static_cast<std::size_t>(stop - text.data()));
   return true;

@@ -1,6 +1,5 @@
 #include "core/SocketCommon.h"
 
-#include "core/Texts.h"
 #include "platform/win.h"
 
 #include <algorithm>
@@ -11,22 +10,6 @@ namespace nw {
 int32_t LastSockError() {
   const int code = win::WSAGetLastError();
   return code == win::WSAEWOULDBLOCK ? 0 : code;
-}
-
-int32_t ReportSockError(int32_t code, int32_t& lastCode, std::string& lastText,
-                        Event<int32_t, std::string>& Error) {
-  lastCode = code;
-  lastText = WinsockErrorText(code);
-  int32_t ErrNumber = code;
-  std::string ErrStr = lastText;
-  Error.Raise(ErrNumber, ErrStr);
-  return ErrNumber;
-}
-
-void RaiseOwnError(Event<int32_t, std::string>& Error, int32_t code, const std::string& text) {
-  int32_t ErrNumber = code;
-  std::string ErrStr = text;
-  Error.Raise(ErrNumber, ErrStr);
 }
 
 int32_t BytesWaiting(int32_t socket) {

@@ -1,9 +1,8 @@
-// What the socket objects share in reporting errors, asking how much waits
-// and counting bytes.
+// Small platform steps of the socket objects and their options: the last
+// error, how much waits, byte counting and 4-byte option values.
 #pragma once
 
 #include "norvane5/Boolean.h"
-#include "norvane5/Event.h"
 
 #include <cstdint>
 #include <string>
@@ -13,14 +12,6 @@ namespace nw {
 // The platform's last socket error; 0 when there is none and for
 // would-block, which is never reported.
 int32_t LastSockError();
-// A platform error: the object's last-error pair is set first, then
-// Error(code, its text) is raised. The result is ErrNumber as the handlers
-// leave it.
-int32_t ReportSockError(int32_t code, int32_t& lastCode, std::string& lastText,
-                        Event<int32_t, std::string>& Error);
-// The object's own conditions: Error only, the last-error pair stays.
-void RaiseOwnError(Event<int32_t, std::string>& Error, int32_t code, const std::string& text);
-
 // FIONREAD: the bytes waiting on a stream, the size of the next datagram;
 // 0 when the platform cannot tell.
 int32_t BytesWaiting(int32_t socket);

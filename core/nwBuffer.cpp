@@ -1,4 +1,5 @@
 #include "core/nwBuffer.h"
+#include "runtime/Raise.h"
 
 #include "core/Helpers.h"
 
@@ -161,7 +162,7 @@ void HandOverUnread(nwBuffer& buffer, Event<ByteArray, int32_t>& DataUnRead) {
   // Taken whole, without a copy that could fail for want of memory and
   // hand over an empty array with its count.
   ByteArray bReadA = buffer.TakeAll();
-  DataUnRead.Raise(bReadA, bAmount);
+  nw::Raise(DataUnRead, bReadA, bAmount);
 }
 
 }  // namespace nw

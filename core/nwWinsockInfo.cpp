@@ -3,18 +3,33 @@
 #include "core/Helpers.h"
 #include "core/Session.h"
 
+namespace nw {
+
+// The private implementation of nwWinsockInfo. Every property is read anew
+// from the session; what the object keeps is whether it holds a use of it.
+class WinsockUse {
+ public:
+  // Whether this object's start-up succeeded: only then does its
+  // destruction release the session, which other objects may hold.
+  bool started = false;
+};
+
+}  // namespace nw
+
 // Start-up and clean-up are the constructor's and the destructor's, so that
 // they stay paired whatever happens between the allocation and the
 // returned reference. A release without a start-up of its own would take
 // the session away from the objects that did start it.
-nwWinsockInfo::nwWinsockInfo() : started_(nw::StartWinsock()) {}
+nwWinsockInfo::nwWinsockInfo() : impl_(std::make_unique<nw::WinsockUse>()) {
+  impl_->started = nw::StartWinsock();
+}
 
 std::shared_ptr<nwWinsockInfo> nwWinsockInfo::New() {
   return std::shared_ptr<nwWinsockInfo>(new nwWinsockInfo());
 }
 
 nwWinsockInfo::~nwWinsockInfo() {
-  if (started_) nw::StopWinsock();
+  if (impl_->started) nw::StopWinsock();
 }
 
 nw::Boolean nwWinsockInfo::Usable() const { return nw::Winsock().Usable; }

@@ -3,6 +3,7 @@
 #include "core/Helpers.h"
 #include "core/Session.h"
 #include "dns/HostRecord.h"
+#include "dns/SyncLookup.h"
 #include "norvane5/RuntimeError.h"
 #include "platform/win.h"
 
@@ -38,13 +39,15 @@ std::string OfficialName(const win::HOSTENT& host) {
 
 std::shared_ptr<nwSyncDNS> nwSyncDNS::New() {
   std::shared_ptr<nwSyncDNS> dns(new nwSyncDNS());
-  dns->started_ = nw::StartWinsock();
+  dns->impl_->started = nw::StartWinsock();
   return dns;
 }
 
+nwSyncDNS::nwSyncDNS() : impl_(std::make_unique<nw::SyncLookup>()) {}
+
 nwSyncDNS::~nwSyncDNS() {
   // A session this object never got must not be stopped on another's behalf.
-  if (started_) nw::StopWinsock();
+  if (impl_->started) nw::StopWinsock();
 }
 
 std::string nwSyncDNS::SyncDNS(std::string HostAsAny) {

@@ -1,7 +1,9 @@
 // nwIDENTD: construction and destruction, properties, starting and
 // stopping, and the errors of the server and its two connections.
 #include "norvane5/nwIDENTD.h"
+#include "runtime/Raise.h"
 
+#include "identd/IdentServer.h"
 #include "identd/IdentText.h"
 #include "norvane5/ErrorNumbers.h"
 #include "norvane5/nwSocketOptions.h"
@@ -35,7 +37,7 @@ bool RaiseOnce(bool& raising, nw::Event<>& event) {
     explicit Raising(bool& f) : flag(f) { flag = true; }
     ~Raising() { flag = false; }
   } guard(raising);
-  event.Raise();
+  nw::Raise(event);
   return true;
 }
 
@@ -43,67 +45,90 @@ bool RaiseOnce(bool& raising, nw::Event<>& event) {
 
 std::shared_ptr<nwIDENTD> nwIDENTD::New() {
   std::shared_ptr<nwIDENTD> server(new nwIDENTD());
-  server->Attach();
+  server->impl_->Attach();
   return server;
 }
 
-nwIDENTD::nwIDENTD() {
-  hTCP_ = NewConnection();
-  idT_ = NewConnection();
+nwIDENTD::nwIDENTD() : impl_(std::make_unique<nw::IdentServer>(*this)) {}
+
+nwIDENTD::~nwIDENTD() { impl_->Destroy(); }
+
+// ------------------------------------------------------------- properties --
+
+std::string nwIDENTD::RemotePort() const { return impl_->remotePort; }
+std::string nwIDENTD::RemoteIP() const { return impl_->remoteIP; }
+
+std::string nwIDENTD::LastErrorDescription() {
+  std::string text;
+  text.swap(impl_->lastErrorDescription);
+  return text;
+}
+
+int32_t nwIDENTD::LastErrorCode() { return std::exchange(impl_->lastErrorCode, 0); }
+
+void nwIDENTD::Enable(nw::Boolean value) { impl_->Enable(value); }
+nw::Boolean nwIDENTD::Enable() const { return impl_->enable; }
+void nwIDENTD::Port(const std::string& value) { impl_->port = value; }
+std::string nwIDENTD::Port() const { return impl_->port; }
+void nwIDENTD::System(const std::string& value) { impl_->system = value; }
+std::string nwIDENTD::System() const { return impl_->system; }
+void nwIDENTD::UserID(const std::string& value) { impl_->userID = value; }
+std::string nwIDENTD::UserID() const { return impl_->userID; }
+
+// ---------------------------------------------------------------- methods --
+
+void nwIDENTD::ClearLastError() { impl_->ClearLastError(); }
+void nwIDENTD::IDStart() { impl_->IDStart(); }
+void nwIDENTD::IDStop() { impl_->IDStop(); }
+
+// ------------------------------------------------------------- the server --
+
+namespace nw {
+
+IdentServer::IdentServer(nwIDENTD& object) : owner(object) {
+  hTCP = NewConnection();
+  idT = NewConnection();
 }
 
 // Each handler holds the server while it runs. Its reference is empty only
 // while the destructor runs, which keeps the object alive meanwhile.
-void nwIDENTD::Attach() {
-  const std::weak_ptr<nwIDENTD> weak = weak_from_this();
+void IdentServer::Attach() {
+  const std::weak_ptr<nwIDENTD> weak = owner.weak_from_this();
   auto relay = [this, weak](int32_t& ErrNumber, std::string& ErrStr) {
     const auto self = weak.lock();
     RaiseIdentError(ErrNumber, ErrStr);
   };
-  subs_.push_back(hTCP_->Error.Connect(relay));
-  subs_.push_back(idT_->Error.Connect(relay));
-  subs_.push_back(hTCP_->ConnectionRequest.Connect(
-      [this, weak](nw::Boolean& bAllow, int32_t& requestID, std::string& hIP, int32_t& hPort) {
+  subs.push_back(hTCP->Error.Connect(relay));
+  subs.push_back(idT->Error.Connect(relay));
+  subs.push_back(hTCP->ConnectionRequest.Connect(
+      [this, weak](Boolean& bAllow, int32_t& requestID, std::string& hIP, int32_t& hPort) {
         const auto self = weak.lock();
         ConnectionRequested(bAllow, requestID, hIP, hPort);
       }));
-  subs_.push_back(idT_->RawDataStream.Connect(
-      [this, weak](nw::ByteArray& bReadA, int32_t& bAmount, nw::Boolean& IsOOB) {
+  subs.push_back(idT->RawDataStream.Connect(
+      [this, weak](ByteArray& bReadA, int32_t& bAmount, Boolean& IsOOB) {
         const auto self = weak.lock();
         QueryArrived(bReadA, bAmount, IsOOB);
       }));
-  subs_.push_back(idT_->Closed.Connect([this, weak] {
+  subs.push_back(idT->Closed.Connect([this, weak] {
     const auto self = weak.lock();
     QueryClosed();
   }));
 }
 
-nwIDENTD::~nwIDENTD() {
-  dying_ = true;
+void IdentServer::Destroy() {
+  dying = true;
   IDStop();
-  idT_->wsClose();
-  idT_.reset();
-  hTCP_->wsClose();
-  hTCP_.reset();
+  idT->wsClose();
+  idT.reset();
+  hTCP->wsClose();
+  hTCP.reset();
 }
 
-// ------------------------------------------------------------- properties --
-
-std::string nwIDENTD::RemotePort() const { return remotePort_; }
-std::string nwIDENTD::RemoteIP() const { return remoteIP_; }
-
-std::string nwIDENTD::LastErrorDescription() {
-  std::string text;
-  text.swap(lastErrorDescription_);
-  return text;
-}
-
-int32_t nwIDENTD::LastErrorCode() { return std::exchange(lastErrorCode_, 0); }
-
-void nwIDENTD::Enable(nw::Boolean value) {
+void IdentServer::Enable(Boolean value) {
   const bool on = static_cast<bool>(value);
-  if (on == static_cast<bool>(enable_)) return;
-  enable_ = on;
+  if (on == static_cast<bool>(enable)) return;
+  enable = on;
   if (on) {
     IDStart();
   } else {
@@ -111,56 +136,48 @@ void nwIDENTD::Enable(nw::Boolean value) {
   }
 }
 
-nw::Boolean nwIDENTD::Enable() const { return enable_; }
-void nwIDENTD::Port(const std::string& value) { port_ = value; }
-std::string nwIDENTD::Port() const { return port_; }
-void nwIDENTD::System(const std::string& value) { system_ = value; }
-std::string nwIDENTD::System() const { return system_; }
-void nwIDENTD::UserID(const std::string& value) { userID_ = value; }
-std::string nwIDENTD::UserID() const { return userID_; }
-
-// ---------------------------------------------------------------- methods --
-
-void nwIDENTD::ClearLastError() {
-  lastErrorCode_ = 0;
-  lastErrorDescription_.clear();
+void IdentServer::ClearLastError() {
+  lastErrorCode = 0;
+  lastErrorDescription.clear();
 }
 
-void nwIDENTD::IDStart() {
-  if (dying_) return;
+void IdentServer::IDStart() {
+  if (dying) return;
   const auto self = Hold();
-  const uint64_t op = ++opSeq_;
-  hTCP_->wsClose();
-  std::string lPort = port_;  // the listener may write into its argument
-  hTCP_->wsBind(lPort);
+  const uint64_t op = ++opSeq;
+  hTCP->wsClose();
+  std::string lPort = port;  // the listener may write into its argument
+  hTCP->wsBind(lPort);
   // A port in use is told whatever a handler of the bind's error did; a
   // handler that started or stopped the server has the last word on the
   // listener and on StartedIdent.
-  const bool inUse = hTCP_->LastErrorCode() == nw::errors::kAddressInUse;
-  if (inUse) RaiseIdentError(nw::errors::kIdentPortInUse, nw::IdentErrorText(nw::errors::kIdentPortInUse));
-  if (opSeq_ != op) return;
+  const bool inUse = hTCP->LastErrorCode() == errors::kAddressInUse;
+  if (inUse) RaiseIdentError(errors::kIdentPortInUse, IdentErrorText(errors::kIdentPortInUse));
+  if (opSeq != op) return;
   if (inUse) {
-    hTCP_->wsClose();
+    hTCP->wsClose();
     return;
   }
-  RaiseOnce(announcingStart_, StartedIdent);
+  RaiseOnce(announcingStart, owner.StartedIdent);
 }
 
-void nwIDENTD::IDStop() {
+void IdentServer::IDStop() {
   const auto self = Hold();
-  const uint64_t op = ++opSeq_;
-  if (RaiseOnce(announcingStop_, StoppedIdent) && opSeq_ != op) return;
-  hTCP_->wsClose();
+  const uint64_t op = ++opSeq;
+  if (RaiseOnce(announcingStop, owner.StoppedIdent) && opSeq != op) return;
+  hTCP->wsClose();
 }
 
 // ----------------------------------------------------------------- errors --
 
-void nwIDENTD::RaiseIdentError(int32_t code, const std::string& text) {
-  if (code == lastRaisedCode_) return;
-  lastErrorCode_ = code;
-  lastErrorDescription_ = nw::IdentErrorText(code);
+void IdentServer::RaiseIdentError(int32_t code, const std::string& text) {
+  if (code == lastRaisedCode) return;
+  lastErrorCode = code;
+  lastErrorDescription = IdentErrorText(code);
   int32_t ErrorCode = code;
   std::string ErrorStr = text;
-  IdentdError.Raise(ErrorCode, ErrorStr);
-  lastRaisedCode_ = ErrorCode;
+  nw::Raise(owner.IdentdError, ErrorCode, ErrorStr);
+  lastRaisedCode = ErrorCode;
 }
+
+}  // namespace nw

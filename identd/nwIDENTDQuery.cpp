@@ -1,7 +1,9 @@
 // nwIDENTD: taking a client as the query connection, and answering its
 // query.
 #include "norvane5/nwIDENTD.h"
+#include "runtime/Raise.h"
 
+#include "identd/IdentServer.h"
 #include "identd/IdentText.h"
 #include "norvane5/ErrorNumbers.h"
 #include "norvane5/MessageLoop.h"
@@ -19,54 +21,58 @@ std::string TrimSpaces(const std::string& text) {
 
 }  // namespace
 
-void nwIDENTD::ConnectionRequested(nw::Boolean& bAllow, int32_t& requestID, std::string& hIP,
-                                   int32_t& hPort) {
-  std::string port = std::to_string(hPort);
-  nw::Boolean bReject = false;
-  RequestConnect.Raise(hIP, port, bReject);
+namespace nw {
+
+void IdentServer::ConnectionRequested(Boolean& bAllow, int32_t& requestID, std::string& hIP,
+                                      int32_t& hPort) {
+  std::string portText = std::to_string(hPort);
+  Boolean bReject = false;
+  nw::Raise(owner.RequestConnect, hIP, portText, bReject);
   if (bReject) {
     bAllow = false;  // the listener closes it
     return;
   }
-  remoteIP_ = hIP;
-  remotePort_ = std::to_string(hPort);
+  remoteIP = hIP;
+  remotePort = std::to_string(hPort);
   bAllow = true;
   // Adopting closes, without a reply, the client held so far.
-  ++connection_;
-  idT_->wsAccept(requestID);
+  ++connection;
+  idT->wsAccept(requestID);
 }
 
-void nwIDENTD::QueryArrived(nw::ByteArray& bReadA, int32_t& bAmount, nw::Boolean& IsOOB) {
-  const uint64_t connection = connection_;
+void IdentServer::QueryArrived(ByteArray& bReadA, int32_t& bAmount, Boolean& IsOOB) {
+  const uint64_t client = connection;
   // More of a client whose query has been taken, come while its reply's
   // pending messages ran.
-  if (served_ == connection) return;
-  served_ = connection;
+  if (served == client) return;
+  served = client;
   if (IsOOB) {
-    RaiseIdentError(nw::errors::kIdentOutOfBand, nw::IdentErrorText(nw::errors::kIdentOutOfBand));
-    if (connection_ == connection) idT_->wsClose();
+    RaiseIdentError(errors::kIdentOutOfBand, IdentErrorText(errors::kIdentOutOfBand));
+    if (connection == client) idT->wsClose();
     return;
   }
-  if (system_.empty()) system_ = "-";
-  if (userID_.empty()) userID_ = "-";
+  if (system.empty()) system = "-";
+  if (userID.empty()) userID = "-";
 
   // The bytes that arrived, without the spare zero element behind them.
   const std::size_t count =
       std::min(static_cast<std::size_t>(std::max(bAmount, 0)), bReadA.empty() ? 0 : bReadA.size() - 1);
-  const std::string query = nw::StripLineEnd(std::string(bReadA.begin(), bReadA.begin() + count));
-  const std::string reply = query + " : USERID : " + system_ + " : " + userID_ + "\r\n";
-  idT_->wsSendData(reply, Msg_NORMAL);
+  const std::string query = StripLineEnd(std::string(bReadA.begin(), bReadA.begin() + static_cast<std::ptrdiff_t>(count)));
+  const std::string reply = query + " : USERID : " + system + " : " + userID + "\r\n";
+  idT->wsSendData(reply, Msg_NORMAL);
 
-  nw::DoEvents();
+  DoEvents();
 
-  std::string SentStr = TrimSpaces(nw::StripLineEnd(reply));
-  SentReply.Raise(SentStr);
+  std::string SentStr = TrimSpaces(StripLineEnd(reply));
+  nw::Raise(owner.SentReply, SentStr);
   // A newer client may have taken the query connection meanwhile; it has
   // not been answered yet.
-  if (connection_ == connection) idT_->wsClose();
+  if (connection == client) idT->wsClose();
 }
 
-void nwIDENTD::QueryClosed() {
-  remoteIP_ = "-1";
-  remotePort_ = "-1";
+void IdentServer::QueryClosed() {
+  remoteIP = "-1";
+  remotePort = "-1";
 }
+
+}  // namespace nw

@@ -3,6 +3,7 @@
 // Winsock's two 16-bit linger fields, or milliseconds.
 
 #include "platform/errors.h"
+#include "platform/socket_table.h"
 
 #include <netinet/in.h>
 #include <netinet/ip.h>
@@ -25,54 +26,57 @@ enum class Kind {
   Error,   // read only: the pending errno, as a Winsock number
 };
 
-struct Option {
-  int wsLevel;
-  int wsName;
+// An option as a (level, number) pair.
+struct Name {
   int level;
-  int name;
+  int number;
+};
+
+struct Option {
+  Name winsock;
+  Name native;  // Linux's
   Kind kind;
 };
 
-constexpr int kIpLevel = 0;
 constexpr int kTcpListening = 2;
 
 // SO_USELOOPBACK has no Linux counterpart and so no row: it fails with
 // WSAENOPROTOOPT like every option not listed. Options that Linux only
 // reads (SO_ACCEPTCONN, SO_TYPE) fail to set with Linux's ENOPROTOOPT.
 constexpr Option kOptions[] = {
-    {WS_SOL_SOCKET, WS_SO_DEBUG, SOL_SOCKET, SO_DEBUG, Kind::Int},  // setting it needs CAP_NET_ADMIN
-    {WS_SOL_SOCKET, WS_SO_ACCEPTCONN, SOL_SOCKET, SO_ACCEPTCONN, Kind::Int},
-    {WS_SOL_SOCKET, WS_SO_REUSEADDR, SOL_SOCKET, SO_REUSEADDR, Kind::Int},
-    {WS_SOL_SOCKET, WS_SO_KEEPALIVE, SOL_SOCKET, SO_KEEPALIVE, Kind::Int},
-    {WS_SOL_SOCKET, WS_SO_DONTROUTE, SOL_SOCKET, SO_DONTROUTE, Kind::Int},
-    {WS_SOL_SOCKET, WS_SO_BROADCAST, SOL_SOCKET, SO_BROADCAST, Kind::Int},
-    {WS_SOL_SOCKET, WS_SO_LINGER, SOL_SOCKET, SO_LINGER, Kind::Linger},
-    {WS_SOL_SOCKET, WS_SO_OOBINLINE, SOL_SOCKET, SO_OOBINLINE, Kind::Int},
+    {{WS_SOL_SOCKET, WS_SO_DEBUG}, {SOL_SOCKET, SO_DEBUG}, Kind::Int},  // setting it needs CAP_NET_ADMIN
+    {{WS_SOL_SOCKET, WS_SO_ACCEPTCONN}, {SOL_SOCKET, SO_ACCEPTCONN}, Kind::Int},
+    {{WS_SOL_SOCKET, WS_SO_REUSEADDR}, {SOL_SOCKET, SO_REUSEADDR}, Kind::Int},
+    {{WS_SOL_SOCKET, WS_SO_KEEPALIVE}, {SOL_SOCKET, SO_KEEPALIVE}, Kind::Int},
+    {{WS_SOL_SOCKET, WS_SO_DONTROUTE}, {SOL_SOCKET, SO_DONTROUTE}, Kind::Int},
+    {{WS_SOL_SOCKET, WS_SO_BROADCAST}, {SOL_SOCKET, SO_BROADCAST}, Kind::Int},
+    {{WS_SOL_SOCKET, WS_SO_LINGER}, {SOL_SOCKET, SO_LINGER}, Kind::Linger},
+    {{WS_SOL_SOCKET, WS_SO_OOBINLINE}, {SOL_SOCKET, SO_OOBINLINE}, Kind::Int},
     // Linux doubles a buffer size on set (room for its own bookkeeping) and
     // reports the doubled value; both are passed on as they are.
-    {WS_SOL_SOCKET, WS_SO_SNDBUF, SOL_SOCKET, SO_SNDBUF, Kind::Int},
-    {WS_SOL_SOCKET, WS_SO_RCVBUF, SOL_SOCKET, SO_RCVBUF, Kind::Int},
-    {WS_SOL_SOCKET, WS_SO_SNDLOWAT, SOL_SOCKET, SO_SNDLOWAT, Kind::Int},
-    {WS_SOL_SOCKET, WS_SO_RCVLOWAT, SOL_SOCKET, SO_RCVLOWAT, Kind::Int},
+    {{WS_SOL_SOCKET, WS_SO_SNDBUF}, {SOL_SOCKET, SO_SNDBUF}, Kind::Int},
+    {{WS_SOL_SOCKET, WS_SO_RCVBUF}, {SOL_SOCKET, SO_RCVBUF}, Kind::Int},
+    {{WS_SOL_SOCKET, WS_SO_SNDLOWAT}, {SOL_SOCKET, SO_SNDLOWAT}, Kind::Int},
+    {{WS_SOL_SOCKET, WS_SO_RCVLOWAT}, {SOL_SOCKET, SO_RCVLOWAT}, Kind::Int},
     // Linux keeps time-outs in clock ticks: a value reads back rounded up
     // to the tick.
-    {WS_SOL_SOCKET, WS_SO_SNDTIMEO, SOL_SOCKET, SO_SNDTIMEO, Kind::Millis},
-    {WS_SOL_SOCKET, WS_SO_RCVTIMEO, SOL_SOCKET, SO_RCVTIMEO, Kind::Millis},
-    {WS_SOL_SOCKET, WS_SO_ERROR, SOL_SOCKET, SO_ERROR, Kind::Error},
+    {{WS_SOL_SOCKET, WS_SO_SNDTIMEO}, {SOL_SOCKET, SO_SNDTIMEO}, Kind::Millis},
+    {{WS_SOL_SOCKET, WS_SO_RCVTIMEO}, {SOL_SOCKET, SO_RCVTIMEO}, Kind::Millis},
+    {{WS_SOL_SOCKET, WS_SO_ERROR}, {SOL_SOCKET, SO_ERROR}, Kind::Error},
     // Linux numbers stream and datagram sockets 1 and 2, as Winsock does.
-    {WS_SOL_SOCKET, WS_SO_TYPE, SOL_SOCKET, SO_TYPE, Kind::Int},
-    {WS_IPPROTO_TCP, WS_TCP_NODELAY, IPPROTO_TCP, TCP_NODELAY, Kind::Int},
+    {{WS_SOL_SOCKET, WS_SO_TYPE}, {SOL_SOCKET, SO_TYPE}, Kind::Int},
+    {{WS_IPPROTO_TCP, WS_TCP_NODELAY}, {IPPROTO_TCP, TCP_NODELAY}, Kind::Int},
     // TCP-level option 2 has no Linux counterpart. It is read by the TCP
     // options object's Listening property, so it tells whether the socket
     // listens: Linux's socket-level SO_ACCEPTCONN.
-    {WS_IPPROTO_TCP, kTcpListening, SOL_SOCKET, SO_ACCEPTCONN, Kind::Int},
-    {kIpLevel, WS_IP_TTL, IPPROTO_IP, IP_TTL, Kind::Int},
-    {kIpLevel, WS_IP_MULTICAST_TTL, IPPROTO_IP, IP_MULTICAST_TTL, Kind::Int},
+    {{WS_IPPROTO_TCP, kTcpListening}, {SOL_SOCKET, SO_ACCEPTCONN}, Kind::Int},
+    {{WS_IPPROTO_IP, WS_IP_TTL}, {IPPROTO_IP, IP_TTL}, Kind::Int},
+    {{WS_IPPROTO_IP, WS_IP_MULTICAST_TTL}, {IPPROTO_IP, IP_MULTICAST_TTL}, Kind::Int},
 };
 
 const Option* Find(int level, int name) {
   for (const Option& o : kOptions) {
-    if (o.wsLevel == level && o.wsName == name) return &o;
+    if (o.winsock.level == level && o.winsock.number == name) return &o;
   }
   return nullptr;
 }
@@ -82,12 +86,12 @@ constexpr int kValueLength = 4;
 static_assert(sizeof(int32_t) == kValueLength && sizeof(LINGER) == kValueLength);
 
 int SetLinux(SOCKET s, const Option& o, const void* value, socklen_t length) {
-  if (::setsockopt(s, o.level, o.name, value, length) != 0) return FailErrno();
+  if (::setsockopt(s, o.native.level, o.native.number, value, length) != 0) return FailErrno();
   return 0;
 }
 
 int GetLinux(SOCKET s, const Option& o, void* value, socklen_t length) {
-  if (::getsockopt(s, o.level, o.name, value, &length) != 0) return FailErrno();
+  if (::getsockopt(s, o.native.level, o.native.number, value, &length) != 0) return FailErrno();
   return 0;
 }
 
@@ -95,7 +99,7 @@ int GetLinux(SOCKET s, const Option& o, void* value, socklen_t length) {
 
 int setsockopt(SOCKET s, int level, int optName, const char* optVal, int optLen) {
   if (detail::Refused("setsockopt", WSAENOPROTOOPT)) return SOCKET_ERROR;
-  if (s < 3) return Fail(WSAENOTSOCK);
+  if (detail::BadHandle(s)) return SOCKET_ERROR;
   const Option* o = Find(level, optName);
   if (o == nullptr) return Fail(WSAENOPROTOOPT);
   if (optVal == nullptr || optLen < kValueLength) return Fail(WSAEFAULT);
@@ -126,7 +130,7 @@ int setsockopt(SOCKET s, int level, int optName, const char* optVal, int optLen)
 
 int getsockopt(SOCKET s, int level, int optName, char* optVal, int* optLen) {
   if (detail::Refused("getsockopt", WSAENOPROTOOPT)) return SOCKET_ERROR;
-  if (s < 3) return Fail(WSAENOTSOCK);
+  if (detail::BadHandle(s)) return SOCKET_ERROR;
   const Option* o = Find(level, optName);
   if (o == nullptr) return Fail(WSAENOPROTOOPT);
   if (optVal == nullptr || optLen == nullptr || *optLen < kValueLength) return Fail(WSAEFAULT);

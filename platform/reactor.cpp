@@ -224,7 +224,6 @@ class Reactor {
   MessageQueue queue_;
   uint64_t nextSeq_ = 0;
   int pumpDepth_ = 0;
-  int loopDepth_ = 0;
   bool quit_ = false;
   WakeSignal wake_;
   std::shared_ptr<ThreadInbox> inbox_;
@@ -249,13 +248,13 @@ bool Reactor::Watch(int fd, Watcher* watcher, uint32_t events) {
   ev.data.u64 = (static_cast<uint64_t>(lastGeneration_) << 32) | static_cast<uint32_t>(fd);
   const bool added = ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) == 0 ||
                      (errno == EEXIST && ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, fd, &ev) == 0);
-  slots_[fd] = added ? Slot{watcher, lastGeneration_} : Slot{};
+  slots_[static_cast<size_t>(fd)] = added ? Slot{watcher, lastGeneration_} : Slot{};
   return added;
 }
 
 void Reactor::Unwatch(int fd) {
   if (fd < 0 || static_cast<size_t>(fd) >= slots_.size()) return;
-  slots_[fd] = Slot{};
+  slots_[static_cast<size_t>(fd)] = Slot{};
   // Fails harmlessly when the descriptor was closed first.
   ::epoll_ctl(epoll_.Get(), EPOLL_CTL_DEL, fd, nullptr);
 }
@@ -339,13 +338,11 @@ bool Reactor::WaitPending(int32_t timeoutMs) {
 }
 
 void Reactor::RunLoop() {
-  ++loopDepth_;
   while (!quit_) {
     WaitPending(-1);
     PumpOnce();
   }
   quit_ = false;
-  --loopDepth_;
 }
 
 void Reactor::QuitLoop() { quit_ = true; }

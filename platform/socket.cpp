@@ -25,22 +25,16 @@ namespace win {
 namespace {
 
 using detail::Fail;
+using detail::BadHandle;
 using detail::FailErrno;
+using detail::kFirstHandle;
 
-// The lowest handle we hand out; anything below is refused unseen.
-constexpr SOCKET kFirstHandle = 3;
 constexpr int kAddressLength = static_cast<int>(sizeof(SOCKADDR_IN));
 constexpr int kKnownFlags = WS_MSG_OOB | WS_MSG_PEEK | WS_MSG_DONTROUTE;
 
 SOCKET FailSocket(int wsaError) {
   Fail(wsaError);
   return INVALID_SOCKET;
-}
-
-bool BadHandle(SOCKET s) {
-  if (s >= kFirstHandle) return false;
-  Fail(WSAENOTSOCK);
-  return true;
 }
 
 int AboveStdio(int fd) {

@@ -1,5 +1,7 @@
 #include "platform/socket_table.h"
 
+#include "platform/errors.h"
+
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,6 +24,12 @@ Table& Sockets() {
 }
 
 }  // namespace
+
+bool BadHandle(SOCKET s) {
+  if (s >= kFirstHandle) return false;
+  Fail(WSAENOTSOCK);
+  return true;
+}
 
 void AddSocket(SOCKET s) {
   Table& t = Sockets();

@@ -13,6 +13,11 @@
 
 namespace win::detail {
 
+// The lowest handle this layer hands out; anything below is refused unseen.
+constexpr SOCKET kFirstHandle = 3;
+// True, with WSAENOTSOCK as the last error, for a handle below kFirstHandle.
+bool BadHandle(SOCKET s);
+
 void AddSocket(SOCKET s);
 
 enum class Claim { Granted, NotOurs, OtherThread };

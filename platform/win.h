@@ -183,6 +183,7 @@ constexpr int SOCKET_ERROR = -1;
 constexpr int WS_AF_INET = 2;
 constexpr int WS_SOCK_STREAM = 1;
 constexpr int WS_SOCK_DGRAM = 2;
+constexpr int WS_IPPROTO_IP = 0;
 constexpr int WS_IPPROTO_TCP = 6;
 constexpr int WS_IPPROTO_UDP = 17;
 constexpr uint32_t WS_INADDR_ANY = 0;
@@ -220,8 +221,8 @@ constexpr int WS_SO_RCVTIMEO = 0x1006;  // milliseconds
 constexpr int WS_SO_ERROR = 0x1007;
 constexpr int WS_SO_TYPE = 0x1008;
 constexpr int WS_TCP_NODELAY = 0x0001;  // at level WS_IPPROTO_TCP
-constexpr int WS_IP_TTL = 4;            // at level 0 (IPPROTO_IP)
-constexpr int WS_IP_MULTICAST_TTL = 10; // at level 0 (IPPROTO_IP)
+constexpr int WS_IP_TTL = 4;             // at level WS_IPPROTO_IP
+constexpr int WS_IP_MULTICAST_TTL = 10;  // at level WS_IPPROTO_IP
 
 // Event bits of WSAAsyncSelect, in the low 16 bits of lParam.
 constexpr int32_t FD_READ = 0x01;

@@ -1,4 +1,5 @@
 #include "proxy/Arrival.h"
+#include "runtime/Raise.h"
 
 #include "norvane5/Variant.h"
 
@@ -44,7 +45,7 @@ ByteArray Arrival::TakeAll() { return Take(kAll); }
 void Arrival::PassOn(Event<int32_t>& DataArrival, Event<ByteArray, int32_t, Boolean>& RawDataStream) {
   if (bReadA_ != nullptr) {
     if (taken_ == 0) {
-      RawDataStream.Raise(*bReadA_, *bAmount_, *isOOB_);
+      nw::Raise(RawDataStream, *bReadA_, *bAmount_, *isOOB_);
       return;
     }
     if (taken_ >= size_) return;
@@ -54,11 +55,11 @@ void Arrival::PassOn(Event<int32_t>& DataArrival, Event<ByteArray, int32_t, Bool
     rest.push_back(0);
     int32_t amount = static_cast<int32_t>(size_ - taken_);
     Boolean oob = *isOOB_;
-    RawDataStream.Raise(rest, amount, oob);
+    nw::Raise(RawDataStream, rest, amount, oob);
     return;
   }
   if (taken_ == 0) {
-    DataArrival.Raise(*bytesTotal_);
+    nw::Raise(DataArrival, *bytesTotal_);
     return;
   }
   // What this arrival brought beyond the replies; the bytes are still in
@@ -66,7 +67,7 @@ void Arrival::PassOn(Event<int32_t>& DataArrival, Event<ByteArray, int32_t, Bool
   const int64_t left = int64_t{*bytesTotal_} - static_cast<int64_t>(taken_);
   if (drained_ || left <= 0) return;
   int32_t BytesTotal = static_cast<int32_t>(left);
-  DataArrival.Raise(BytesTotal);
+  nw::Raise(DataArrival, BytesTotal);
 }
 
 }  // namespace nw::proxy

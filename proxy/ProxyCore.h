@@ -18,6 +18,7 @@
 #include "norvane5/ByteArray.h"
 #include "proxy/Arrival.h"
 #include "proxy/Attachment.h"
+#include "runtime/Raise.h"
 
 #include <cstdint>
 #include <memory>
@@ -105,7 +106,7 @@ class ProxyCore : public TcpReceiver {
   void Send(const std::string& message);
   template <class Event>
   void Raise(Event& event) {
-    if (!Abandoned()) event.Raise();
+    if (!Abandoned()) nw::Raise(event);
   }
 
   // Connected: false with Use off (the object then only resets); with Use

@@ -1,7 +1,8 @@
 // nwSOCKS4: properties, the routing of the TCP object's events, the local
 // resolution of a target name, the request and the proxy's replies. The
 // attachment, the error step and the resets are the proxy core's.
-#include "socks/nwSOCKS4Private.h"
+#include "socks/Socks4Client.h"
+#include "runtime/Raise.h"
 
 #include "core/Helpers.h"
 #include "norvane5/RuntimeError.h"
@@ -39,43 +40,43 @@ int32_t LookUpPort(const std::string& text, int32_t& looked) {
 
 std::shared_ptr<nwSOCKS4> nwSOCKS4::New() {
   std::shared_ptr<nwSOCKS4> socks(new nwSOCKS4());
-  socks->d_->Owner(socks);
+  socks->impl_->Owner(socks);
   return socks;
 }
 
-nwSOCKS4::nwSOCKS4() : d_(std::make_unique<Private>(*this)) {}
+nwSOCKS4::nwSOCKS4() : impl_(std::make_unique<nw::Socks4Client>(*this)) {}
 
 nwSOCKS4::~nwSOCKS4() = default;
 
-nwSOCKS4::Private::Private(nwSOCKS4& q) : ProxyCore(kSocks4), q_(q), resolver_(nwDNS::New()) {}
+nw::Socks4Client::Socks4Client(nwSOCKS4& q) : ProxyCore(kSocks4), owner(q), resolver_(nwDNS::New()) {}
 
-nwSOCKS4::Private::~Private() {
+nw::Socks4Client::~Socks4Client() {
   CancelResolution();
   resolver_.reset();
 }
 
 // ------------------------------------------------------------- properties --
 
-std::string nwSOCKS4::RemoteHost() const { return d_->RemoteHost(); }
-void nwSOCKS4::RemoteHost(const std::string& value) { d_->RemoteHost(value); }
-std::string nwSOCKS4::RemoteHostIP() const { return d_->RemoteHostIP(); }
-std::string nwSOCKS4::RemotePort() const { return d_->remotePort; }
-void nwSOCKS4::RemotePort(const std::string& value) { d_->remotePort = value; }
-std::string nwSOCKS4::UserName() const { return d_->userName; }
-void nwSOCKS4::UserName(const std::string& value) { d_->userName = value; }
-nw::Boolean nwSOCKS4::Use() const { return d_->Use(); }
-void nwSOCKS4::Use(nw::Boolean value) { d_->Use(value); }
-nwSOCKS4Method nwSOCKS4::Method() const { return d_->method; }
-void nwSOCKS4::Method(nwSOCKS4Method value) { d_->Method(value); }
-int32_t nwSOCKS4::LastErrorCode() { return d_->TakeLastErrorCode(); }
-std::string nwSOCKS4::LastErrorString() { return d_->TakeLastErrorString(); }
-std::string nwSOCKS4::SOCKS4BindedPort() const { return d_->bindedPort; }
-std::string nwSOCKS4::SOCKS4RemoteHost() const { return d_->remoteHostReported; }
-std::string nwSOCKS4::SOCKS4LocalPort() const { return d_->localPort; }
-int32_t nwSOCKS4::HandshakeTimeOut() const { return d_->handshakeTimeOut; }
-void nwSOCKS4::HandshakeTimeOut(int32_t value) { d_->handshakeTimeOut = value; }
+std::string nwSOCKS4::RemoteHost() const { return impl_->RemoteHost(); }
+void nwSOCKS4::RemoteHost(const std::string& value) { impl_->RemoteHost(value); }
+std::string nwSOCKS4::RemoteHostIP() const { return impl_->RemoteHostIP(); }
+std::string nwSOCKS4::RemotePort() const { return impl_->remotePort; }
+void nwSOCKS4::RemotePort(const std::string& value) { impl_->remotePort = value; }
+std::string nwSOCKS4::UserName() const { return impl_->userName; }
+void nwSOCKS4::UserName(const std::string& value) { impl_->userName = value; }
+nw::Boolean nwSOCKS4::Use() const { return impl_->Use(); }
+void nwSOCKS4::Use(nw::Boolean value) { impl_->Use(value); }
+nwSOCKS4Method nwSOCKS4::Method() const { return impl_->method; }
+void nwSOCKS4::Method(nwSOCKS4Method value) { impl_->Method(value); }
+int32_t nwSOCKS4::LastErrorCode() { return impl_->TakeLastErrorCode(); }
+std::string nwSOCKS4::LastErrorString() { return impl_->TakeLastErrorString(); }
+std::string nwSOCKS4::SOCKS4BindedPort() const { return impl_->bindedPort; }
+std::string nwSOCKS4::SOCKS4RemoteHost() const { return impl_->remoteHostReported; }
+std::string nwSOCKS4::SOCKS4LocalPort() const { return impl_->localPort; }
+int32_t nwSOCKS4::HandshakeTimeOut() const { return impl_->handshakeTimeOut; }
+void nwSOCKS4::HandshakeTimeOut(int32_t value) { impl_->handshakeTimeOut = value; }
 
-void nwSOCKS4::Private::Method(nwSOCKS4Method value) {
+void nw::Socks4Client::Method(nwSOCKS4Method value) {
   if (value == method) return;
   auto self = Hold();
   method = value;
@@ -84,27 +85,27 @@ void nwSOCKS4::Private::Method(nwSOCKS4Method value) {
 
 // ---------------------------------------------------------------- methods --
 
-void nwSOCKS4::UseTCP(const std::shared_ptr<nwTCP>& lSo) { d_->UseTCP(lSo); }
-void nwSOCKS4::ReleaseTCP() { d_->ReleaseTCP(); }
-void nwSOCKS4::ClearLastError() { d_->ClearLastError(); }
+void nwSOCKS4::UseTCP(const std::shared_ptr<nwTCP>& lSo) { impl_->UseTCP(lSo); }
+void nwSOCKS4::ReleaseTCP() { impl_->ReleaseTCP(); }
+void nwSOCKS4::ClearLastError() { impl_->ClearLastError(); }
 
 // ---------------------------------------------- what the proxy core asks --
 
-std::string nwSOCKS4::Private::ErrorText(int32_t code) const { return nw::socks::Socks4ErrorText(code); }
+std::string nw::Socks4Client::ErrorText(int32_t code) const { return nw::socks::Socks4ErrorText(code); }
 
-void nwSOCKS4::Private::RaiseErrorEvent() {
+void nw::Socks4Client::RaiseErrorEvent() {
   // The stored pair itself: a handler's change to its arguments changes it.
-  q_.SOCKS4Error.Raise(lastErrorCode_, lastErrorString_);
+  nw::Raise(owner.SOCKS4Error, lastErrorCode_, lastErrorString_);
 }
 
-void nwSOCKS4::Private::ResetProtocol() {
+void nw::Socks4Client::ResetProtocol() {
   CancelResolution();
   phase_ = Phase::NothingSent;
   bindedPort = remoteHostReported = localPort = "-1";
   reply_.Clear();
 }
 
-void nwSOCKS4::Private::CancelResolution() {
+void nw::Socks4Client::CancelResolution() {
   if (!resolving_ || !resolver_) return;
   resolving_ = false;
   resolver_->CancelDNS();
@@ -112,7 +113,7 @@ void nwSOCKS4::Private::CancelResolution() {
 
 // ------------------------------------------------ the TCP object's events --
 
-void nwSOCKS4::Private::TcpConnected() {
+void nw::Socks4Client::TcpConnected() {
   if (!BeginConnection()) return;
   CancelResolution();
   phase_ = Phase::NothingSent;
@@ -120,7 +121,7 @@ void nwSOCKS4::Private::TcpConnected() {
   ConnectedSteps();
 }
 
-void nwSOCKS4::Private::TcpClosed() {
+void nw::Socks4Client::TcpClosed() {
   EndOfConnection();
   CancelResolution();
   // After an error that closed, the connection's end has been told.
@@ -136,7 +137,7 @@ void nwSOCKS4::Private::TcpClosed() {
   Reset();
 }
 
-void nwSOCKS4::Private::TcpError(int32_t& ErrNumber, std::string& /*ErrStr*/) {
+void nw::Socks4Client::TcpError(int32_t& ErrNumber, std::string& /*ErrStr*/) {
   if (ErrNumber == 10061) {
     RaiseError(12011, true);
   } else if (ErrNumber == 11001) {
@@ -146,7 +147,7 @@ void nwSOCKS4::Private::TcpError(int32_t& ErrNumber, std::string& /*ErrStr*/) {
 
 // ------------------------------------------------------------ the request --
 
-void nwSOCKS4::Private::ConnectedSteps() {
+void nw::Socks4Client::ConnectedSteps() {
   if (userName.find('\0') != std::string::npos) {
     RaiseError(12015, true);
     return;
@@ -160,7 +161,7 @@ void nwSOCKS4::Private::ConnectedSteps() {
     // DNS, as that lets pending messages run.
     resolving_ = true;
     std::string host = RemoteHost();
-    std::weak_ptr<nwNotifyDNS> receiver = q_.weak_from_this();
+    std::weak_ptr<nwNotifyDNS> receiver = owner.weak_from_this();
     if (resolver_->DNS(host, receiver) == -1) resolving_ = false;
     return;
   }
@@ -188,10 +189,10 @@ void nwSOCKS4::DNSSingleJobDone(int32_t& /*jhWnd*/, std::string& /*phName*/, std
                                 std::string& /*rErrorDescription*/) {
   auto self = weak_from_this().lock();
   if (!self) return;  // being destroyed
-  d_->DNSSingleJobDone(rCancelled, rError, hIP);
+  impl_->DNSSingleJobDone(rCancelled, rError, hIP);
 }
 
-void nwSOCKS4::Private::DNSSingleJobDone(nw::Boolean& rCancelled, nw::Boolean& rError, std::string& hIP) {
+void nw::Socks4Client::DNSSingleJobDone(nw::Boolean& rCancelled, nw::Boolean& rError, std::string& hIP) {
   if (rCancelled && !rError) return;
   resolving_ = false;
   // An answer without an address (0.0.0.0) would only start the same
@@ -206,11 +207,11 @@ void nwSOCKS4::Private::DNSSingleJobDone(nw::Boolean& rCancelled, nw::Boolean& r
 
 // ------------------------------------------------------------ the replies --
 
-void nwSOCKS4::Private::Negotiate(nw::proxy::Arrival& in) {
+void nw::Socks4Client::Negotiate(nw::proxy::Arrival& in) {
   if (!Use()) Reset();
   EachStep([&] {
     if (!Use()) {
-      in.PassOn(q_.DataArrival, q_.RawDataStream);
+      in.PassOn(owner.DataArrival, owner.RawDataStream);
       return false;
     }
     if (phase_ == Phase::NothingSent) {
@@ -220,7 +221,7 @@ void nwSOCKS4::Private::Negotiate(nw::proxy::Arrival& in) {
     }
     const bool second = phase_ != Phase::RequestSent;
     if (second && (method != nwSOCKS4Bind || phase_ == Phase::SecondReply)) {
-      in.PassOn(q_.DataArrival, q_.RawDataStream);
+      in.PassOn(owner.DataArrival, owner.RawDataStream);
       return false;
     }
     reply_.Expect(nw::socks::ReplyKind::Socks4);
@@ -242,7 +243,7 @@ void nwSOCKS4::Private::Negotiate(nw::proxy::Arrival& in) {
   });
 }
 
-bool nwSOCKS4::Private::Granted(uint8_t code) {
+bool nw::Socks4Client::Granted(uint8_t code) {
   if (code == kGranted) return true;
   // CD 91 to 93 are the proxy's refusals, 12006 to 12008; any other is no
   // SOCKS4 reply.
@@ -250,21 +251,21 @@ bool nwSOCKS4::Private::Granted(uint8_t code) {
   return false;
 }
 
-void nwSOCKS4::Private::gDecode(const nw::ByteArray& reply) {
+void nw::Socks4Client::gDecode(const nw::ByteArray& reply) {
   if (!Granted(nw::socks::DecodeSocks4(reply).code)) return;
   ClearErrorState();
-  Raise(q_.Successful);
+  Raise(owner.Successful);
 }
 
-void nwSOCKS4::Private::gBDe(const nw::ByteArray& reply) {
+void nw::Socks4Client::gBDe(const nw::ByteArray& reply) {
   const nw::socks::Socks4Reply r = nw::socks::DecodeSocks4(reply);
   if (!Granted(r.code)) return;
   bindedPort = std::to_string(r.port);
   ClearErrorState();
-  Raise(q_.SuccessfulBind);
+  Raise(owner.SuccessfulBind);
 }
 
-void nwSOCKS4::Private::gReadPeer(const nw::ByteArray& reply) {
+void nw::Socks4Client::gReadPeer(const nw::ByteArray& reply) {
   const nw::socks::Socks4Reply r = nw::socks::DecodeSocks4(reply);
   if (!Granted(r.code)) return;
   ClearErrorState();
@@ -274,5 +275,5 @@ void nwSOCKS4::Private::gReadPeer(const nw::ByteArray& reply) {
     return;
   }
   remoteHostReported = r.address;
-  Raise(q_.SOCKSHostConnected);
+  Raise(owner.SOCKSHostConnected);
 }

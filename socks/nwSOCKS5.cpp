@@ -1,7 +1,8 @@
 // nwSOCKS5: properties, attachment, the routing of the TCP object's events,
 // the arrival loop, the greeting and the username/password exchange. The
 // attachment, the error step and the resets are the proxy core's.
-#include "socks/nwSOCKS5Private.h"
+#include "socks/Socks5Client.h"
+#include "runtime/Raise.h"
 
 #include "norvane5/nwTCP.h"
 #include "socks/SocksTexts.h"
@@ -24,41 +25,41 @@ constexpr nw::proxy::Protocol kSocks5{kVersion, 11220, true, 11208, true};
 
 std::shared_ptr<nwSOCKS5> nwSOCKS5::New() {
   std::shared_ptr<nwSOCKS5> socks(new nwSOCKS5());
-  socks->d_->Owner(socks);
+  socks->impl_->Owner(socks);
   return socks;
 }
 
-nwSOCKS5::nwSOCKS5() : d_(std::make_unique<Private>(*this)) {}
+nwSOCKS5::nwSOCKS5() : impl_(std::make_unique<nw::Socks5Client>(*this)) {}
 
 nwSOCKS5::~nwSOCKS5() = default;
 
-nwSOCKS5::Private::Private(nwSOCKS5& q) : ProxyCore(kSocks5), q_(q) { Reset(); }
+nw::Socks5Client::Socks5Client(nwSOCKS5& q) : ProxyCore(kSocks5), owner(q) { Reset(); }
 
 // ------------------------------------------------------------- properties --
 
-std::string nwSOCKS5::RemoteHost() const { return d_->RemoteHost(); }
-void nwSOCKS5::RemoteHost(const std::string& value) { d_->RemoteHost(value); }
-std::string nwSOCKS5::RemoteHostIP() const { return d_->RemoteHostIP(); }
-std::string nwSOCKS5::RemotePort() const { return d_->remotePort; }
-void nwSOCKS5::RemotePort(const std::string& value) { d_->remotePort = value; }
-std::string nwSOCKS5::UserName() const { return d_->userName; }
-void nwSOCKS5::UserName(const std::string& value) { d_->userName = value; }
-std::string nwSOCKS5::PassWord() const { return d_->passWord; }
-void nwSOCKS5::PassWord(const std::string& value) { d_->passWord = value; }
-nw::Boolean nwSOCKS5::Use() const { return d_->Use(); }
-void nwSOCKS5::Use(nw::Boolean value) { d_->Use(value); }
-nwSOCKS5Method nwSOCKS5::Method() const { return d_->method; }
-void nwSOCKS5::Method(nwSOCKS5Method value) { d_->Method(value); }
-int32_t nwSOCKS5::LastErrorCode() { return d_->TakeLastErrorCode(); }
-std::string nwSOCKS5::LastErrorString() { return d_->TakeLastErrorString(); }
-std::string nwSOCKS5::SOCKSUsedAddress() const { return d_->usedAddress; }
-std::string nwSOCKS5::SOCKSUsedPort() const { return d_->usedPort; }
-std::string nwSOCKS5::SOCKSRemoteHost() const { return d_->remoteHostReported; }
-std::string nwSOCKS5::SOCKSRemotePort() const { return d_->remotePortReported; }
-int32_t nwSOCKS5::HandshakeTimeOut() const { return d_->handshakeTimeOut; }
-void nwSOCKS5::HandshakeTimeOut(int32_t value) { d_->handshakeTimeOut = value; }
+std::string nwSOCKS5::RemoteHost() const { return impl_->RemoteHost(); }
+void nwSOCKS5::RemoteHost(const std::string& value) { impl_->RemoteHost(value); }
+std::string nwSOCKS5::RemoteHostIP() const { return impl_->RemoteHostIP(); }
+std::string nwSOCKS5::RemotePort() const { return impl_->remotePort; }
+void nwSOCKS5::RemotePort(const std::string& value) { impl_->remotePort = value; }
+std::string nwSOCKS5::UserName() const { return impl_->userName; }
+void nwSOCKS5::UserName(const std::string& value) { impl_->userName = value; }
+std::string nwSOCKS5::PassWord() const { return impl_->passWord; }
+void nwSOCKS5::PassWord(const std::string& value) { impl_->passWord = value; }
+nw::Boolean nwSOCKS5::Use() const { return impl_->Use(); }
+void nwSOCKS5::Use(nw::Boolean value) { impl_->Use(value); }
+nwSOCKS5Method nwSOCKS5::Method() const { return impl_->method; }
+void nwSOCKS5::Method(nwSOCKS5Method value) { impl_->Method(value); }
+int32_t nwSOCKS5::LastErrorCode() { return impl_->TakeLastErrorCode(); }
+std::string nwSOCKS5::LastErrorString() { return impl_->TakeLastErrorString(); }
+std::string nwSOCKS5::SOCKSUsedAddress() const { return impl_->usedAddress; }
+std::string nwSOCKS5::SOCKSUsedPort() const { return impl_->usedPort; }
+std::string nwSOCKS5::SOCKSRemoteHost() const { return impl_->remoteHostReported; }
+std::string nwSOCKS5::SOCKSRemotePort() const { return impl_->remotePortReported; }
+int32_t nwSOCKS5::HandshakeTimeOut() const { return impl_->handshakeTimeOut; }
+void nwSOCKS5::HandshakeTimeOut(int32_t value) { impl_->handshakeTimeOut = value; }
 
-void nwSOCKS5::Private::Method(nwSOCKS5Method value) {
+void nw::Socks5Client::Method(nwSOCKS5Method value) {
   if (value == method) return;
   auto self = Hold();
   method = value;
@@ -67,47 +68,47 @@ void nwSOCKS5::Private::Method(nwSOCKS5Method value) {
 
 // ---------------------------------------------------------------- methods --
 
-void nwSOCKS5::UseTCP(const std::shared_ptr<nwTCP>& lSo) { d_->UseTCP(lSo); }
-void nwSOCKS5::ReleaseTCP() { d_->ReleaseTCP(); }
-void nwSOCKS5::ClearLastError() { d_->ClearLastError(); }
+void nwSOCKS5::UseTCP(const std::shared_ptr<nwTCP>& lSo) { impl_->UseTCP(lSo); }
+void nwSOCKS5::ReleaseTCP() { impl_->ReleaseTCP(); }
+void nwSOCKS5::ClearLastError() { impl_->ClearLastError(); }
 
 // ---------------------------------------------- what the proxy core asks --
 
-std::string nwSOCKS5::Private::ErrorText(int32_t code) const { return nw::socks::Socks5ErrorText(code); }
+std::string nw::Socks5Client::ErrorText(int32_t code) const { return nw::socks::Socks5ErrorText(code); }
 
-void nwSOCKS5::Private::RaiseErrorEvent() {
+void nw::Socks5Client::RaiseErrorEvent() {
   // Copies: a handler's change to its arguments changes nothing here.
   int32_t ErrorCode = lastErrorCode_;
   std::string ErrorStr = lastErrorString_;
-  q_.SOCKS5Error.Raise(ErrorCode, ErrorStr);
+  nw::Raise(owner.SOCKS5Error, ErrorCode, ErrorStr);
 }
 
-void nwSOCKS5::Private::ResetProtocol() {
+void nw::Socks5Client::ResetProtocol() {
   level_ = Level::Idle;
   usedAddress = usedPort = remoteHostReported = remotePortReported = "-1";
   reply_.Clear();
 }
 
-void nwSOCKS5::Private::Debug(const char* text) {
+void nw::Socks5Client::Debug(const char* text) {
   if (Abandoned()) return;
   std::string gStr = text;
-  q_.DebugSOCKS.Raise(gStr);
+  nw::Raise(owner.DebugSOCKS, gStr);
 }
 
-bool nwSOCKS5::Private::DebugSurvives(const char* text) {
+bool nw::Socks5Client::DebugSurvives(const char* text) {
   const uint64_t epoch = Epoch();
   Debug(text);
   return epoch == Epoch();
 }
 
-bool nwSOCKS5::Private::Negotiating() const {
+bool nw::Socks5Client::Negotiating() const {
   if (!Use()) return false;
   return method == nwSOCKS5Connect ? level_ != Level::Granted : level_ <= Level::BindListening;
 }
 
 // ------------------------------------------------ the TCP object's events --
 
-void nwSOCKS5::Private::TcpConnected() {
+void nw::Socks5Client::TcpConnected() {
   reply_.Clear();
   if (!BeginConnection()) return;
   level_ = Level::Connected;
@@ -115,7 +116,7 @@ void nwSOCKS5::Private::TcpConnected() {
   gSendCode();
 }
 
-void nwSOCKS5::Private::TcpClosed() {
+void nw::Socks5Client::TcpClosed() {
   EndOfConnection();
   reply_.Clear();
   if (!Use()) {
@@ -125,16 +126,16 @@ void nwSOCKS5::Private::TcpClosed() {
   if (level_ == Level::Idle || level_ == Level::Connected) RaiseError(11208, false);
 }
 
-void nwSOCKS5::Private::TcpError(int32_t& ErrNumber, std::string& /*ErrStr*/) {
+void nw::Socks5Client::TcpError(int32_t& ErrNumber, std::string& /*ErrStr*/) {
   RaiseError(ErrNumber == 10061 ? 11201 : ErrNumber == 11001 ? 11203 : 11209, true);
 }
 
 // ------------------------------------------------------ the proxy's bytes --
 
-void nwSOCKS5::Private::Negotiate(nw::proxy::Arrival& in) {
+void nw::Socks5Client::Negotiate(nw::proxy::Arrival& in) {
   EachStep([&] {
     if (!Negotiating()) {
-      in.PassOn(q_.DataArrival, q_.RawDataStream);
+      in.PassOn(owner.DataArrival, owner.RawDataStream);
       return false;
     }
     std::optional<ReplyKind> kind;
@@ -172,7 +173,7 @@ void nwSOCKS5::Private::Negotiate(nw::proxy::Arrival& in) {
   });
 }
 
-void nwSOCKS5::Private::gDecode(const nw::ByteArray& reply) {
+void nw::Socks5Client::gDecode(const nw::ByteArray& reply) {
   switch (level_) {
     case Level::GreetingSent:
       MethodSelection(reply);
@@ -194,7 +195,7 @@ void nwSOCKS5::Private::gDecode(const nw::ByteArray& reply) {
 
 // ------------------------------------------------ greeting, authentication --
 
-void nwSOCKS5::Private::gSendCode() {
+void nw::Socks5Client::gSendCode() {
   if (level_ != Level::Connected) return;
   level_ = Level::GreetingSent;
   Debug("Asking supported sub-negotiation methods.");
@@ -205,7 +206,7 @@ void nwSOCKS5::Private::gSendCode() {
   }
 }
 
-void nwSOCKS5::Private::MethodSelection(const nw::ByteArray& reply) {
+void nw::Socks5Client::MethodSelection(const nw::ByteArray& reply) {
   Debug("SOCKS5 replied with supported methods (if any)");
   if (reply.size() != 2 || reply[0] != kVersion) {
     Debug(reply.size() != 2 ? "SOCKS5 sent reply which was not expected"
@@ -235,7 +236,7 @@ void nwSOCKS5::Private::MethodSelection(const nw::ByteArray& reply) {
   }
 }
 
-void nwSOCKS5::Private::gSendUserPass() {
+void nw::Socks5Client::gSendUserPass() {
   if (level_ < Level::CredentialsDue || !Tcp()) return;
   if (userName.size() > kMaxField || passWord.size() > kMaxField) {
     RaiseError(11221, true);
@@ -252,7 +253,7 @@ void nwSOCKS5::Private::gSendUserPass() {
   Debug("Sent Username and password");
 }
 
-void nwSOCKS5::Private::UserPassStatus(const nw::ByteArray& reply) {
+void nw::Socks5Client::UserPassStatus(const nw::ByteArray& reply) {
   Debug("SOCKS returned if username/password was accepted");
   if (reply.size() != 2 || reply[0] != 1) {
     Debug(reply.size() != 2 ? "SOCKS5 didnt return 2bytes for u/p"

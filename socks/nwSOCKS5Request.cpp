@@ -1,5 +1,5 @@
 // nwSOCKS5: the CONNECT or BIND request and the proxy's replies to it.
-#include "socks/nwSOCKS5Private.h"
+#include "socks/Socks5Client.h"
 
 #include "core/Helpers.h"
 #include "platform/win.h"
@@ -34,7 +34,7 @@ int32_t FailureCode(uint8_t rep) { return rep <= 8 ? 11210 + rep : 11219; }
 }  // namespace
 
 
-void nwSOCKS5::Private::gSendHostInfo() {
+void nw::Socks5Client::gSendHostInfo() {
   if (level_ < Level::RequestSent) return;
   Debug("SOCKS5 ready for host info");
   std::string message{static_cast<char>(kVersion), method == nwSOCKS5Connect ? '\1' : '\2', '\0'};
@@ -60,7 +60,7 @@ void nwSOCKS5::Private::gSendHostInfo() {
   Send(message);
 }
 
-void nwSOCKS5::Private::RequestReply(const nw::ByteArray& reply) {
+void nw::Socks5Client::RequestReply(const nw::ByteArray& reply) {
   Debug("SOCKS5 sent reply after sending host information");
   if (nw::socks::DecodeSocks5(reply).code == 0) {
     level_ = Level::Granted;
@@ -73,7 +73,7 @@ void nwSOCKS5::Private::RequestReply(const nw::ByteArray& reply) {
   }
 }
 
-void nwSOCKS5::Private::gDecodeHost(const nw::ByteArray& reply) {
+void nw::Socks5Client::gDecodeHost(const nw::ByteArray& reply) {
   if (level_ < Level::Granted) return;
   if (!DebugSurvives("SOCKS5 returned host information, [parsing]")) return;
   const nw::socks::Socks5Reply r = nw::socks::DecodeSocks5(reply);
@@ -83,21 +83,21 @@ void nwSOCKS5::Private::gDecodeHost(const nw::ByteArray& reply) {
   }
   HandshakeDone();
   if (method == nwSOCKS5Connect) {
-    Raise(q_.Successful);
+    Raise(owner.Successful);
     return;
   }
-  Raise(q_.SuccessfulBind);
+  Raise(owner.SuccessfulBind);
   level_ = Level::BindListening;
   Debug("SOCKS5 binded random port");
 }
 
-void nwSOCKS5::Private::gDecodeError(const nw::ByteArray& reply) {
+void nw::Socks5Client::gDecodeError(const nw::ByteArray& reply) {
   if (level_ < Level::RequestSent) return;
   const nw::socks::Socks5Reply r = nw::socks::DecodeSocks5(reply);
   RaiseError(r.version != kVersion ? 11210 : FailureCode(r.code), true);
 }
 
-void nwSOCKS5::Private::gDecodeListen(const nw::ByteArray& reply) {
+void nw::Socks5Client::gDecodeListen(const nw::ByteArray& reply) {
   if (!DebugSurvives("SOCKS5 notified of 3RD incoming connection")) return;
   const nw::socks::Socks5Reply r = nw::socks::DecodeSocks5(reply);
   if (r.version == kVersion && r.code != 0) {
@@ -108,5 +108,5 @@ void nwSOCKS5::Private::gDecodeListen(const nw::ByteArray& reply) {
     RaiseError(11210, true);
     return;
   }
-  Raise(q_.SOCKS5HostConnected);
+  Raise(owner.SOCKS5HostConnected);
 }

@@ -1,240 +1,172 @@
-// nwUDP: construction and destruction, properties, state changes, error
-// reporting, socket creation, binding and the close procedure every other
-// part uses.
+// nwUDP: the public object over its implementation -- construction and
+// destruction, the properties, routing -- binding, and the UDP steps of
+// the close every other part uses.
 #include "norvane5/nwUDP.h"
 
 #include "core/Helpers.h"
-#include "core/MessageHooks.h"
 #include "core/NotifyMessages.h"
-#include "core/Session.h"
-#include "core/StateChange.h"
 #include "core/SocketAddress.h"
-#include "core/SocketCommon.h"
 #include "core/nwBuffer.h"
 #include "norvane5/nwDNS.h"
 #include "norvane5/nwSocketUDPOptions.h"
-#include "norvane5/nwWinsockInfo.h"
 #include "platform/win.h"
+#include "udp/UdpSocket.h"
 
-#include <utility>
+namespace nw {
 
 namespace {
 
+using enum LifeStep;
+
 constexpr int32_t kDatagramEvents = win::FD_READ | win::FD_WRITE;
+
+const SocketKind kUdpKind{
+    win::WS_SOCK_DGRAM,
+    win::WS_IPPROTO_UDP,
+    kUdpSocketMessage,
+    false,
+    sckUDPClosed,
+    sckUDPError,
+    {Session, Info, Options, Resolver, Buffer},
+    {Subscriptions, Close, Info, Resolver, Buffer, Options, Session},
+    {TakeStep::ClearError, TakeStep::RegisterOptions, TakeStep::Store},
+    &nwDNS::New,
+    &UdpSocket::MakeOptions,
+    &UdpSocket::RegisterOptionsOf,
+};
 
 }  // namespace
 
-std::shared_ptr<nwUDP> nwUDP::New() {
-  std::shared_ptr<nwUDP> udp(new nwUDP());
-  udp->hwnd_ = nw::NotifyHandle();
-  nw::SubscribeMessage(udp, udp->hwnd_, nw::kUdpSocketMessage);
-  nw::RouteMessage(udp.get(), udp->hwnd_, nw::kUdpSocketMessage, udp->socketHandle_);
-  return udp;
-}
+UdpSocket::UdpSocket(nwUDP& object) : SocketOf(kUdpKind, object) {}
 
-nwUDP::nwUDP()
-    : started_(nw::StartWinsock()),
-      winsockInfo_(nwWinsockInfo::New()),
-      socketOptions_(nwSocketUDPOptions::New()),
-      resolver_(nwDNS::New()),
-      buffer_(std::make_unique<nwBuffer>()) {}
-
-nwUDP::~nwUDP() {
-  // Handlers of the close below may still reach this object through a
-  // plain pointer; nothing may start a new socket or look-up any more.
-  dying_ = true;
-  nw::UnsubscribeMessage(this, hwnd_, nw::kUdpSocketMessage);
-  CloseSock();
-  winsockInfo_.reset();
-  resolver_.reset();
-  buffer_->Flush();
-  buffer_.reset();
-  socketOptions_->RegisterForUse(-1);
-  socketOptions_.reset();
-  // A session this object never got must not be stopped on another's behalf.
-  if (started_) nw::StopWinsock();
-}
-
-// ------------------------------------------------------------- properties --
-
-int32_t nwUDP::BytesSent() const { return bytesSent_; }
-int32_t nwUDP::BytesReceived() const { return bytesReceived_; }
-int32_t nwUDP::SocketHandle() const { return socketHandle_; }
-nw::Boolean nwUDP::UseByteCounting() const { return useByteCounting_; }
-void nwUDP::UseByteCounting(nw::Boolean value) { useByteCounting_ = value; }
-void nwUDP::Tag(const std::string& value) { tag_ = value; }
-std::string nwUDP::Tag() const { return tag_; }
-std::shared_ptr<nwSocketUDPOptions> nwUDP::SocketOptions() const { return socketOptions_; }
-nw::Boolean nwUDP::HostResolved() const { return hostResolved_; }
-void nwUDP::UseBuffer(nw::Boolean value) { useBuffer_ = value; }
-nw::Boolean nwUDP::UseBuffer() const { return useBuffer_; }
-nw::Boolean nwUDP::IsReadAble() const { return isReadAble_; }
-nw::Boolean nwUDP::IsWriteAble() const { return isWriteAble_; }
-std::string nwUDP::RemoteHostIP() const { return remoteHostIP_; }
-
-void nwUDP::RemoteHost(const std::string& value) {
-  if (value == remoteHost_) return;
+void UdpSocket::RemoteHost(const std::string& value) {
+  if (value == remoteHost) return;
   auto self = Hold();
-  remoteHost_ = value;
-  hostResolved_ = nw::IsDottedIP(value);
-  remoteHostIP_ = hostResolved_ ? value : std::string();
-  ++opSeq_;
+  remoteHost = value;
+  hostResolved = IsDottedIP(value);
+  remoteHostIP = hostResolved ? value : std::string();
+  BeginOperation();
   // A late answer for the old name must not send the datagram to it.
-  if (resolver_) resolver_->CancelDNS();
-  CloseSock();
+  if (resolver) resolver->CancelDNS();
+  CloseSock(true);
 }
-
-std::string nwUDP::RemoteHost() const { return remoteHost_; }
-void nwUDP::RemotePort(const std::string& value) { remotePort_ = value; }
-std::string nwUDP::RemotePort() const { return remotePort_; }
-void nwUDP::LocalPort(const std::string& value) { localPort_ = value; }
-std::string nwUDP::LocalPort() const { return localPort_; }
-int32_t nwUDP::LastErrorCode() { return std::exchange(lastErrorCode_, 0); }
-
-std::string nwUDP::LastErrorString() {
-  std::string text;
-  text.swap(lastErrorString_);
-  return text;
-}
-
-std::shared_ptr<nwWinsockInfo> nwUDP::WinsockInfo() const { return winsockInfo_; }
-
-void nwUDP::ClearLastError() {
-  lastErrorCode_ = 0;
-  lastErrorString_.clear();
-}
-
-// ---------------------------------------------------------------- routing --
 
 // Every object hears every UDP socket notification: only the owner of the
 // socket holds on to itself and works.
-int32_t nwUDP::WindowProc(int32_t /*hwnd*/, int32_t iMsg, int32_t wParam, int32_t lParam) {
-  if (iMsg == nw::kUdpSocketMessage && OwnsSocket(wParam)) SocketCallBack(wParam, lParam);
+int32_t UdpSocket::WindowProc(int32_t iMsg, int32_t wParam, int32_t lParam) {
+  if (iMsg == kUdpSocketMessage && OwnsSocket(wParam)) SocketCallBack(wParam, lParam);
   return 0;
 }
 
-// ------------------------------------------------------ state and errors --
+// ------------------------------------------------------------------- close --
 
-void nwUDP::SetState(nwUDPState newState) {
-  nw::AnnounceState(newState, state_, announcing_, sockId_, opSeq_, StateChange);
+void UdpSocket::CloseHandle() {
+  win::WSAAsyncSelect(socketHandle, hwnd, 0, 0);
+  win::shutdown(socketHandle, win::WS_SD_BOTH);  // fails on an unconnected socket; nothing to shut
+  win::closesocket(socketHandle);
+  ending = Ending::Released;
 }
 
-int32_t nwUDP::RaiseSockError() {
-  const int32_t code = nw::LastSockError();
-  return code == 0 ? 0 : nw::ReportSockError(code, lastErrorCode_, lastErrorString_, Error);
-}
-
-void nwUDP::RaiseOwnError(int32_t code, const std::string& text) { nw::RaiseOwnError(Error, code, text); }
-
-bool nwUDP::SockFailed() {
-  const uint64_t sock = sockId_;
-  if (RaiseSockError() <= 0) return false;
-  if (sockId_ == sock) CloseSock();
+bool UdpSocket::ReleaseSocket(bool /*Silent*/) {
+  CloseHandle();
   return true;
 }
 
-void nwUDP::CountBytes(int32_t amount, Direction direction) {
-  if (!useByteCounting_) return;
-  nw::CountInto(direction == Direction::Sending ? bytesSent_ : bytesReceived_, amount);
-}
-
-// ----------------------------------------------------------------- sockets --
-
-void nwUDP::AssignSocket(int32_t socket) {
-  socketHandle_ = socket;
-  nw::RouteMessage(this, hwnd_, nw::kUdpSocketMessage, socket);
-  released_ = false;
-  sendCutShort_ = false;
-  ++sockId_;
-}
-
-bool nwUDP::OwnsSocket(int32_t socket) const {
-  return socketHandle_ != -1 && socket == socketHandle_ && !released_;
-}
-
-nwUDP::Made nwUDP::NewSock() {
-  const int32_t s = win::socket(win::WS_AF_INET, win::WS_SOCK_DGRAM, win::WS_IPPROTO_UDP);
-  if (s == win::INVALID_SOCKET) {
-    RaiseSockError();
-    return Made::Failed;
-  }
-  if (socketHandle_ != -1) {
-    const Mark m = Here();
-    int32_t OldHandle = socketHandle_;
-    int32_t NewHandle = s;
-    NewSocketHandle.Raise(OldHandle, NewHandle);
-    if (Unchanged(m)) CloseSock();
-    if (!SameOperation(m) || socketHandle_ != -1) {
-      // A handler started something of its own; the new socket is not needed.
-      win::closesocket(s);
-      return Made::Superseded;
-    }
-  }
-  ClearLastError();
-  socketOptions_->RegisterForUse(s);
-  AssignSocket(s);
-  return Made::Yes;
-}
-
-void nwUDP::CloseSock() {
-  if (socketHandle_ == -1) return;
-  const uint64_t sock = sockId_;
-  if (!released_) {
-    win::WSAAsyncSelect(socketHandle_, hwnd_, 0, 0);
-    win::shutdown(socketHandle_, win::WS_SD_BOTH);  // fails on an unconnected socket; nothing to shut
-    win::closesocket(socketHandle_);
-    released_ = true;
-  }
-  SetState(sckUDPClosed);
-  if (sockId_ != sock) return;  // a handler closed or replaced it meanwhile
-  AssignSocket(-1);
-  bytesReceived_ = 0;
-  bytesSent_ = 0;
-  localPort_ = "0";
-  socketOptions_->RegisterForUse(-1);
-  nw::HandOverUnread(*buffer_, DataUnRead);
+void UdpSocket::ResetFields() {
+  localPort = "0";
+  RegisterOptions(-1);
 }
 
 // ----------------------------------------------------------------- binding --
 
-void nwUDP::wsBind() {
-  std::string lPort;
-  wsBind(lPort);
-}
-
-void nwUDP::wsBind(std::string& lPort) {
-  if (dying_) return;
+void UdpSocket::wsBind(std::string& lPort) {
+  if (dying) return;
   auto self = Hold();
-  int32_t port = nw::ServicePort(lPort.empty() ? localPort_ : lPort, "UDP");
+  int32_t port = ServicePort(lPort.empty() ? localPort : lPort, "UDP");
   if (port == -1) port = 0;  // empty or unknown: any free port
-  if (!nw::IsPortNumber(port)) {
+  if (!IsPortNumber(port)) {
     RaiseOwnError(win::WSAEFAULT, "Bad Address");  // starts nothing, ends nothing
     return;
   }
-  ++opSeq_;
+  BeginOperation();
   const Mark before = Here();
   // When no socket could be made the bind below runs on whatever the
   // object still holds and fails with its own error.
   if (NewSock() == Made::Superseded || !SameOperation(before)) return;
 
-  win::SOCKADDR_IN local = nw::MakeAddress(win::WS_INADDR_ANY, port);
-  if (win::bind(socketHandle_, nw::AsSockAddr(local), sizeof local) != 0) {
+  SocketAddress local = AnyAddress(port);
+  if (win::bind(socketHandle, AsSockAddr(local), sizeof local) != 0) {
     SockFailed();
     return;
   }
-  if (nw::LocalAddress(socketHandle_, local)) localPort_ = std::to_string(nw::PortOf(local));
-  if (win::WSAAsyncSelect(socketHandle_, hwnd_, nw::kUdpSocketMessage, kDatagramEvents) == 0) {
+  if (LocalAddress(socketHandle, local)) localPort = std::to_string(PortOf(local));
+  if (win::WSAAsyncSelect(socketHandle, hwnd, kUdpSocketMessage, kDatagramEvents) == 0) {
     SetState(sckUDPListening);
   } else {
     RegistrationFailed();
   }
 }
 
-void nwUDP::RegistrationFailed() {
-  const Mark m = Here();
-  RaiseOwnError(11005, "Can not create async sockets for this class.");
-  if (!Unchanged(m)) return;
-  SetState(sckUDPError);
-  if (!Unchanged(m)) return;
-  CloseSock();
+}  // namespace nw
+
+// ----------------------------------------------------------- the object --
+
+std::shared_ptr<nwUDP> nwUDP::New() {
+  std::shared_ptr<nwUDP> udp(new nwUDP());
+  udp->impl_->Start(udp);
+  return udp;
+}
+
+nwUDP::nwUDP() : impl_(std::make_unique<nw::UdpSocket>(*this)) {}
+
+nwUDP::~nwUDP() { impl_->Destroy(); }
+
+int32_t nwUDP::BytesSent() const { return impl_->bytesSent; }
+int32_t nwUDP::BytesReceived() const { return impl_->bytesReceived; }
+int32_t nwUDP::SocketHandle() const { return impl_->socketHandle; }
+nw::Boolean nwUDP::UseByteCounting() const { return impl_->useByteCounting; }
+void nwUDP::UseByteCounting(nw::Boolean value) { impl_->useByteCounting = value; }
+void nwUDP::Tag(const std::string& value) { impl_->tag = value; }
+std::string nwUDP::Tag() const { return impl_->tag; }
+std::shared_ptr<nwSocketUDPOptions> nwUDP::SocketOptions() const { return impl_->Options(); }
+nw::Boolean nwUDP::HostResolved() const { return impl_->hostResolved; }
+void nwUDP::UseBuffer(nw::Boolean value) { impl_->useBuffer = value; }
+nw::Boolean nwUDP::UseBuffer() const { return impl_->useBuffer; }
+nw::Boolean nwUDP::IsReadAble() const { return impl_->isReadAble; }
+nw::Boolean nwUDP::IsWriteAble() const { return impl_->isWriteAble; }
+std::string nwUDP::RemoteHostIP() const { return impl_->remoteHostIP; }
+void nwUDP::RemoteHost(const std::string& value) { impl_->RemoteHost(value); }
+std::string nwUDP::RemoteHost() const { return impl_->remoteHost; }
+void nwUDP::RemotePort(const std::string& value) { impl_->remotePort = value; }
+std::string nwUDP::RemotePort() const { return impl_->remotePort; }
+void nwUDP::LocalPort(const std::string& value) { impl_->localPort = value; }
+std::string nwUDP::LocalPort() const { return impl_->localPort; }
+int32_t nwUDP::LastErrorCode() { return impl_->TakeLastErrorCode(); }
+std::string nwUDP::LastErrorString() { return impl_->TakeLastErrorString(); }
+std::shared_ptr<nwWinsockInfo> nwUDP::WinsockInfo() const { return impl_->winsockInfo; }
+
+void nwUDP::wsBind() {
+  std::string lPort;
+  wsBind(lPort);
+}
+
+void nwUDP::wsBind(std::string& lPort) { impl_->wsBind(lPort); }
+
+void nwUDP::wsGetData(nw::Variant& Data) {
+  int32_t MaxLen = -1;
+  wsGetData(Data, MaxLen);
+}
+
+void nwUDP::wsGetData(nw::Variant& Data, int32_t& MaxLen) { nw::GetBufferedData(*impl_->buffer, Data, MaxLen); }
+void nwUDP::wsSendData(const nw::Variant& Data, nwUDPSendOptions sndFlags) { impl_->wsSendData(Data, sndFlags); }
+void nwUDP::ClearLastError() { impl_->ClearLastError(); }
+
+int32_t nwUDP::WindowProc(int32_t /*hwnd*/, int32_t iMsg, int32_t wParam, int32_t lParam) {
+  return impl_->WindowProc(iMsg, wParam, lParam);
+}
+
+void nwUDP::DNSSingleJobDone(int32_t& jhWnd, std::string& /*phName*/, std::string& /*hName*/,
+                             std::string& /*hAlias*/, std::string& hIP, nw::Boolean& rCancelled,
+                             nw::Boolean& rError, int32_t& rErrorCode, std::string& rErrorDescription) {
+  impl_->DNSSingleJobDone(jhWnd, hIP, rCancelled, rError, rErrorCode, rErrorDescription);
 }

@@ -1,7 +1,8 @@
 // nwUDP: the socket notifications and what arrives -- one datagram per
 // read notification, handed out at once (RawDataStream) or kept in the
 // buffer (DataArrival), and wsGetData.
-#include "norvane5/nwUDP.h"
+#include "udp/UdpSocket.h"
+#include "runtime/Raise.h"
 
 #include "core/Helpers.h"
 #include "core/SocketAddress.h"
@@ -16,47 +17,67 @@
 #include <new>
 #include <utility>
 
-void nwUDP::SocketCallBack(int32_t wParam, int32_t lParam) {
+namespace nw {
+
+void UdpSocket::SocketCallBack(int32_t wParam, int32_t lParam) {
   auto self = Hold();
   const int32_t socket = wParam;
-  const int32_t code = nw::HiWord(lParam);
+  const int32_t code = HiWord(lParam);
   if (code != 0) {
-    const uint64_t sock = sockId_;
-    RaiseOwnError(code, nw::WinsockErrorText(code));
-    if (sockId_ == sock) CloseSock();
+    const uint64_t sock = sockId;
+    RaiseOwnError(code, WinsockErrorText(code));
+    if (sockId == sock) CloseSock(true);
     return;
   }
-  switch (nw::LoWord(lParam)) {
-    case win::FD_READ: {
-      isReadAble_ = true;
-      const int32_t count = nw::BytesWaiting(socket);
-      if (count == 0) {
-        // A zero-length datagram (or nothing at all): taken and dropped, so
-        // that the datagrams behind it are read.
-        Datagram ignored;
-        Receive(socket, 0, ignored);
-      } else if (useBuffer_) {
-        RecvSock(socket, count);
-        int32_t BytesTotal = count;
-        DataArrival.Raise(BytesTotal);
-      } else {
-        RecvRaw(socket, count);
-      }
+  switch (LoWord(lParam)) {
+    case win::FD_READ:
+      isReadAble = true;
+      ReadNotice(socket);
       break;
-    }
     case win::FD_WRITE:
-      isWriteAble_ = true;
-      if (std::exchange(sendCutShort_, false)) SendReady.Raise();
+      WriteNotice();
       break;
     default:
       break;
   }
 }
 
-bool nwUDP::Receive(int32_t socket, int32_t n, Datagram& d) {
+void UdpSocket::ReadNotice(int32_t socket) {
+  if (const int32_t count = BytesWaiting(socket); count > 0) {
+    ReadDatagram(socket, count);
+    return;
+  }
+  // A count of 0 reads nothing, unless a look that takes nothing finds a
+  // datagram there all the same.
+  if (win::recvfrom(socket, nullptr, 0, win::WS_MSG_PEEK, nullptr, nullptr) == win::SOCKET_ERROR) {
+    if (win::WSAGetLastError() != win::WSAEMSGSIZE) return;  // nothing waits
+    // One with bytes: it came after the count was taken ...
+    if (const int32_t late = BytesWaiting(socket); late > 0) {
+      ReadDatagram(socket, late);
+      return;
+    }
+    // ... or the platform could not keep it, and its receive fails.
+  }
+  // Taken, so that the datagrams behind it are read: a zero-length one is
+  // dropped without an event.
+  Datagram ignored;
+  Receive(socket, 0, ignored);
+}
+
+void UdpSocket::ReadDatagram(int32_t socket, int32_t count) {
+  if (useBuffer) {
+    RecvSock(socket, count);
+    int32_t BytesTotal = count;
+    nw::Raise(owner.DataArrival, BytesTotal);
+  } else {
+    RecvRaw(socket, count);
+  }
+}
+
+bool UdpSocket::Receive(int32_t socket, int32_t n, Datagram& d) {
   const int length = n < INT32_MAX ? n + 1 : n;
   try {
-    d.bytes = buffer_->ReceiveArray(static_cast<std::size_t>(length) - 1);  // the spare zero at index n
+    d.bytes = buffer->ReceiveArray(static_cast<std::size_t>(length) - 1);  // the spare zero at index n
   } catch (const std::bad_alloc&) {
     // No memory for the datagram. Left in the socket it would stay there
     // with no further read notice; taken into one byte it is cut and
@@ -67,64 +88,49 @@ bool nwUDP::Receive(int32_t socket, int32_t n, Datagram& d) {
     NoBufferSpace();
     return false;
   }
-  win::SOCKADDR_IN from{};
-  int fromLength = sizeof from;
-  const uint64_t sock = sockId_;
-  const int r = win::recvfrom(socket, reinterpret_cast<char*>(d.bytes.data()), length, 0, nw::AsSockAddr(from),
+  int fromLength = sizeof d.from;
+  const uint64_t sock = sockId;
+  const int r = win::recvfrom(socket, reinterpret_cast<char*>(d.bytes.data()), length, 0, AsSockAddr(d.from),
                               &fromLength);
   if (r == win::SOCKET_ERROR) {
-    if (!SockFailed() && sockId_ == sock) isReadAble_ = false;
+    if (SockFailed() == Failure::WouldBlock && sockId == sock) isReadAble = false;
     return false;
   }
   // What the datagram did not fill reads as zero, as in a new array.
   std::fill(d.bytes.begin() + r, d.bytes.end(), uint8_t{0});
   d.length = r;
-  d.address = from.sin_addr.s_addr;
-  d.port = nw::PortOf(from);
   return true;
 }
 
-void nwUDP::Accept(const Datagram& d) {
+void UdpSocket::Accept(const Datagram& d) {
   CountBytes(d.length, Direction::Receiving);
-  remoteHostIP_ = nw::AddressToText(d.address);
-  remoteHost_ = remoteHostIP_;
+  remoteHostIP = HostText(d.from);
+  remoteHost = remoteHostIP;
 }
 
-void nwUDP::RecvRaw(int32_t socket, int32_t n) {
+void UdpSocket::RecvRaw(int32_t socket, int32_t n) {
   Datagram d;
   if (!Receive(socket, n, d)) return;
   Accept(d);
   int32_t bAmount = n;
-  std::string hIP = remoteHostIP_;
-  int32_t hPort = d.port;
-  RawDataStream.Raise(d.bytes, bAmount, hIP, hPort);
+  std::string hIP = remoteHostIP;
+  int32_t hPort = PortOf(d.from);
+  nw::Raise(owner.RawDataStream, d.bytes, bAmount, hIP, hPort);
   // What the handlers left in the array is theirs no more.
-  buffer_->Recycle(std::move(d.bytes));
+  buffer->Recycle(std::move(d.bytes));
 }
 
-void nwUDP::RecvSock(int32_t socket, int32_t n) {
+void UdpSocket::RecvSock(int32_t socket, int32_t n) {
   Datagram d;
   if (!Receive(socket, n, d)) return;
   // A datagram the buffer refuses is gone from the socket: it is told, and
   // neither counted nor taken as the last sender.
-  if (!buffer_->BufferReadIn(d.bytes, d.length)) {
+  if (!buffer->BufferReadIn(d.bytes, d.length)) {
     NoBufferSpace();
     return;
   }
   Accept(d);
-  buffer_->Recycle(std::move(d.bytes));
+  buffer->Recycle(std::move(d.bytes));
 }
 
-void nwUDP::NoBufferSpace() {
-  const uint64_t sock = sockId_;
-  if (nw::ReportSockError(win::WSAENOBUFS, lastErrorCode_, lastErrorString_, Error) > 0 && sockId_ == sock) {
-    CloseSock();
-  }
-}
-
-void nwUDP::wsGetData(nw::Variant& Data) {
-  int32_t MaxLen = -1;
-  wsGetData(Data, MaxLen);
-}
-
-void nwUDP::wsGetData(nw::Variant& Data, int32_t& MaxLen) { nw::GetBufferedData(*buffer_, Data, MaxLen); }
+}  // namespace nw

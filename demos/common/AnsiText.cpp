@@ -65,7 +65,7 @@ char32_t NextChar(std::string_view text, std::size_t& at) {
 std::string AnsiToUtf8(std::string_view ansi) {
   std::string out;
   out.reserve(ansi.size());
-  for (unsigned char byte : ansi) AppendUtf8(out, CharOf(byte));
+  for (const char byte : ansi) AppendUtf8(out, CharOf(static_cast<unsigned char>(byte)));
   return out;
 }
 

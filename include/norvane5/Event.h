@@ -32,6 +32,11 @@ namespace nw {
 
 namespace detail {
 
+// The library's own way to raise an event (an internal header of the
+// library defines it): callers connect handlers, only the object that owns
+// an event raises it.
+class EventRaiser;
+
 // What a Subscription needs to know about the event it belongs to.
 class NW_EXPORT EventCore {
  public:
@@ -91,7 +96,9 @@ class Event {
 
   bool HasHandlers() const { return !core_->slots.empty(); }
 
-  // Called by the owning object.
+ private:
+  friend class detail::EventRaiser;
+
   void Raise(Args&... args) {
     std::shared_ptr<Core> core = core_;  // survives the event's destruction
     const uint64_t last = core->lastId;  // handlers connected from here on wait
@@ -110,7 +117,6 @@ class Event {
     }
   }
 
- private:
   struct Slot {
     uint64_t id;
     std::shared_ptr<Handler> handler;  // null once disconnected

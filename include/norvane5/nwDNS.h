@@ -10,10 +10,13 @@
 #include "norvane5/nwNotifyDNS.h"
 #include "norvane5/nwSubclass.h"
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+
+namespace nw {
+class DnsLookup;
+}
 
 class NW_EXPORT nwDNS : public nwSubclass, public std::enable_shared_from_this<nwDNS> {
  public:
@@ -35,31 +38,7 @@ class NW_EXPORT nwDNS : public nwSubclass, public std::enable_shared_from_this<n
  private:
   nwDNS();
 
-  // Tells the job's receiver, if it is still there, about the job's end.
-  static void Notify(const std::weak_ptr<nwNotifyDNS>& receiver, int32_t job,
-                     const std::string& text, const std::string& hName,
-                     const std::string& hAlias, const std::string& hIP, bool cancelled,
-                     int32_t errorCode);
-  // Ends the pending job at the platform and reports it cancelled.
-  void CancelPending();
-  // Sets the running lookup; its answer is routed to this object alone.
-  // Returns the lookup that ran before.
-  int32_t SetPending(int32_t job);
-  // The answer message of the pending job: decode or fail, then report.
-  void Answer(int32_t lParam);
-  int32_t Start(const std::string& HostAny);
-
-  static constexpr int AnswerSize = 1040;
-  alignas(std::max_align_t) char answer_[AnswerSize];  // the platform's host record lands here
-  bool started_ = false;  // whether this object's StartWinsock succeeded
-  int32_t hwnd_ = 0;      // the window the messages were subscribed on (0: none)
-  int32_t pending_ = -1;  // handle of the running lookup, -1 when none runs
-  std::string request_;   // text of the running or last request, trimmed, lower case
-  std::weak_ptr<nwNotifyDNS> callback_;
-  // While a case 1 or 2 notification runs: the job being reported, and
-  // whether a new request has been made since it began.
-  int32_t reporting_ = -1;
-  bool requestedWhileReporting_ = false;
+  std::unique_ptr<nw::DnsLookup> impl_;
 };
 
 // How a job moves. DNS starts a job (a start the platform refuses is told

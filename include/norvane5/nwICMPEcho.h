@@ -77,12 +77,13 @@
 #include "norvane5/Event.h"
 #include "norvane5/nwNotifyDNS.h"
 
-#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class nwDNS;
+namespace nw {
+class IcmpEcho;
+}
 
 class NW_EXPORT nwICMPEcho : public nwNotifyDNS, public std::enable_shared_from_this<nwICMPEcho> {
  public:
@@ -133,27 +134,5 @@ class NW_EXPORT nwICMPEcho : public nwNotifyDNS, public std::enable_shared_from_
  private:
   nwICMPEcho();
 
-  void RaiseICMPError(int32_t code, const std::string& text);
-  // The echo to the known address: open, send and wait, report, close.
-  void Echo();
-  void CloseIcmpHandle();
-  // The reply record and the reply data behind it.
-  static constexpr size_t EchoReplySize = 358;
-  static constexpr size_t ReplyDataOffset = 28;
-
-  std::string remoteHost_;
-  std::string remoteHostIP_;
-  std::string data_ = "Ping";
-  nw::Boolean successful_ = false;
-  int32_t statusCode_ = 0;
-  std::string statusDescription_ = "No Error";
-  int16_t ttl_ = 255;
-  std::string dataReply_;
-  int32_t timeMS_ = 0;
-  std::shared_ptr<nwDNS> resolver_;
-  int32_t icmpHandle_ = -1;  // open only while an echo runs
-  alignas(4) std::array<uint8_t, EchoReplySize> echoReply_{};
-  // Counts Ping and CancelPing calls: an echo whose ICMPError handler made
-  // one of its own stops there.
-  uint64_t callSeq_ = 0;
+  std::unique_ptr<nw::IcmpEcho> impl_;
 };

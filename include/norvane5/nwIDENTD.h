@@ -97,15 +97,15 @@
 #include "norvane5/Export.h"
 
 #include "norvane5/Boolean.h"
-#include "norvane5/ByteArray.h"
 #include "norvane5/Event.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
-class nwTCP;
+namespace nw {
+class IdentServer;
+}
 
 class NW_EXPORT nwIDENTD : public std::enable_shared_from_this<nwIDENTD> {
  public:
@@ -152,41 +152,6 @@ class NW_EXPORT nwIDENTD : public std::enable_shared_from_this<nwIDENTD> {
 
  private:
   nwIDENTD();
-  // Connects the handlers of the two connections (needs the shared owner).
-  void Attach();
-  // Hold on to this object while calling out (empty during destruction).
-  std::shared_ptr<nwIDENTD> Hold() { return weak_from_this().lock(); }
 
-  void RaiseIdentError(int32_t code, const std::string& text);
-  void ConnectionRequested(nw::Boolean& bAllow, int32_t& requestID, std::string& hIP, int32_t& hPort);
-  void QueryArrived(nw::ByteArray& bReadA, int32_t& bAmount, nw::Boolean& IsOOB);
-  void QueryClosed();
-
-  std::string userID_ = "nw";
-  std::string system_ = "WIN32";
-  std::string port_ = "113";
-  nw::Boolean enable_ = true;
-  int32_t lastErrorCode_ = 0;
-  std::string lastErrorDescription_;
-  std::string remoteIP_;
-  std::string remotePort_;
-  int32_t lastRaisedCode_ = 0;
-
-  std::shared_ptr<nwTCP> hTCP_;  // listens
-  std::shared_ptr<nwTCP> idT_;   // the one query connection
-
-  // Counts IDStart and IDStop calls: a procedure that raised an event learns
-  // from it that a handler started or stopped the server itself.
-  uint64_t opSeq_ = 0;
-  // Whether StartedIdent / StoppedIdent is being raised.
-  bool announcingStart_ = false;
-  bool announcingStop_ = false;
-  // Counts the connections adopted as query connections; the one whose
-  // query has been taken is not answered again.
-  uint64_t connection_ = 0;
-  uint64_t served_ = 0;
-  bool dying_ = false;
-
-  // Last, so they go first: no handler runs on a half-destroyed server.
-  std::vector<nw::Subscription> subs_;
+  std::unique_ptr<nw::IdentServer> impl_;
 };

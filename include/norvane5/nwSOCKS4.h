@@ -96,6 +96,10 @@
 
 class nwTCP;
 
+namespace nw {
+class Socks4Client;
+}
+
 // Every value other than nwSOCKS4Connect is taken as BIND; the second BIND
 // reply is awaited only for exactly nwSOCKS4Bind.
 enum nwSOCKS4Method : int32_t {
@@ -165,8 +169,7 @@ class NW_EXPORT nwSOCKS4 : public nwNotifyDNS, public std::enable_shared_from_th
                   nw::Boolean&, int32_t&, std::string&) override {}
 
  private:
-  class Private;
   nwSOCKS4();
 
-  std::unique_ptr<Private> d_;
+  std::unique_ptr<nw::Socks4Client> impl_;
 };

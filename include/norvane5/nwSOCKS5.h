@@ -114,6 +114,10 @@
 
 class nwTCP;
 
+namespace nw {
+class Socks5Client;
+}
+
 // Every value other than nwSOCKS5Connect is taken as BIND.
 enum nwSOCKS5Method : int32_t {
   nwSOCKS5Connect = 1,
@@ -177,8 +181,7 @@ class NW_EXPORT nwSOCKS5 : public std::enable_shared_from_this<nwSOCKS5> {
   void HandshakeTimeOut(int32_t value);
 
  private:
-  class Private;
   nwSOCKS5();
 
-  std::unique_ptr<Private> d_;
+  std::unique_ptr<nw::Socks5Client> impl_;
 };

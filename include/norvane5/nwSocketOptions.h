@@ -29,6 +29,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace nw {
+class OptionStore;
+}
+
 class NW_EXPORT nwSocketOptions {
  public:
   static std::shared_ptr<nwSocketOptions> New();
@@ -70,18 +74,5 @@ class NW_EXPORT nwSocketOptions {
  private:
   nwSocketOptions();
 
-  nw::Boolean reuseProperties_ = true;
-  int32_t handle_ = 0;
-  int32_t acceptQueue_ = 0;
-  nw::Boolean reuseAddress_ = false;
-  nw::Boolean linger_ = false;
-  nw::Boolean keepAlive_ = false;
-  nw::Boolean dontRoute_ = false;
-  int32_t receiveBufferSize_ = 9898;
-  int32_t sendBufferSize_ = 9898;
-  int32_t receiveTimeout_ = 100;
-  int32_t sendTimeout_ = 100;
-  nw::Boolean tcpNoDelay_ = true;
-  nw::Boolean useLoopback_ = false;
-  nw::Boolean oobInline_ = false;
+  std::unique_ptr<nw::OptionStore> store_;
 };

@@ -33,6 +33,10 @@
 #include <cstdint>
 #include <memory>
 
+namespace nw {
+class OptionStore;
+}
+
 class NW_EXPORT nwSocketUDPOptions {
  public:
   static std::shared_ptr<nwSocketUDPOptions> New();
@@ -57,13 +61,7 @@ class NW_EXPORT nwSocketUDPOptions {
   nw::Boolean IsBinded();
 
  private:
-  nwSocketUDPOptions() = default;
+  nwSocketUDPOptions();
 
-  nw::Boolean reuseProperties_ = true;
-  int32_t handle_ = 0;
-  nw::Boolean dontRoute_ = false;
-  int32_t receiveBufferSize_ = 9898;
-  int32_t sendBufferSize_ = 9898;
-  int32_t receiveTimeout_ = 100;
-  int32_t sendTimeout_ = 100;
+  std::unique_ptr<nw::OptionStore> store_;
 };

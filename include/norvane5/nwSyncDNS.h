@@ -7,6 +7,10 @@
 #include <memory>
 #include <string>
 
+namespace nw {
+class SyncLookup;
+}
+
 class NW_EXPORT nwSyncDNS {
  public:
   static std::shared_ptr<nwSyncDNS> New();
@@ -19,6 +23,7 @@ class NW_EXPORT nwSyncDNS {
   std::string SyncDNS(std::string HostAsAny);
 
  private:
-  nwSyncDNS() = default;
-  bool started_ = false;  // whether this object's StartWinsock succeeded
+  nwSyncDNS();
+
+  std::unique_ptr<nw::SyncLookup> impl_;
 };

@@ -64,8 +64,11 @@
 //   a service name the platform does not know, or a number outside 0 to
 //   65535 -- is reported as Error(10014, "Bad Address") before anything else
 //   happens, exactly like a missing port, instead of silently trying port
-//   65535. wsBind reports a number outside 0 to 65535 the same way; an
-//   unknown service name there listens on any free port, as "0" does.
+//   65535. wsBind reports a number outside 0 to 65535 the same way, except
+//   -1: the port look-up gives -1 for "no port" (an empty text, an unknown
+//   service name), and wsBind listens on any free port for it, as for "0"
+//   -- so "-1" itself, an unknown service name and "0" all listen on a
+//   port the platform chooses.
 // - RemotePort accepts a text that reads as a number (blanks around it, a
 //   sign, a decimal point and an exponent; a fraction rounds to the nearest
 //   whole number, halves to even) and stores that number's decimal text.
@@ -150,10 +153,12 @@
 #include <memory>
 #include <string>
 
-class nwBuffer;
-class nwDNS;
 class nwSocketOptions;
 class nwWinsockInfo;
+
+namespace nw {
+class TcpSocket;
+}
 
 enum nwTCPState : int32_t {
   sckTCPClosed = 0,
@@ -270,145 +275,5 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
  private:
   nwTCP();
 
-  // What a procedure compares after raising an event: a handler that
-  // started another operation or replaced the socket has taken over.
-  struct Mark {
-    uint64_t op;
-    uint64_t sock;
-  };
-  Mark Here() const { return {opSeq_, sockId_}; }
-  bool Unchanged(Mark m) const { return m.op == opSeq_ && m.sock == sockId_; }
-  bool SameOperation(Mark m) const { return m.op == opSeq_; }
-  // Hold on to this object while calling out (empty during destruction).
-  std::shared_ptr<nwTCP> Hold() { return weak_from_this().lock(); }
-  // A public operation begins: whatever ran before it yields.
-  void BeginOperation() { ++opSeq_; }
-
-  // Object and close (nwTCP.cpp).
-  void SetState(nwTCPState newState);
-  int32_t RaiseSockError();
-  // A platform error: the error fields are set, then Error; the result is
-  // ErrNumber as the handler leaves it.
-  int32_t ReportSockError(int32_t code);
-  // The object's own conditions: the error fields stay as they are.
-  void RaiseOwnError(int32_t code, const std::string& text);
-  // The notifications of a socket just made could not be asked for:
-  // Error(11005), sckTCPError, and the socket goes silently.
-  void RegistrationFailed();
-  // RaiseSockError, and the silent close when the error is fatal and the
-  // socket is still the one the failure happened on. True when fatal.
-  // Reports the error; a fatal one (ErrNumber left positive) closes.
-  bool FailWith(int32_t code);
-  bool SockFailed();
-  bool IsPeerConnected(int32_t socket = 0);
-  // IsPeerConnected of the object's socket for the send path, answered
-  // from the platform's bookkeeping where it can be (no system call).
-  bool HasPeer();
-  enum class Made { Yes, Failed, Superseded };
-  Made NewSock();
-  void CloseSock(bool Silent);
-  void ForgetSocket();  // the last steps of CloseSock
-  // The platform close of the object's socket: graceful (Linger turned off
-  // first, as the close procedure does) or with the caller's Linger.
-  enum class Lingering { Off, AsSet };
-  void ReleaseSock(Lingering lingering);
-  void AssignSocket(int32_t socket);
-  bool OwnsSocket(int32_t socket) const;
-  static nwTCP* OwnerOf(int32_t socket);
-
-  // Connect path (nwTCPConnect.cpp).
-  void CancelResolve();
-  // The outcome of a look-up: connect to the address or report the error.
-  void Resolved(bool failed, int32_t code, const std::string& text, const std::string& address);
-  void ConnectSock(const std::string& address);
-  void ConnectDone();
-  void ReadPeerInfo();
-  void CheckTimeOut();
-
-  // Data (nwTCPData.cpp).
-  void SockMessage(int32_t hwnd, int32_t msg, int32_t wParam, int32_t lParam);
-  void ReadNotification(int32_t socket);
-  void ReadRest(int32_t socket);
-  // Receive steps shared by both styles; an empty array when nothing came.
-  nw::ByteArray Receive(int32_t socket, int32_t n, int32_t& r);
-  // Received bytes cannot be kept, or memory for a read cannot be had:
-  // Error(10055) as a platform error, fatal as a failed receive is.
-  void NoBufferSpace();
-  void RecvSock(int32_t socket, int32_t n);
-  void RecvRaw(int32_t socket, int32_t n, bool IsOOB);
-  enum class Direction { Sending, Receiving };
-  void CountBytes(int32_t amount, Direction direction);
-
-  // Listen and accept (nwTCPListen.cpp).
-  void gAccept();
-  void HoldAccepts();
-  // At the tick: a listener whose accepts are held hears of them again.
-  void ResumeAccepts();
-
-  std::shared_ptr<nwWinsockInfo> winsockInfo_;
-  std::shared_ptr<nwDNS> resolver_;
-  std::shared_ptr<nwSocketOptions> socketOptions_;
-  std::unique_ptr<nwBuffer> buffer_;
-  int32_t hwnd_ = 0;
-  bool started_ = false;  // whether this object's StartWinsock succeeded
-
-  int32_t socketHandle_ = -1;
-  nwTCPState state_ = sckTCPClosed;
-  int32_t localPort_ = 0;
-  std::string remotePort_ = "0";
-  std::string connectHost_;
-  std::string connectPort_;
-  std::string remoteHost_;
-  std::string remoteHostIP_;
-  int16_t connectionTimeOut_ = 0;
-  nw::Boolean useBuffer_ = true;
-  int32_t timeoutTicks_ = 0;
-  nw::Boolean connectPending_ = false;
-  std::string tag_;
-  int32_t bytesReceived_ = 0;
-  int32_t bytesSent_ = 0;
-  nw::Boolean useByteCounting_ = false;
-  int32_t lastErrorCode_ = 0;
-  std::string lastErrorString_;
-  nw::Boolean isWriteAble_ = false;
-  // A send on the current socket was cut short and SendReady is owed.
-  bool sendCutShort_ = false;
-  nw::Boolean isReadAble_ = false;
-
-  // Counts public operations (wsConnect, wsBind, wsAccept, wsClose): a
-  // procedure that raised an event learns from it that a handler started one
-  // of its own, also where no socket changes (during a look-up, say).
-  uint64_t opSeq_ = 0;
-  // Changes whenever socketHandle_ is assigned: the platform hands a closed
-  // number to the next socket at once, so the number alone cannot tell a
-  // procedure that its socket is still the one it began with.
-  uint64_t sockId_ = 0;
-  // How far the close of the current socket has got; Open again with every
-  // socket. A handler of Closed that closes again must not be told Closed
-  // twice, and a handle already closed may belong to someone else by now.
-  enum class Ending { Open, ClosedRaised, Released };
-  Ending ending_ = Ending::Open;
-  // The change whose StateChange is being raised (equal ends when none is).
-  // A handler that asks for that very change of the same socket again is not
-  // told it again, so a StateChange handler that always closes cannot recurse.
-  struct Change {
-    nwTCPState to;
-    nwTCPState from;
-    uint64_t sock;
-    bool operator==(const Change&) const = default;
-  };
-  Change announcing_{sckTCPClosed, sckTCPClosed, 0};
-  // The look-up whose outcome DNSSingleJobDone is handling. The resolver
-  // answers a request for the same name made from inside that report with
-  // the same job and starts nothing ...
-  int32_t reportingJob_ = 0;
-  // ... so the wsConnect that made it is recorded here, and the report's
-  // outcome is handled once more for it.
-  uint64_t rejoinOp_ = 0;
-  // The destructor runs without a shared_ptr to hold the object through its
-  // last close, so handlers of that close may not start anything new.
-  bool dying_ = false;
-  // The socket (its sockId_) whose accept notice is switched off until the
-  // next tick, after an accept failed for want of descriptors; 0 for none.
-  uint64_t heldAccepts_ = 0;
+  std::unique_ptr<nw::TcpSocket> impl_;
 };

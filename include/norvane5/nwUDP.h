@@ -67,8 +67,11 @@
 //   keeps its text and the datagram stays pending. A port that names one is
 //   stored back into RemotePort as its number.
 // - wsBind reports a port number outside 0 to 65535 (or the 32-bit range)
-//   the same way and starts nothing; an empty text or an unknown service
-//   name binds a port the platform chooses.
+//   the same way and starts nothing, except -1: the port look-up gives -1
+//   for "no port" (an empty text, an unknown service name), and wsBind
+//   binds a port the platform chooses for it -- so "-1" itself, an empty
+//   text, an unknown service name and "0" all bind a port of the
+//   platform's choice.
 // - When wsBind cannot make a socket (Error with the platform's number),
 //   the bind runs on whatever the object still holds and fails with its
 //   own error: 10038 without a socket; an old bound socket is closed.
@@ -79,9 +82,16 @@
 // - Changing RemoteHost cancels a look-up still running, and with it the
 //   datagram waiting for it: a late answer for the old name never sends to
 //   it. A look-up's answer sends only a datagram that is still waiting.
-// - A zero-length datagram is taken from the socket and dropped without an
-//   event: the count of waiting bytes reads 0 for it, and reading nothing
-//   would leave it in front of every datagram behind it for good.
+// - A read notice whose count of waiting bytes is 0 reads nothing, unless
+//   a look that takes nothing finds a datagram all the same: one that came
+//   after the count is read as usual; a zero-length one is taken and
+//   dropped without an event; one the platform could not keep (out of
+//   memory) is taken and its receive fails (10040). The count reads 0 for
+//   the last two, and leaving them would keep them in front of every
+//   datagram behind them for good.
+// - Only a send or receive that would have blocked turns IsWriteAble or
+//   IsReadAble False (and owes SendReady): an error whose Error handler set
+//   ErrNumber to 0 keeps the socket and leaves both flags alone.
 // - A send made from inside the resolver's report, for the name being
 //   reported, is answered from that report: sent to its address, or
 //   dropped without another Error when the report is the name's failure.
@@ -119,10 +129,12 @@
 #include <memory>
 #include <string>
 
-class nwBuffer;
-class nwDNS;
 class nwSocketUDPOptions;
 class nwWinsockInfo;
+
+namespace nw {
+class UdpSocket;
+}
 
 enum nwUDPState : int32_t {
   sckUDPClosed = 1,
@@ -219,127 +231,5 @@ class NW_EXPORT nwUDP : public nwSubclass, public nwNotifyDNS, public std::enabl
  private:
   nwUDP();
 
-  // What a procedure compares after raising an event: a handler that
-  // started another operation or replaced the socket has taken over.
-  struct Mark {
-    uint64_t op;
-    uint64_t sock;
-  };
-  Mark Here() const { return {opSeq_, sockId_}; }
-  bool Unchanged(Mark m) const { return m.op == opSeq_ && m.sock == sockId_; }
-  bool SameOperation(Mark m) const { return m.op == opSeq_; }
-  // Hold on to this object while calling out (empty during destruction).
-  std::shared_ptr<nwUDP> Hold() { return weak_from_this().lock(); }
-
-  // Object and close (nwUDP.cpp).
-  void SetState(nwUDPState newState);
-  int32_t RaiseSockError();
-  void RaiseOwnError(int32_t code, const std::string& text);
-  // RaiseSockError, and the close when the error is fatal and the socket
-  // is still the one the failure happened on. True when fatal.
-  bool SockFailed();
-  enum class Made { Yes, Failed, Superseded };
-  Made NewSock();
-  void CloseSock();
-  void AssignSocket(int32_t socket);
-  bool OwnsSocket(int32_t socket) const;
-  enum class Direction { Sending, Receiving };
-  void CountBytes(int32_t amount, Direction direction);
-  void RegistrationFailed();
-
-  // Sending (nwUDPSend.cpp).
-  void SendDatagram();
-  void ErasePending();
-  void Failed(int32_t code, const std::string& text);
-  void Resolved(const std::string& address);
-  void AnswerFromReport();
-
-  // Receiving (nwUDPReceive.cpp).
-  void SocketCallBack(int32_t wParam, int32_t lParam);
-  struct Datagram {
-    nw::ByteArray bytes;  // n + 1 elements, the spare zero last
-    int32_t length = 0;   // what the receive returned
-    uint32_t address = 0;  // the sender's, network order
-    int32_t port = 0;
-  };
-  // One datagram of up to n bytes; false when the receive failed
-  // (reported, and the socket closed when fatal).
-  bool Receive(int32_t socket, int32_t n, Datagram& d);
-  // Counts a datagram received and takes its sender as RemoteHost.
-  void Accept(const Datagram& d);
-  void RecvRaw(int32_t socket, int32_t n);
-  void RecvSock(int32_t socket, int32_t n);
-  // A datagram that cannot be kept, or memory for one that cannot be had:
-  // Error(10055) as a platform error, fatal as a failed receive is.
-  void NoBufferSpace();
-
-  // Declared in the order of construction: the session, then what the
-  // object owns.
-  bool started_ = false;  // whether this object's StartWinsock succeeded
-  std::shared_ptr<nwWinsockInfo> winsockInfo_;
-  std::shared_ptr<nwSocketUDPOptions> socketOptions_;
-  std::shared_ptr<nwDNS> resolver_;
-  std::unique_ptr<nwBuffer> buffer_;
-  int32_t hwnd_ = 0;
-
-  nwUDPState state_ = sckUDPClosed;
-  int32_t socketHandle_ = -1;
-  nwUDPSendOptions sendFlags_ = Msg_UDP_NORMAL;
-  nw::ByteArray pendingData_;
-  std::string lastErrorString_;
-  int32_t lastErrorCode_ = 0;
-  std::string localPort_;
-  std::string remotePort_;
-  std::string remoteHost_;
-  std::string remoteHostIP_;
-  nw::Boolean isWriteAble_ = false;
-  // A send on the current socket would have blocked and SendReady is owed.
-  bool sendCutShort_ = false;
-  nw::Boolean isReadAble_ = false;
-  nw::Boolean useBuffer_ = true;
-  nw::Boolean hostResolved_ = false;
-  std::string tag_;
-  nw::Boolean useByteCounting_ = false;
-  int32_t bytesReceived_ = 0;
-  int32_t bytesSent_ = 0;
-
-  // Counts the operations a handler can start (wsBind, a send that sends
-  // or starts a look-up, a change of RemoteHost): a procedure that raised
-  // an event learns from it that a handler has taken over.
-  uint64_t opSeq_ = 0;
-  // Changes whenever socketHandle_ is assigned: the platform hands a closed
-  // number to the next socket at once.
-  uint64_t sockId_ = 0;
-  // The platform socket of socketHandle_ is closed already (its close is
-  // under way); the number may belong to someone else by now.
-  bool released_ = false;
-  // The change whose StateChange is being raised (equal ends when none is).
-  struct Change {
-    nwUDPState to;
-    nwUDPState from;
-    uint64_t sock;
-    bool operator==(const Change&) const = default;
-  };
-  Change announcing_{sckUDPClosed, sckUDPClosed, 0};
-  // RemotePort as the last send stored it, and the port it names.
-  struct SentPort {
-    std::string text;
-    int32_t number = 0;
-  };
-  SentPort sentPort_;
-  // pendingData_ waits for a look-up's answer.
-  bool awaiting_ = false;
-  // wsSendData calls inside their resolver request: a job the resolver
-  // cancels meanwhile is superseded by that request, whose datagram waits.
-  int32_t lookupStarts_ = 0;
-  // The look-up whose outcome DNSSingleJobDone is handling (job 0: none).
-  struct Report {
-    int32_t job = 0;
-    bool failed = false;
-    std::string address;
-  };
-  Report report_;
-  // The destructor runs without a shared_ptr to hold the object through its
-  // last close, so handlers of that close may not start anything new.
-  bool dying_ = false;
+  std::unique_ptr<nw::UdpSocket> impl_;
 };

@@ -10,6 +10,10 @@
 #include <memory>
 #include <string>
 
+namespace nw {
+class WinsockUse;
+}
+
 class NW_EXPORT nwWinsockInfo {
  public:
   static std::shared_ptr<nwWinsockInfo> New();
@@ -32,7 +36,6 @@ class NW_EXPORT nwWinsockInfo {
 
  private:
   nwWinsockInfo();  // starts the session
-  // Whether this object's start-up succeeded: only then does its
-  // destruction release the session, which other objects may hold.
-  bool started_ = false;
+
+  std::unique_ptr<nw::WinsockUse> impl_;
 };

@@ -51,6 +51,8 @@ class Probe : public nwSubclass {
     return result_;  // read after the action: the probe must still be alive
   }
 
+  const std::string& Name() const { return name_; }
+
   std::function<void()> during;
   std::function<void(Probe*)> onDestroy;
   std::optional<int32_t> ownValue;  // the only wParam the probe acts on, as a keyed subscriber
@@ -298,11 +300,11 @@ TEST_F(Hooks, AMessageNobodyAskedForGoesToThePreviousProcedure) {
 TEST_F(Hooks, RemovalDuringDispatch) {
   struct Case {
     const char* name;
-    int remover;                   // index of the subscriber that removes
-    std::vector<int> removed;      // indices it removes during its call
+    std::size_t remover;               // index of the subscriber that removes
+    std::vector<std::size_t> removed;  // indices it removes during its call
     Log expectLog;
     int32_t expectResult;
-    std::vector<int> expectLeft;   // indices left in the list
+    std::vector<std::size_t> expectLeft;  // indices left in the list
   };
   const Case cases[] = {
       {"first removes itself", 0, {0}, {"A", "C", "prev"}, kPreviousResult, {1, 2}},
@@ -317,15 +319,15 @@ TEST_F(Hooks, RemovalDuringDispatch) {
     std::vector<std::shared_ptr<Probe>> probes = {Make("A", 1), Make("B", 2), Make("C", 3)};
     for (const auto& probe : probes) Subscribe(probe);
     probes[c.remover]->during = [&] {
-      for (int i : c.removed) Unsubscribe(probes[i].get());
+      for (std::size_t i : c.removed) Unsubscribe(probes[i].get());
     };
     EXPECT_EQ(Send(), c.expectResult);
     EXPECT_EQ(log_, c.expectLog);
     std::vector<win::LONG_PTR> expectList;
-    for (int i : c.expectLeft) expectList.push_back(Address(probes[i]));
+    for (std::size_t i : c.expectLeft) expectList.push_back(Address(probes[i]));
     EXPECT_EQ(ListOf(), expectList);
     probes[c.remover]->during = nullptr;
-    for (int i : c.expectLeft) Unsubscribe(probes[i].get());
+    for (std::size_t i : c.expectLeft) Unsubscribe(probes[i].get());
     EXPECT_EQ(WindowCount(), 0);
   }
 }
@@ -494,7 +496,7 @@ TEST_F(Hooks, KeysChangeNothingButWhoIsCalled) {
     const char* name;
     std::vector<int> keys;         // per probe: its wParam, or -1 for none
     int remover;                   // the probe that removes during its call, or -1
-    std::vector<int> removed;      // the probes it removes
+    std::vector<std::size_t> removed;  // the probes it removes
     int32_t wParam;
   };
   const Case cases[] = {
@@ -529,7 +531,7 @@ TEST_F(Hooks, KeysChangeNothingButWhoIsCalled) {
         if (key != -1) probe.ownValue = key;
         if (keyed && key != -1) nw::RouteMessage(&probe, hwnd_, kMessage, key);
         if (static_cast<int>(i) == c.remover)
-          probe.during = [&] { for (int r : c.removed) Unsubscribe(probes[r].get()); };
+          probe.during = [&] { for (std::size_t r : c.removed) Unsubscribe(probes[r].get()); };
       }
       Outcome outcome;
       outcome.result = Send(kMessage, c.wParam);
@@ -625,16 +627,74 @@ TEST_F(Hooks, ThousandsOfSubscribersOnTwoMessages) {
   EXPECT_EQ(Send(), kCount - 1);
   EXPECT_EQ(Send(kOtherMessage), kCount - 1);
   ASSERT_EQ(quiet.size(), 2u * kCount);
-  for (int i = 0; i < kCount; ++i) {
+  for (std::size_t i = 0; i < kCount; ++i) {
     ASSERT_EQ(quiet[i], std::to_string(i));
     ASSERT_EQ(quiet[kCount + i], std::to_string(i));
   }
-  for (int i = kCount - 1; i >= 0; --i) {
+  for (std::size_t i = kCount; i-- > 0;) {
     Unsubscribe(probes[i].get());
     Unsubscribe(probes[i].get(), kOtherMessage);
   }
   EXPECT_EQ(WindowCount(), 0);
   EXPECT_EQ(CurrentProc(), Proc(&RecordingProc));
+}
+
+// Subscribers leave from everywhere in a long list, far more than stay, and
+// new ones come: the named positions, the calls and the keyed routing keep
+// following subscription order all the while.
+TEST_F(Hooks, PositionsFollowOrderThroughManyRemovalsFromTheMiddle) {
+  constexpr int kCount = 400;
+  std::vector<std::shared_ptr<Probe>> probes;
+  std::vector<std::shared_ptr<Probe>> expected;  // the list as it must be
+  for (int i = 0; i < kCount; ++i) {
+    probes.push_back(Make(std::to_string(i), i));
+    Subscribe(probes.back());
+    if (i % 5 == 0) {
+      probes.back()->ownValue = i;  // keyed: reached only by its own wParam
+      nw::RouteMessage(probes.back().get(), hwnd_, kMessage, i);
+    }
+    expected.push_back(probes.back());
+  }
+  // Each round keeps one in two, then one in three, then one in four,
+  // from the front to the back, and appends one more.
+  for (unsigned round = 0; round < 3; ++round) {
+    std::vector<std::shared_ptr<Probe>> kept;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      if (i % (round + 2u) != 0) {
+        Unsubscribe(expected[i].get());
+      } else {
+        kept.push_back(expected[i]);
+      }
+    }
+    expected = kept;
+    probes.push_back(Make("late" + std::to_string(round), -1));
+    Subscribe(probes.back());
+    expected.push_back(probes.back());
+
+    std::vector<win::LONG_PTR> list;
+    for (const auto& probe : expected) list.push_back(Address(probe));
+    EXPECT_EQ(ListOf(), list) << "round " << round;
+    // A wParam nobody is keyed to reaches the plain subscribers alone.
+    log_.clear();
+    Send(kMessage, -5);
+    Log plainCalls;
+    for (const auto& probe : expected) {
+      if (!probe->ownValue) plainCalls.push_back(probe->Name());
+    }
+    EXPECT_EQ(log_, plainCalls) << "round " << round;
+    for (const auto& probe : expected) {
+      if (!probe->ownValue) continue;
+      log_.clear();
+      Send(kMessage, *probe->ownValue);
+      Log reached;
+      for (const auto& other : expected) {
+        if (!other->ownValue || other == probe) reached.push_back(other->Name());
+      }
+      ASSERT_EQ(log_, reached) << "round " << round << ", key " << *probe->ownValue;
+    }
+  }
+  for (const auto& probe : expected) Unsubscribe(probe.get());
+  EXPECT_EQ(WindowCount(), 0);
 }
 
 }  // namespace

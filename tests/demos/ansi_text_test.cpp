@@ -53,7 +53,7 @@ TEST(AnsiText, ShownTextBreaksLinesAtCrLfAndShowsEveryOtherByte) {
   for (int b = 0; b < 256; ++b) all += static_cast<char>(b);
   const std::string shown = AnsiToDisplay(all);
   std::size_t characters = 0;
-  for (unsigned char c : shown) characters += (c & 0xC0) != 0x80;
+  for (const char c : shown) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
   EXPECT_EQ(characters, 256u);
   EXPECT_EQ(shown.find('\0'), std::string::npos);
 }

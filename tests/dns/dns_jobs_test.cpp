@@ -470,9 +470,9 @@ INSTANTIATE_TEST_SUITE_P(
                                          Inside::AskOther, Inside::Cancel,
                                          Inside::AskOtherThenCancel, Inside::Release,
                                          Inside::AskOtherThenRelease)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).resolves ? "Resolved" : "Failed") +
-             Name(std::get<1>(info.param));
+    [](const auto& testInfo) {
+      return std::string(std::get<0>(testInfo.param).resolves ? "Resolved" : "Failed") +
+             Name(std::get<1>(testInfo.param));
     });
 
 }  // namespace

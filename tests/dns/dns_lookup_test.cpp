@@ -99,11 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
                "Valid name, no data record of requested type"},
         // 150 addresses do not fit the answer buffer.
         Lookup{"big.nw.test", "big.nw.test", "", "", "", 10055, "No buffer space available"}),
-    [](const auto& info) {
+    [](const auto& testInfo) {
       std::string name;
-      for (const char c : std::string(info.param.asked))
+      for (const char c : std::string(testInfo.param.asked))
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name + "_" + std::to_string(info.index);
+      return name + "_" + std::to_string(testInfo.index);
     });
 
 // Many objects at once, each with its own job: everyone hears only of its

@@ -35,7 +35,7 @@ class Record {
   // An address near the buffer that is not inside it, made without
   // pointer arithmetic outside the array.
   char* Outside(std::ptrdiff_t fromStart) {
-    return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(buffer_) + fromStart);
+    return reinterpret_cast<char*>(reinterpret_cast<std::uintptr_t>(buffer_) + static_cast<std::uintptr_t>(fromStart));
   }
 
   char* Text(const std::string& text) {
@@ -215,9 +215,9 @@ INSTANTIATE_TEST_SUITE_P(
                  r.host().h_length = 300;
                },
                "", "", ""}),
-    [](const auto& info) {
+    [](const auto& testInfo) {
       std::string name;
-      for (const char* c = info.param.what; *c; ++c)
+      for (const char* c = testInfo.param.what; *c; ++c)
         name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
       return name;
     });

@@ -86,11 +86,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Answer{"127.0.4.2", nwtest::LongHostNameAsRead()},
                       // Not a dotted address: resolved forward, to itself.
                       Answer{"255.255.255.255", "255.255.255.255"}),
-    [](const auto& info) {
+    [](const auto& testInfo) {
       std::string name;
-      for (const char c : std::string(info.param.asked))
+      for (const char c : std::string(testInfo.param.asked))
         name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      return name + "_" + std::to_string(info.index);
+      return name + "_" + std::to_string(testInfo.index);
     });
 
 }  // namespace

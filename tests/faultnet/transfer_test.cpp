@@ -62,8 +62,8 @@ uint32_t Fnv1a(uint32_t h, uint8_t byte) { return (h ^ byte) * 16777619u; }
 // One end of the transfer: sends its stream, takes and checks the other's.
 class End {
  public:
-  End(const char* name, std::shared_ptr<nwTCP> tcp, uint64_t outSeed, uint64_t inSeed, uint64_t total)
-      : name(name), tcp_(std::move(tcp)), out_(outSeed), in_(inSeed), total_(total) {
+  End(const char* endName, std::shared_ptr<nwTCP> tcp, uint64_t outSeed, uint64_t inSeed, uint64_t total)
+      : name(endName), tcp_(std::move(tcp)), out_(outSeed), in_(inSeed), total_(total) {
     subs_.push_back(tcp_->SendComplete.Connect([this] { sent += chunk_; }));
     subs_.push_back(tcp_->SendProgress.Connect([this](int32_t& count, int32_t&) { sent += static_cast<uint64_t>(count); }));
     subs_.push_back(tcp_->Error.Connect([this](int32_t& number, std::string& text) {
@@ -212,6 +212,6 @@ TEST_P(FaultyNetwork, BulkBothWaysThroughDante) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, FaultyNetwork, ::testing::Values(Style::Raw, Style::Buffered),
-                         [](const auto& info) { return std::string(StyleName(info.param)); });
+                         [](const auto& testInfo) { return std::string(StyleName(testInfo.param)); });
 
 }  // namespace

@@ -80,7 +80,9 @@ TEST_P(Release, TheServerGoesCleanlyFromInsideTheEvent) {
   ASSERT_TRUE(PumpUntil([&] { return releases > 0; })) << "no " << c.releaseAt;
   EXPECT_EQ(releases, 1);
   EXPECT_TRUE(weak.expired());
-  if (client.valid()) EXPECT_EQ(ReadToClose(client), c.answer);
+  if (client.valid()) {
+    EXPECT_EQ(ReadToClose(client), c.answer);
+  }
   // Nothing of the server is left listening.
   EXPECT_FALSE(ConnectTo(reserved.port()).valid());
 }
@@ -97,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ReleaseCase{"SentReply", Drive::Query, "SentReply", "1 , 2 : USERID : WIN32 : nw\r\n"},
                       ReleaseCase{"OutOfBand", Drive::OutOfBand, "IdentdError(9952)", ""},
                       ReleaseCase{"QueryConnectionError", Drive::ResetClient, "IdentdError(10054)", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // ------------------------------------------------ starting and stopping --
 

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         // in SentReply the LF that was left).
         ReplyCase{"LineEndsInside", "WIN32", "nw", "1\r\n2\n\r\n", "12\n : USERID : WIN32 : nw\r\n",
                   "12 : USERID : WIN32 : nw"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(IdentServerTest, RequestConnectNamesTheClientAndRemoteFieldsFollowIt) {
   Fd client = Client();

@@ -341,7 +341,7 @@ INSTANTIATE_TEST_SUITE_P(Drains, PeerCloseTest,
                          ::testing::Values(DrainCase{"short_read", Drain::ShortRead},
                                            DrainCase{"exact_inquiry", Drain::ExactInquiry},
                                            DrainCase{"read_to_the_end", Drain::ReadToTheEnd}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST_F(AsyncSelectTest, APeerCloseWithoutDataIsACloseAlone) {
   Connection c = Connect();
@@ -443,7 +443,7 @@ TEST_P(ResetMetFirstTest, TheCloseStillCarriesTheResetsError) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, ResetMetFirstTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "Send" : "Receive"; });
+                         [](const auto& testInfo) { return testInfo.param ? "Send" : "Receive"; });
 
 // A connection reset before its holder registered it. Taken by accept from
 // a selected listener it carries the listener's registration from the
@@ -503,7 +503,7 @@ TEST_P(ResetBeforeAdoptionTest, AFirstRegistrationIsToldOfTheResetToo) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, ResetBeforeAdoptionTest, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "WithBytes" : "WithoutBytes"; });
+                         [](const auto& testInfo) { return testInfo.param ? "WithBytes" : "WithoutBytes"; });
 
 // ---------------------------------------------------- registration changes --
 

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                  return win::SetWindowLongA(hwnd, win::GWL_WNDPROC, reinterpret_cast<win::LONG_PTR>(&Proc)) != 0;
                }},
         Forced{"SetPropA", [](win::HWND hwnd) { return win::SetPropA(hwnd, "p", 5) && win::GetPropA(hwnd, "p") == 5; }}),
-    [](const auto& info) { return std::string(info.param.call); });
+    [](const auto& testInfo) { return std::string(testInfo.param.call); });
 
 TEST_F(FaultTest, AFailedSetPropStoresNothing) {
   RecordingWindow window;

@@ -128,7 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
                                 {Addr("127.0.1.1"), Addr("127.0.1.2"), Addr("10.0.0.1")}}},
                       PackCase{"no_addresses", {"empty.nw.test", {"x"}, {}}},
                       PackCase{"empty_name", {"", {}, {Addr("1.2.3.4")}}}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST(HostRecordLengthTest, GrowsWithEveryAddress) {
   HostAnswer a{"edge.nw.test", {}, {}};
@@ -394,12 +394,12 @@ TEST_F(AsyncLookupTest, AnAnswerThatDoesNotFitTellsTheLengthItNeeds) {
 // threads, far fewer than the pool's 32.
 TEST_F(AsyncLookupTest, AQuickLookupNeverWaitsBehindSlowOnesWhileThePoolMayGrow) {
   NW_REQUIRE_TEST_NAMESPACE();
-  constexpr int kRounds = 12;
+  constexpr std::size_t kRounds = 12;
   Record warm;
   ASSERT_EQ(Await(ByName("target.nw.test", warm)).error, 0);
   std::vector<Record> slow(kRounds), quick(kRounds);
   std::vector<win::HANDLE> waiting;
-  for (int round = 0; round < kRounds; ++round) {
+  for (std::size_t round = 0; round < kRounds; ++round) {
     waiting.push_back(ByName("never.silent.nw.test", slow[round]));
     EXPECT_EQ(Await(ByName("nothing.nw.test", quick[round])).error, win::WSAHOST_NOT_FOUND);
     for (const win::HANDLE job : waiting) {

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -377,20 +378,21 @@ std::vector<uint8_t> Forged(uint32_t from, uint8_t ttl, std::vector<uint8_t> icm
   const uint16_t sum = Checksum(icmp.data(), icmp.size());
   icmp[2] = static_cast<uint8_t>(sum >> 8);
   icmp[3] = static_cast<uint8_t>(sum);
-  std::vector<uint8_t> packet(20, 0);
+  std::vector<uint8_t> packet(20 + icmp.size(), 0);
   packet[0] = 0x45;
   packet[8] = ttl;
   packet[9] = IPPROTO_ICMP;
   std::memcpy(&packet[12], &from, 4);
   const uint32_t to = Addr("127.0.0.1");
   std::memcpy(&packet[16], &to, 4);
-  packet.insert(packet.end(), icmp.begin(), icmp.end());
+  std::copy(icmp.begin(), icmp.end(), packet.begin() + 20);
   return packet;
 }
 
 std::vector<uint8_t> EchoMessage(uint8_t type, const uint8_t idSeq[4], const std::string& data) {
   std::vector<uint8_t> m = {type, 0, 0, 0, idSeq[0], idSeq[1], idSeq[2], idSeq[3]};
-  m.insert(m.end(), data.begin(), data.end());
+  m.resize(8 + data.size());
+  std::copy(data.begin(), data.end(), m.begin() + 8);
   return m;
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -36,14 +38,14 @@ void Put16(Bytes& b, size_t at, uint16_t wire) {
   b[at + 1] = static_cast<uint8_t>(wire >> 8);
 }
 void Put32(Bytes& b, size_t at, uint32_t wire) {
-  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(wire >> (8 * i));
+  for (size_t i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(wire >> (8 * i));
 }
 
 // RFC 1071, written out here on its own.
 void SetChecksum(Bytes& m) {
   m[2] = m[3] = 0;
   uint32_t sum = 0;
-  for (size_t i = 0; i < m.size(); i += 2) sum += (m[i] << 8) | (i + 1 < m.size() ? m[i + 1] : 0);
+  for (size_t i = 0; i < m.size(); i += 2) sum += static_cast<uint32_t>(m[i] << 8 | (i + 1 < m.size() ? m[i + 1] : 0));
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   sum = ~sum & 0xFFFF;
   m[2] = static_cast<uint8_t>(sum >> 8);
@@ -51,12 +53,12 @@ void SetChecksum(Bytes& m) {
 }
 
 Bytes Echo(uint8_t type, uint16_t id = kId, uint16_t seq = kSeq, const std::string& data = kData, uint8_t code = 0) {
-  Bytes m(8);
+  Bytes m(8 + data.size());
   m[0] = type;
   m[1] = code;
   Put16(m, 4, id);
   Put16(m, 6, seq);
-  m.insert(m.end(), data.begin(), data.end());
+  std::copy(data.begin(), data.end(), m.begin() + 8);
   SetChecksum(m);
   return m;
 }
@@ -72,7 +74,7 @@ struct IpFields {
 
 Bytes Ip(const Bytes& payload, IpFields f = {}) {
   const size_t header = 20 + 4 * static_cast<size_t>(f.optionWords);
-  Bytes p(header, 0);
+  Bytes p(header + payload.size(), 0);
   p[0] = static_cast<uint8_t>(0x40 | (header / 4));
   p[1] = f.tos;
   const size_t total = header + payload.size();
@@ -83,7 +85,7 @@ Bytes Ip(const Bytes& payload, IpFields f = {}) {
   Put32(p, 12, f.from);
   Put32(p, 16, f.to);
   for (size_t i = 20; i < header; ++i) p[i] = 1;  // no-operation options
-  p.insert(p.end(), payload.begin(), payload.end());
+  std::copy(payload.begin(), payload.end(), p.begin() + static_cast<std::ptrdiff_t>(header));
   return p;
 }
 
@@ -194,15 +196,16 @@ TEST_P(SoundPacket, ConsistentTruncationsKeepOnlyCompleteQuotes) {
   const Case& c = GetParam();
   const Bytes packet = c.packet();
   const size_t header = HeaderOf(packet);
-  const size_t needed = *c.status == kOk
-                            ? TotalOf(packet)
-                            : header + 8 + HeaderOf(Cut(Bytes(packet.begin() + header + 8, packet.end()), 20)) + 8;
+  const auto quoted = packet.begin() + static_cast<std::ptrdiff_t>(header + 8);
+  const size_t needed =
+      *c.status == kOk ? TotalOf(packet) : header + 8 + HeaderOf(Cut(Bytes(quoted, packet.end()), 20)) + 8;
   for (size_t length = header; length < TotalOf(packet); ++length) {
     Bytes cut = WithTotal(Cut(packet, length), static_cast<uint16_t>(length));
     if (length >= header + 4) {
-      Bytes message(cut.begin() + header, cut.end());
+      const auto behind = cut.begin() + static_cast<std::ptrdiff_t>(header);
+      Bytes message(behind, cut.end());
       SetChecksum(message);
-      std::copy(message.begin(), message.end(), cut.begin() + header);
+      std::copy(message.begin(), message.end(), behind);
     }
     EXPECT_EQ(Parse(cut).has_value(), length >= needed) << "cut to " << length << " bytes";
   }

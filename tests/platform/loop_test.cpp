@@ -116,7 +116,7 @@ TEST_F(LoopTest, OrderHoldsWhileTheQueueGrowsAndWraps) {
   for (int i = 0; i < 100 && !tlsLog.seen.empty() && tlsLog.seen.size() < static_cast<size_t>(posted); ++i)
     win::PumpOnce();
   ASSERT_EQ(tlsLog.seen.size(), static_cast<size_t>(posted));
-  for (int i = 0; i < posted; ++i) ASSERT_EQ(tlsLog.seen[i].wParam, i);
+  for (int i = 0; i < posted; ++i) ASSERT_EQ(tlsLog.seen[static_cast<size_t>(i)].wParam, i);
 }
 
 win::LRESULT MarksReplacement(win::HWND hwnd, int32_t msg, win::WPARAM wParam, win::LPARAM) {

@@ -68,7 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Multiples of 20 ms are whole clock ticks at every usual HZ.
                       RoundTrip{"send_timeout", false, 0xFFFF, win::WS_SO_SNDTIMEO, 1500, 0},
                       RoundTrip{"receive_timeout", true, 0xFFFF, win::WS_SO_RCVTIMEO, 100, 40}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST_F(OptionsTest, BufferSizesAreWhatLinuxReports) {
   for (const int name : {win::WS_SO_SNDBUF, win::WS_SO_RCVBUF}) {

@@ -41,12 +41,16 @@ class ReadAheadTest : public WinsockTest {
                                 reinterpret_cast<const char*>(&receiveBuffer), sizeof receiveBuffer),
                 0);
     }
-    if (selected) EXPECT_EQ(win::WSAAsyncSelect(p.client.get(), window_.hwnd(), kSocketMsg, kStreamMask), 0);
+    if (selected) {
+      EXPECT_EQ(win::WSAAsyncSelect(p.client.get(), window_.hwnd(), kSocketMsg, kStreamMask), 0);
+    }
     const int result = ConnectLoopback(p.client.get(), LocalPort(listener_.get()));
     EXPECT_TRUE(result == 0 || win::WSAGetLastError() == win::WSAEWOULDBLOCK);
     p.server = Socket(win::accept(listener_.get(), nullptr, nullptr));
     EXPECT_TRUE(p.server.valid());
-    if (selected) EXPECT_TRUE(PumpUntil([&] { return CountOf(p.client.get(), win::FD_WRITE) >= 1; }));
+    if (selected) {
+      EXPECT_TRUE(PumpUntil([&] { return CountOf(p.client.get(), win::FD_WRITE) >= 1; }));
+    }
     return p;
   }
 

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, WinsockVersionTest,
                                            VersionCase{"v1_0", 0x0001, win::WSAVERNOTSUPPORTED},
                                            VersionCase{"v1_1", 0x0101, 0}, VersionCase{"v1_2", 0x0201, 0},
                                            VersionCase{"v2_2", 0x0202, 0}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST(WinsockStartupTest, CountsUsesForTheWholeProcess) {
   win::WSADATA data{};
@@ -369,7 +369,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SocketArgsCase{"raw", 2, 3, 0, win::WSAESOCKTNOSUPPORT},
                       SocketArgsCase{"stream_over_udp", 2, 1, 17, win::WSAEPROTONOSUPPORT},
                       SocketArgsCase{"datagram_over_tcp", 2, 2, 6, win::WSAEPROTONOSUPPORT}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST_F(BlockingSocketTest, AddressRecordsAreCheckedBeforeAnythingIsTaken) {
   Socket listener = Listener();

@@ -56,7 +56,9 @@ TEST_F(TimerTest, TicksOnceAPeriodUntilKilled) {
   EXPECT_GE(ticksOf(half.hwnd()), 5);
   EXPECT_LE(ticksOf(half.hwnd()), 6);
   for (const Delivered& d : tlsLog.seen) {
-    if (d.hwnd == window_.hwnd()) EXPECT_EQ(d, (Delivered{window_.hwnd(), win::WM_TIMER, id, 0}));
+    if (d.hwnd == window_.hwnd()) {
+      EXPECT_EQ(d, (Delivered{window_.hwnd(), win::WM_TIMER, id, 0}));
+    }
   }
 
   // Killed, it stays silent while the other ticks on, twice more.
@@ -190,7 +192,7 @@ TEST_P(QueuedTickTest, KillTimerDropsATickAlreadyQueued) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, QueuedTickTest,
                          ::testing::Values(KillCase{"Kept", false, 1}, KillCase{"Killed", true, 0}),
-                         [](const auto& info) { return std::string(info.param.what); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST(TimerCoalescingTest, ExpirationsMissedWhileBusyBecomeOneTick) {
   OnFreshThread([] {

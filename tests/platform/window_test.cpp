@@ -54,7 +54,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CreateCase{"Longer", "Buttons", win::WS_CHILD, true, false},
                       CreateCase{"Empty", "", win::WS_CHILD, true, false},
                       CreateCase{"NoClass", nullptr, win::WS_CHILD, true, false}),
-    [](const auto& info) { return std::string(info.param.what); });
+    [](const auto& testInfo) { return std::string(testInfo.param.what); });
 
 TEST(WindowTest, OurWindowsCannotBeParents) {
   RecordingWindow parent;

@@ -2,6 +2,7 @@
 // order, and handlers that connect, disconnect, raise again or destroy the
 // event while it is being raised.
 #include "norvane5/Event.h"
+#include "runtime/Raise.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,15 @@
 #include <vector>
 
 namespace {
+
+// Only the owning object raises an event: the public class has no raise a
+// caller can reach, the library raises through nw::Raise.
+template <class E>
+concept RaisableByCaller = requires(E& e, int32_t& n) { e.Raise(n); };
+template <class E>
+concept RaisableByLibrary = requires(E& e, int32_t& n) { nw::Raise(e, n); };
+static_assert(!RaisableByCaller<nw::Event<int32_t>>);
+static_assert(RaisableByLibrary<nw::Event<int32_t>>);
 
 using Log = std::vector<std::string>;
 
@@ -35,7 +45,7 @@ class EventTest : public testing::Test {
     log.clear();
     int32_t number = 0;
     std::string text;
-    event->Raise(number, text);
+    nw::Raise(*event, number, text);
     return log;
   }
 
@@ -56,7 +66,7 @@ TEST_F(EventTest, HandlersChangeTheParametersInConnectionOrder) {
   });
   int32_t number = 4;
   std::string text = ">";
-  event->Raise(number, text);
+  nw::Raise(*event, number, text);
   EXPECT_EQ(number, 50);  // (4 + 1) * 10: the second saw the first's change
   EXPECT_EQ(text, ">ab");
 }
@@ -127,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                        if (r.depth++ == 0) {
                          int32_t n = 0;
                          std::string s;
-                         r.event->Raise(n, s);
+                         nw::Raise(*r.event, n, s);
                        }
                        --r.depth;
                      });
@@ -136,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"A", "A", "B", "C", "C"},
                    {"A", "A", "C", "C"}}),
-    [](const testing::TestParamInfo<Reentrancy>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<Reentrancy>& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(EventTest, AHandlerMayDestroyTheEvent) {
   Add("A");
@@ -202,8 +212,8 @@ TEST(EventWithoutParameters, Raises) {
   nw::Event<> event;
   int calls = 0;
   auto sub = event.Connect([&calls] { ++calls; });
-  event.Raise();
-  event.Raise();
+  nw::Raise(event);
+  nw::Raise(event);
   EXPECT_EQ(calls, 2);
 }
 

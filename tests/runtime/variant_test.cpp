@@ -69,8 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"double large", 1e20, "1e+20"},
         TextCase{"True", nw::Boolean(true), "True"}, TextCase{"False", nw::Boolean(false), "False"},
         TextCase{"1 is not 0", nw::Boolean(1), "True"}),
-    [](const testing::TestParamInfo<TextCase>& info) {
-      std::string name = info.param.what;
+    [](const testing::TestParamInfo<TextCase>& testInfo) {
+      std::string name = testInfo.param.what;
       for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       }

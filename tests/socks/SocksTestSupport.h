@@ -42,9 +42,9 @@ inline std::string Error(int code, const std::string& text) {
 
 inline std::string Hex(const std::string& bytes) {
   std::string text;
-  for (const unsigned char c : bytes) {
+  for (const char c : bytes) {
     char two[4];
-    std::snprintf(two, sizeof two, "%02x ", c);
+    std::snprintf(two, sizeof two, "%02x ", static_cast<unsigned char>(c));
     text += two;
   }
   return text;
@@ -75,7 +75,7 @@ class ProxyLog {
     }
     subs_.push_back(proxy.DataArrival.Connect([this](int32_t& total) {
       nw::Variant bytes = std::string();
-      if (auto tcp = tcp_.lock()) tcp->wsGetData(bytes);
+      if (auto attached = tcp_.lock()) attached->wsGetData(bytes);
       const std::string& got = std::get<std::string>(bytes);
       // BytesTotal tells what waits in the buffer: what was passed on.
       if (static_cast<std::size_t>(total) != got.size()) ++miscounted;

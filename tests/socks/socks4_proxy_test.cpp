@@ -64,6 +64,6 @@ TEST_P(ThroughSocks4, RefusedTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Socks4, ThroughSocks4, ::testing::Values(Style::Buffered, Style::Raw),
-                         [](const auto& info) { return std::string(StyleName(info.param)); });
+                         [](const auto& testInfo) { return std::string(StyleName(testInfo.param)); });
 
 }  // namespace

@@ -139,8 +139,8 @@ TEST_P(Scripted, Negotiation) { RunScriptCase(std::get<0>(GetParam()), std::get<
 INSTANTIATE_TEST_SUITE_P(Socks4, Scripted,
                          ::testing::Combine(::testing::ValuesIn(Cases()),
                                             ::testing::Values(Style::Buffered, Style::Raw)),
-                         [](const auto& info) {
-                           return std::get<0>(info.param).name + "_" + StyleName(std::get<1>(info.param));
+                         [](const auto& testInfo) {
+                           return std::get<0>(testInfo.param).name + "_" + StyleName(std::get<1>(testInfo.param));
                          });
 
 }  // namespace
@@ -175,9 +175,9 @@ TEST_P(RefusalThenReset, PassesNothingOn) {
 INSTANTIATE_TEST_SUITE_P(Socks4, RefusalThenReset,
                          ::testing::Combine(::testing::Values(91, 93, 0xA7),
                                             ::testing::Values(Style::Buffered, Style::Raw)),
-                         [](const auto& info) {
-                           return "Cd" + std::to_string(std::get<0>(info.param)) + "_" +
-                                  StyleName(std::get<1>(info.param));
+                         [](const auto& testInfo) {
+                           return "Cd" + std::to_string(std::get<0>(testInfo.param)) + "_" +
+                                  StyleName(std::get<1>(testInfo.param));
                          });
 
 // A refusal that does not close (12014: UseTCP of a TCP object held by
@@ -227,6 +227,6 @@ INSTANTIATE_TEST_SUITE_P(
                                          SuccessPoint{"SecondBindReply", Bind, kBind, {kGranted}, kPeer,
                                                       "HostConnected"}),
                        ::testing::Values(Style::Buffered, Style::Raw)),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + "_" + StyleName(std::get<1>(info.param));
+    [](const auto& testInfo) {
+      return std::string(std::get<0>(testInfo.param).name) + "_" + StyleName(std::get<1>(testInfo.param));
     });

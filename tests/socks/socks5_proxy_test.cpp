@@ -131,6 +131,6 @@ TEST_P(ThroughProxy, NoAcceptableMethod) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Socks5, ThroughProxy, ::testing::Values(Style::Buffered, Style::Raw),
-                         [](const auto& info) { return std::string(StyleName(info.param)); });
+                         [](const auto& testInfo) { return std::string(StyleName(testInfo.param)); });
 
 }  // namespace

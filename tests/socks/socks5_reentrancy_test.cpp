@@ -40,6 +40,6 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Action::ReleaseProxy, Action::ReleaseTcp, Action::ReleaseBoth,
                                          Action::CloseTcp),
                        ::testing::Values(Style::Buffered, Style::Raw)),
-    [](const auto& info) { return ReentrancyName(info); });
+    [](const auto& testInfo) { return ReentrancyName(testInfo); });
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST_P(ARefusedConnectDuring, LeavesTheAttemptsTargetAlone) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, ARefusedConnectDuring, ::testing::Values(false, true),
-                         [](const auto& info) { return info.param ? "AName" : "AnAddress"; });
+                         [](const auto& testInfo) { return testInfo.param ? "AName" : "AnAddress"; });
 
 TEST_F(Connect, AMissingPortAfterACloseIsABadAddress) {
   // A close empties RemotePort; the object's default "0" is gone then.

@@ -109,7 +109,7 @@ TEST_P(GetData, TakesWhatTheVariableAndMaxLenAskFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GetData, ::testing::ValuesIn(GetDataCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(TcpGetData, AnEmptyBufferClearsTextAndBytes) {
   auto tcp = nwTCP::New();
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SendCase{"HighCharacters", std::string("\xE9\x80"), "\xE9\x80"},
                       SendCase{"Number", int32_t{42}, "42"}, SendCase{"Double", 2.5, "2.5"},
                       SendCase{"Boolean", nw::Boolean(true), "True"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ConnectedClient, EmptyDataFailsWithError9AndSendsNothing) {
   Connect();
@@ -286,7 +286,7 @@ TEST_P(PeerSendsThenCloses, NoByteIsLost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, PeerSendsThenCloses, ::testing::Values(true, false),
-                         [](const auto& info) { return info.param ? "Buffered" : "Raw"; });
+                         [](const auto& testInfo) { return testInfo.param ? "Buffered" : "Raw"; });
 
 TEST_F(ConnectedClient, APeerThatResetsEndsWithAnErrorAndASilentClose) {
   Connect();
@@ -364,7 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
         CloseCase{"Raw", false, 0, {"RawDataStream(4)", "Closed", "StateChange(0,7)"}, ""},
         CloseCase{"WithAnError", true, 10054,
                   {"DataArrival(4)", "Error(10054)", "StateChange(0,7)", "DataUnRead(4)"}, "tail"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ConnectedClient, AFatalReceiveErrorClosesSilentlyAndDataArrivalStillFollows) {
   Connect();
@@ -462,7 +462,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Inline, the urgent byte is the first of the next read.
         OobCase{"Inline", true, false, {"RawDataStream(2,oob)", "RawDataStream(1)", "RawDataStream(3)"}, "abcdef", ""},
         OobCase{"InlineBuffered", true, true, {"RawDataStream(2,oob)", "DataArrival(1)", "DataArrival(3)"}, "ab", "cdef"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(ConnectedClient, SendFlagsReachThePlatform) {
   Connect();

@@ -58,11 +58,17 @@ TEST_F(Listener, PortZeroTakesAnyFreePortAndTellsIt) {
   EXPECT_TRUE(ConnectTo(Port()).valid());
 }
 
+// What the port look-up answers with "no port" (-1) -- an unknown service
+// name, or -1 itself -- listens on any free port, as "0" does.
 TEST_F(Listener, AnUnknownServiceNameListensOnAnyFreePort) {
-  std::string lPort = "nosuchservice";
-  tcp->wsBind(lPort);
-  EXPECT_EQ(tcp->State(), sckTCPListening);
-  EXPECT_GT(tcp->LocalPort(), 0);
+  for (const char* port : {"nosuchservice", "-1"}) {
+    std::string lPort = port;
+    tcp->wsBind(lPort);
+    EXPECT_EQ(tcp->State(), sckTCPListening) << port;
+    EXPECT_GT(tcp->LocalPort(), 0) << port;
+    EXPECT_EQ(lPort, port);
+    tcp->wsClose();
+  }
 }
 
 TEST_F(Listener, APortInUseIsReportedAndClosedSilently) {
@@ -233,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Allowed but not adopted: it stays open and belongs to the caller.
         Answer{"AllowOnly", [](nw::Boolean& allow, int32_t, nwTCP&, nwTCP&) { allow = true; }, false,
                nullptr, Seq{"ConnectionRequest"}, Seq{}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(Listener, AnAllowedConnectionCanBeAdoptedLater) {
   Bind();
@@ -292,7 +298,7 @@ TEST_P(AdoptionFault, EndsInErrorThenClosedWithoutConnected) {
 INSTANTIATE_TEST_SUITE_P(Faults, AdoptionFault,
                          ::testing::Values(RegistrationFault{"CallRefused", "WSAAsyncSelect", 1},
                                            RegistrationFault{"KernelRefused", "epoll_ctl", 2}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(Listener, WsAcceptIgnoresWhatIsNotAnOfferedSocket) {
   Bind();

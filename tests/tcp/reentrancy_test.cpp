@@ -334,16 +334,16 @@ INSTANTIATE_TEST_SUITE_P(
     Calls, ACallThatIsRefused,
     ::testing::Values(
         RefusedCall{"ConnectToAnUnknownService",
-                    [](nwTCP& t) { t.wsConnect("127.0.0.1", "nosuchsvc"); },
+                    [](nwTCP& tcp) { tcp.wsConnect("127.0.0.1", "nosuchsvc"); },
                     {"Closed", "StateChange(0,7)", "Error(10014)"}},
         RefusedCall{"BindBeyondSixteenBits",
-                    [](nwTCP& t) {
+                    [](nwTCP& tcp) {
                       std::string port = "70000";
-                      t.wsBind(port);
+                      tcp.wsBind(port);
                     },
                     {"Closed", "StateChange(0,7)", "Error(10014)"}},
-        RefusedCall{"AcceptOfNoSocket", [](nwTCP& t) { t.wsAccept(-1); }, {"Closed", "StateChange(0,7)"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+        RefusedCall{"AcceptOfNoSocket", [](nwTCP& tcp) { tcp.wsAccept(-1); }, {"Closed", "StateChange(0,7)"}}),
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // wsClose from a StateChange of wsConnect stops the attempt, and the object
 // says so: it ends in sckTCPClosed, whatever had been announced.
@@ -375,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(CloseWhile{"Connecting", "127.0.0.1", sckTCPConnecting, {"StateChange(6,0)"}},
                       CloseWhile{"ResolvingHost", "some.name.test", sckTCPResolvingHost,
                                  {"StateChange(6,0)", "StateChange(4,6)", "StateChange(0,6)"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // Inside the StateChange of one socket's close, a handler adopts another
 // connection and closes it again: that second close is a change of its own

@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
         Flag{"DontRoute", &nwSocketOptions::DontRoute, &nwSocketOptions::DontRoute, SO_DONTROUTE},
         // The socket-level option 1, not the TCP no-delay option.
         Flag{"TcpNoDelay", &nwSocketOptions::TcpNoDelay, &nwSocketOptions::TcpNoDelay, SO_DEBUG}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(SocketOptions, TcpNoDelayLeavesTheTcpLevelAlone) {
   const win::SOCKET s = NewSocket();
@@ -310,7 +310,7 @@ TEST_P(SocketOptionReuse, ReappliesStoredOptionsToANewSocketOnlyWhenTrue) {
 INSTANTIATE_TEST_SUITE_P(Settings, SocketOptionReuse,
                          ::testing::Values(Reuse{"True", true, true}, Reuse{"False", false, false},
                                            Reuse{"One", nw::Boolean(1), false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 // A new object's defaults, as a socket gets them on registration.
 TEST_F(SocketOptions, ANewSocketGetsTheDefaults) {

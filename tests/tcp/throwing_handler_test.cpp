@@ -183,6 +183,6 @@ TEST_P(ThrowingHandler, OtherObjectsEventsWaitForTheNextDispatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tcp, ThrowingHandler, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "Buffered" : "Raw"; });
+                         [](const auto& testInfo) { return testInfo.param ? "Buffered" : "Raw"; });
 
 }  // namespace

@@ -74,11 +74,16 @@ TEST_F(UdpTest, BindLooksAServiceNameUpForUdp) {
   EXPECT_EQ(udp->LocalPort(), "1813");
 }
 
+// What the port look-up answers with "no port" (-1) -- an unknown service
+// name, or -1 itself -- binds a port the platform chooses.
 TEST_F(UdpTest, AnUnknownServiceBindsAPortThePlatformChooses) {
-  std::string port = "no-such-service";
-  udp->wsBind(port);
-  EXPECT_EQ(log->state, sckUDPListening);
-  EXPECT_GT(std::stoi(udp->LocalPort()), 0);
+  for (const char* text : {"no-such-service", "-1"}) {
+    std::string port = text;
+    log->state = sckUDPClosed;
+    udp->wsBind(port);
+    EXPECT_EQ(log->state, sckUDPListening) << text;
+    EXPECT_GT(std::stoi(udp->LocalPort()), 0) << text;
+  }
 }
 
 TEST_F(UdpTest, APortNumberOutsideTheRangeIsRefusedAndStartsNothing) {

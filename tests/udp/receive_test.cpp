@@ -3,6 +3,8 @@
 // an ICMP report that must not end reception.
 #include "UdpTestSupport.h"
 
+#include "core/NotifyMessages.h"
+#include "core/Session.h"
 #include "support/GetDataCases.h"
 
 #include <atomic>
@@ -110,6 +112,22 @@ TEST_F(UdpTest, ADatagramWithoutBytesIsDroppedAndReceivingGoesOn) {
   }
 }
 
+// A read notice that finds nothing waiting reads nothing: the socket counts
+// as readable, nothing is reported, and what comes later is read.
+TEST_F(UdpTest, AReadNoticeWithNothingWaitingReadsNothing) {
+  Bind();
+  ASSERT_EQ(udp->IsReadAble(), nw::Boolean(false));
+  ASSERT_TRUE(win::PostMessageA(nw::NotifyHandle(), nw::kUdpSocketMessage, udp->SocketHandle(), win::FD_READ));
+  EXPECT_TRUE(PumpUntil([&] { return bool(udp->IsReadAble()); }));
+  PumpFor(50ms);
+  EXPECT_EQ(udp->IsReadAble(), nw::Boolean(true));
+  EXPECT_TRUE(log->events.empty());
+  Peer peer;
+  ASSERT_TRUE(peer.SendTo("abc", BoundPort()));
+  ASSERT_TRUE(log->Await("DataArrival(3)"));
+  EXPECT_EQ(log->state, sckUDPListening);
+}
+
 // ---------------------------------------------------------------- wsGetData --
 
 
@@ -132,7 +150,7 @@ TEST_P(GetData, TakesWhatTheVariableAndMaxLenAskFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, GetData, ::testing::ValuesIn(GetDataCases()),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST_F(UdpTest, GetDataFromAnEmptyBufferClearsTheVariable) {
   nw::Variant bytes = nw::ByteArray{1, 2, 3};

@@ -315,3 +315,41 @@ TEST_F(UdpTest, SendReadyFollowsTheWriteNoticeAfterASendThatWouldHaveBlocked) {
   ASSERT_TRUE(peer.Receive(got));
   EXPECT_EQ(got, "sent");
 }
+
+// Only a send or a receive that would have blocked says there is no room or
+// nothing to read. An error whose Error handler set ErrNumber to 0 keeps the
+// socket and leaves IsWriteAble and IsReadAble as they were, and no
+// SendReady is owed for it.
+TEST_F(UdpTest, AnErrorItsHandlerClearedIsNoWouldBlock) {
+  for (const bool sending : {true, false}) {
+    SCOPED_TRACE(sending ? "send" : "receive");
+    Peer peer;
+    udp->RemoteHost("127.0.0.1");
+    udp->RemotePort(peer.PortText());
+    Bind();
+    ASSERT_TRUE(PumpUntil([&] { return bool(udp->IsWriteAble()); }));
+    const int32_t s = udp->SocketHandle();
+    int ready = 0;
+    auto readySub = udp->SendReady.Connect([&] { ++ready; });
+    auto clear = udp->Error.Connect([](int32_t& ErrNumber, std::string&) { ErrNumber = 0; });
+    if (sending) {
+      win::fault::FailNext("sendto");
+      udp->wsSendData(std::string("lost"));
+      EXPECT_EQ(log->events, (Seq{"Error(10065)"}));
+      EXPECT_EQ(udp->IsWriteAble(), nw::Boolean(true));
+      ASSERT_TRUE(win::PostMessageA(nw::NotifyHandle(), nw::kUdpSocketMessage, s, win::FD_WRITE));
+      nw::DoEvents();
+      EXPECT_EQ(ready, 0);
+    } else {
+      std::vector<nw::Boolean> readable;
+      auto arrival = udp->DataArrival.Connect([&](int32_t&) { readable.push_back(udp->IsReadAble()); });
+      win::fault::FailNext("recvfrom");
+      ASSERT_TRUE(peer.SendTo("kept", BoundPort()));
+      ASSERT_TRUE(log->Await("DataArrival(4)"));
+      ASSERT_FALSE(readable.empty());
+      EXPECT_EQ(readable.front(), nw::Boolean(true)) << "at the DataArrival after the failed receive";
+      EXPECT_EQ(log->events.front(), "Error(10054)");
+    }
+    EXPECT_EQ(udp->SocketHandle(), s) << "a cleared error keeps the socket";
+  }
+}

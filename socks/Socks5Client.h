@@ -1,4 +1,4 @@
-// nwSOCKS5's state and procedures: the proxy core plus the levels of the
+// The state and procedures behind nwSOCKS5: the proxy core plus the levels of the
 // negotiation, the password, the command and what the proxy reported.
 #pragma once
 
@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <string>
 
-class nwSOCKS5::Private final : public nw::proxy::ProxyCore {
+namespace nw {
+
+class Socks5Client final : public proxy::ProxyCore {
  public:
   // The levels of the negotiation, numbered as the header's table (3 is
   // not used).
@@ -27,7 +29,7 @@ class nwSOCKS5::Private final : public nw::proxy::ProxyCore {
     BindConnected = 11,
   };
 
-  explicit Private(nwSOCKS5& q);
+  explicit Socks5Client(nwSOCKS5& q);
 
   std::string passWord;
   nwSOCKS5Method method = nwSOCKS5Connect;
@@ -43,7 +45,7 @@ class nwSOCKS5::Private final : public nw::proxy::ProxyCore {
   std::string ErrorText(int32_t code) const override;
   void RaiseErrorEvent() override;
   void ResetProtocol() override;
-  void Negotiate(nw::proxy::Arrival& in) override;
+  void Negotiate(proxy::Arrival& in) override;
 
   // The attached TCP object's events.
   void TcpConnected() override;
@@ -54,20 +56,22 @@ class nwSOCKS5::Private final : public nw::proxy::ProxyCore {
   // Debug, and true unless a handler of it closed or reset meanwhile.
   bool DebugSurvives(const char* text);
   bool Negotiating() const;
-  void gDecode(const nw::ByteArray& reply);
+  void gDecode(const ByteArray& reply);
   // Greeting and authentication (nwSOCKS5.cpp).
   void gSendCode();
-  void MethodSelection(const nw::ByteArray& reply);
+  void MethodSelection(const ByteArray& reply);
   void gSendUserPass();
-  void UserPassStatus(const nw::ByteArray& reply);
+  void UserPassStatus(const ByteArray& reply);
   // Request and its replies (nwSOCKS5Request.cpp).
   void gSendHostInfo();
-  void RequestReply(const nw::ByteArray& reply);
-  void gDecodeHost(const nw::ByteArray& reply);
-  void gDecodeError(const nw::ByteArray& reply);
-  void gDecodeListen(const nw::ByteArray& reply);
+  void RequestReply(const ByteArray& reply);
+  void gDecodeHost(const ByteArray& reply);
+  void gDecodeError(const ByteArray& reply);
+  void gDecodeListen(const ByteArray& reply);
 
-  nwSOCKS5& q_;
+  nwSOCKS5& owner;
   Level level_ = Level::Idle;
-  nw::socks::ReplyAssembler reply_;  // a reply not yet complete
+  socks::ReplyAssembler reply_;  // a reply not yet complete
 };
+
+}  // namespace nw

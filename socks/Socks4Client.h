@@ -1,4 +1,4 @@
-// nwSOCKS4's state and procedures: the proxy core plus the phase of the
+// The state and procedures behind nwSOCKS4: the proxy core plus the phase of the
 // negotiation, the command, the local resolution of a target name and
 // what the proxy reported.
 #pragma once
@@ -14,7 +14,9 @@
 
 class nwDNS;
 
-class nwSOCKS4::Private final : public nw::proxy::ProxyCore {
+namespace nw {
+
+class Socks4Client final : public proxy::ProxyCore {
  public:
   enum class Phase {
     NothingSent,  // the request has not gone (the target's name may be resolving)
@@ -23,8 +25,8 @@ class nwSOCKS4::Private final : public nw::proxy::ProxyCore {
     SecondReply,  // BIND: done
   };
 
-  explicit Private(nwSOCKS4& q);
-  ~Private() override;
+  explicit Socks4Client(nwSOCKS4& q);
+  ~Socks4Client() override;
 
   nwSOCKS4Method method = nwSOCKS4Connect;
   std::string bindedPort = "-1";
@@ -32,14 +34,14 @@ class nwSOCKS4::Private final : public nw::proxy::ProxyCore {
   std::string localPort = "-1";
 
   void Method(nwSOCKS4Method value);
-  void DNSSingleJobDone(nw::Boolean& rCancelled, nw::Boolean& rError, std::string& hIP);
+  void DNSSingleJobDone(Boolean& rCancelled, Boolean& rError, std::string& hIP);
 
  private:
   // The proxy core's questions.
   std::string ErrorText(int32_t code) const override;
   void RaiseErrorEvent() override;
   void ResetProtocol() override;
-  void Negotiate(nw::proxy::Arrival& in) override;
+  void Negotiate(proxy::Arrival& in) override;
 
   // The attached TCP object's events.
   void TcpConnected() override;
@@ -50,13 +52,15 @@ class nwSOCKS4::Private final : public nw::proxy::ProxyCore {
   void ConnectedSteps();
   // The reply's CD: true when granted, otherwise its error is raised.
   bool Granted(uint8_t code);
-  void gDecode(const nw::ByteArray& reply);
-  void gBDe(const nw::ByteArray& reply);
-  void gReadPeer(const nw::ByteArray& reply);
+  void gDecode(const ByteArray& reply);
+  void gBDe(const ByteArray& reply);
+  void gReadPeer(const ByteArray& reply);
 
-  nwSOCKS4& q_;
+  nwSOCKS4& owner;
   Phase phase_ = Phase::NothingSent;
-  nw::socks::ReplyAssembler reply_;  // a reply not yet complete
+  socks::ReplyAssembler reply_;  // a reply not yet complete
   std::shared_ptr<nwDNS> resolver_;
   bool resolving_ = false;
 };
+
+}  // namespace nw

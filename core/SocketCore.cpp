@@ -1,0 +1,274 @@
+#include "core/SocketCore.h"
+#include "runtime/Raise.h"
+
+#include "core/Finish.h"
+
+#include "core/MessageHooks.h"
+#include "core/NotifyMessages.h"
+#include "core/Session.h"
+#include "core/SocketAddress.h"
+#include "core/SocketCommon.h"
+#include "core/Texts.h"
+#include "core/nwBuffer.h"
+#include "norvane5/nwWinsockInfo.h"
+#include "platform/win.h"
+
+#include <unordered_map>
+#include <utility>
+
+namespace nw {
+
+namespace {
+
+// Which object holds which socket, so that wsAccept never hands one socket
+// to two objects. Library state is per thread.
+thread_local std::unordered_map<int32_t, SocketCore*> gSocketOwners;
+
+}  // namespace
+
+SocketCore::SocketCore(const SocketKind& ofKind, nwSubclass& object, Events raised)
+    : kind(ofKind),
+      subscriber(object),
+      events(raised),
+      state(ofKind.closedState),
+      announcing_{ofKind.closedState, ofKind.closedState, 0} {
+  for (const LifeStep step : kind.construction) Run(step);
+}
+
+SocketCore::~SocketCore() = default;
+
+void SocketCore::Start(const std::shared_ptr<nwSubclass>& object) {
+  self_ = object;
+  hwnd = NotifyHandle();
+  SubscribeMessage(object, hwnd, kind.message);
+  RouteMessage(&subscriber, hwnd, kind.message, socketHandle);
+  if (kind.ticks) SubscribeMessage(object, hwnd, kTimerTickMessage);
+}
+
+void SocketCore::Destroy() {
+  // Handlers of the close may still reach the object through a plain
+  // pointer; nothing may start a new socket or look-up any more.
+  dying = true;
+  for (const LifeStep step : kind.destruction) Run(step);
+}
+
+void SocketCore::Run(LifeStep step) {
+  const bool making = !dying;
+  switch (step) {
+    case LifeStep::Session:
+      if (making) {
+        started = StartWinsock();
+      } else if (started) {
+        // A session this object never got must not be stopped on another's behalf.
+        StopWinsock();
+      }
+      break;
+    case LifeStep::Info:
+      if (making) {
+        winsockInfo = nwWinsockInfo::New();
+      } else {
+        winsockInfo.reset();
+      }
+      break;
+    case LifeStep::Resolver:
+      if (making) {
+        resolver = kind.makeResolver();
+      } else {
+        resolver.reset();
+      }
+      break;
+    case LifeStep::Options:
+      if (making) {
+        options_ = kind.makeOptions();
+      } else {
+        RegisterOptions(-1);
+        options_.reset();
+      }
+      break;
+    case LifeStep::Buffer:
+      if (making) {
+        buffer = std::make_unique<nwBuffer>();
+      } else {
+        buffer->Flush();
+        buffer.reset();
+      }
+      break;
+    case LifeStep::Subscriptions:
+      UnsubscribeMessage(&subscriber, hwnd, kind.message);
+      if (kind.ticks) UnsubscribeMessage(&subscriber, hwnd, kTimerTickMessage);
+      break;
+    case LifeStep::Close:
+      CloseSock(true);
+      // A handler of that close may have cut it short; the socket goes anyway.
+      if (socketHandle != -1) {
+        if (ending != Ending::Released) CloseHandle();
+        AssignSocket(-1);
+      }
+      break;
+  }
+}
+
+// ------------------------------------------------------ state and errors --
+
+void SocketCore::SetState(int32_t newState) {
+  if (newState == state) return;
+  const Change change{newState, state, sockId};
+  if (change == announcing_) {
+    state = newState;
+    return;
+  }
+  int32_t NewState = newState;
+  int32_t OldState = state;
+  const uint64_t op = opSeq;
+  const Change outer = std::exchange(announcing_, change);
+  RaiseStateChange(NewState, OldState);
+  announcing_ = outer;
+  if (state != OldState || opSeq != op) return;
+  state = NewState;
+}
+
+int32_t SocketCore::RaiseSockError() {
+  const int32_t code = LastSockError();
+  return code == 0 ? 0 : ReportSockError(code);
+}
+
+int32_t SocketCore::ReportSockError(int32_t code) {
+  lastErrorCode = code;
+  lastErrorString = WinsockErrorText(code);
+  int32_t ErrNumber = code;
+  std::string ErrStr = lastErrorString;
+  nw::Raise(events.Error, ErrNumber, ErrStr);
+  return ErrNumber;
+}
+
+void SocketCore::RaiseOwnError(int32_t code, const std::string& text) {
+  int32_t ErrNumber = code;
+  std::string ErrStr = text;
+  nw::Raise(events.Error, ErrNumber, ErrStr);
+}
+
+SocketCore::Failure SocketCore::SockFailed() {
+  if (win::WSAGetLastError() == win::WSAEWOULDBLOCK) return Failure::WouldBlock;
+  const int32_t code = LastSockError();
+  return code != 0 && FailWith(code) ? Failure::Fatal : Failure::Kept;
+}
+
+bool SocketCore::FailWith(int32_t code) {
+  const uint64_t sock = sockId;
+  // A handler that throws leaves the error as fatal as it came.
+  bool fatal = true;
+  RunThenFinish([&] { fatal = ReportSockError(code) > 0; }, [&] {
+    if (fatal && sockId == sock) CloseSock(true);
+  });
+  return fatal;
+}
+
+void SocketCore::RegistrationFailed() {
+  const Mark m = Here();
+  RaiseOwnError(11005, "Can not create async sockets for this class.");
+  if (!Unchanged(m)) return;
+  SetState(kind.errorState);
+  if (!Unchanged(m)) return;
+  CloseSock(true);
+}
+
+void SocketCore::NoBufferSpace() { FailWith(win::WSAENOBUFS); }
+
+int32_t SocketCore::TakeLastErrorCode() { return std::exchange(lastErrorCode, 0); }
+
+std::string SocketCore::TakeLastErrorString() {
+  std::string text;
+  text.swap(lastErrorString);
+  return text;
+}
+
+void SocketCore::ClearLastError() {
+  lastErrorCode = 0;
+  lastErrorString.clear();
+}
+
+void SocketCore::CountBytes(int32_t amount, Direction direction) {
+  if (!useByteCounting) return;
+  CountInto(direction == Direction::Sending ? bytesSent : bytesReceived, amount);
+}
+
+void SocketCore::WriteNotice() {
+  isWriteAble = true;
+  if (std::exchange(sendCutShort, false)) nw::Raise(events.SendReady);
+}
+
+// ----------------------------------------------------------------- sockets --
+
+SocketCore::Made SocketCore::NewSock() {
+  const int32_t s = win::socket(kAddressFamily, kind.type, kind.protocol);
+  if (s == win::INVALID_SOCKET) {
+    RaiseSockError();
+    return Made::Failed;
+  }
+  if (socketHandle != -1) {
+    const Mark m = Here();
+    int32_t OldHandle = socketHandle;
+    int32_t NewHandle = s;
+    nw::Raise(events.NewSocketHandle, OldHandle, NewHandle);
+    if (Unchanged(m)) CloseSock(true);
+    if (!SameOperation(m) || socketHandle != -1) {
+      // A handler started something of its own; the new socket is not needed.
+      win::closesocket(s);
+      return Made::Superseded;
+    }
+  }
+  for (const TakeStep step : kind.taking) {
+    switch (step) {
+      case TakeStep::Store:
+        AssignSocket(s);
+        break;
+      case TakeStep::RegisterOptions:
+        RegisterOptions(s);
+        break;
+      case TakeStep::ClearError:
+        ClearLastError();
+        break;
+    }
+  }
+  return Made::Yes;
+}
+
+void SocketCore::CloseSock(bool Silent) {
+  if (socketHandle == -1) return;
+  const uint64_t sock = sockId;
+  if (ending != Ending::Released && !ReleaseSocket(Silent)) return;
+  // A handler of the state change that throws does not keep the socket.
+  RunThenFinish([&] { SetState(kind.closedState); }, [&] {
+    if (sockId == sock) ForgetSocket();  // else a handler closed or replaced it meanwhile
+  });
+}
+
+void SocketCore::ForgetSocket() {
+  AssignSocket(-1);
+  bytesReceived = 0;
+  bytesSent = 0;
+  ResetFields();
+  HandOverUnread(*buffer, events.DataUnRead);
+}
+
+void SocketCore::AssignSocket(int32_t socket) {
+  if (socketHandle != -1) {
+    auto it = gSocketOwners.find(socketHandle);
+    if (it != gSocketOwners.end() && it->second == this) gSocketOwners.erase(it);
+  }
+  socketHandle = socket;
+  RouteMessage(&subscriber, hwnd, kind.message, socket);
+  ending = Ending::Open;
+  sendCutShort = false;
+  ++sockId;
+  if (socket != -1) gSocketOwners[socket] = this;
+}
+
+const SocketCore* SocketCore::OwnerOf(int32_t socket) const {
+  auto it = gSocketOwners.find(socket);
+  return it == gSocketOwners.end() || &it->second->kind != &kind ? nullptr : it->second;
+}
+
+void SocketCore::RegisterOptions(int32_t socket) { kind.registerOptions(options_.get(), socket); }
+
+}  // namespace nw

@@ -1,0 +1,63 @@
+// The private implementation of nwDNS: the one job an object runs at a
+// time, its answer buffer and the report that ends it. The public object
+// forwards to it; the platform's messages are routed to `owner`, whose
+// WindowProc hands them on.
+#pragma once
+
+#include "norvane5/nwDNS.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace nw {
+
+class DnsLookup {
+ public:
+  explicit DnsLookup(nwDNS& owner);
+  DnsLookup(const DnsLookup&) = delete;
+  DnsLookup& operator=(const DnsLookup&) = delete;
+
+  // From New(): the session and the message subscriptions, which need the
+  // shared owner.
+  void Start(const std::shared_ptr<nwDNS>& object);
+  // From the owner's destructor: the running job ends as cancelled, the
+  // subscriptions and the session go.
+  void Destroy();
+
+  void CancelDNS();
+  int32_t DNS(std::string& HostAny, std::weak_ptr<nwNotifyDNS> idx);
+  void WindowProc(int32_t iMsg, int32_t wParam, int32_t lParam);
+
+  static constexpr int AnswerSize = 1040;
+
+ private:
+  // Tells the job's receiver, if it is still there, about the job's end.
+  static void Notify(const std::weak_ptr<nwNotifyDNS>& receiver, int32_t job,
+                     const std::string& text, const std::string& hName,
+                     const std::string& hAlias, const std::string& hIP, bool cancelled,
+                     int32_t errorCode);
+  // Ends the pending job at the platform and reports it cancelled.
+  void CancelPending();
+  // Sets the running lookup; its answer is routed to the owner alone.
+  // Returns the lookup that ran before.
+  int32_t SetPending(int32_t job);
+  // The answer message of the pending job: decode or fail, then report.
+  void Answer(int32_t lParam);
+  int32_t Start(const std::string& HostAny);
+
+  nwDNS& owner;
+  alignas(std::max_align_t) char answer[AnswerSize];  // the platform's host record lands here
+  bool started = false;  // whether this object's StartWinsock succeeded
+  int32_t hwnd = 0;      // the window the messages were subscribed on (0: none)
+  int32_t pending = -1;  // handle of the running lookup, -1 when none runs
+  std::string request;   // text of the running or last request, trimmed, lower case
+  std::weak_ptr<nwNotifyDNS> callback;
+  // While a case 1 or 2 notification runs: the job being reported, and
+  // whether a new request has been made since it began.
+  int32_t reporting = -1;
+  bool requestedWhileReporting = false;
+};
+
+}  // namespace nw

@@ -1,0 +1,81 @@
+#include "platform/datagram_read_ahead.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <new>
+#include <utility>
+
+namespace win::detail {
+namespace {
+
+constexpr std::size_t kDatagramSpace = 65536;
+// Small datagrams keep their space; a large one's goes with it.
+constexpr std::size_t kKeptSpace = 4096;
+
+}  // namespace
+
+void DatagramReadAhead::Fill(SOCKET s) {
+  static thread_local char space[2][kDatagramSpace];
+  mmsghdr messages[2] = {};
+  iovec parts[2];
+  sockaddr_in senders[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    parts[i] = {space[i], kDatagramSpace};
+    messages[i].msg_hdr.msg_iov = &parts[i];
+    messages[i].msg_hdr.msg_iovlen = 1;
+    messages[i].msg_hdr.msg_name = &senders[i];
+    messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+  }
+  int n = ::recvmmsg(s, messages, 2, MSG_DONTWAIT, nullptr);
+  // A pending error (an ICMP report about an earlier datagram) is
+  // returned, and cleared, before the data: read again.
+  if (n < 0 && errno != EAGAIN) n = ::recvmmsg(s, messages, 2, MSG_DONTWAIT, nullptr);
+  drained_ = n >= 0 && n < 2;
+  for (int i = 0; i < n; ++i) {
+    const auto length = std::min<std::size_t>(messages[i].msg_len, kDatagramSpace);
+    Datagram& d = PushBack();
+    d.from = senders[i];
+    d.cut = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+    try {
+      d.bytes.assign(space[i], space[i] + length);
+    } catch (const std::bad_alloc&) {
+      // Taken from the kernel already and not to be kept: it stays in
+      // line as a datagram cut to nothing, whose receive fails
+      // (WSAEMSGSIZE), rather than vanishing or throwing out of the call.
+      d.bytes.clear();
+      d.cut = true;
+    }
+  }
+}
+
+bool DatagramReadAhead::Receive(char* buf, int len, int flags, sockaddr_in* from, long* result, bool* cut) {
+  if (Empty()) return false;
+  const Datagram& d = slots_[first_];
+  const std::size_t n = std::min(d.bytes.size(), static_cast<std::size_t>(len));
+  if (n > 0) std::memcpy(buf, d.bytes.data(), n);
+  if (from != nullptr) *from = d.from;
+  *result = static_cast<long>(n);
+  *cut = d.cut || d.bytes.size() > static_cast<std::size_t>(len);
+  if (!(flags & WS_MSG_PEEK)) PopFront();
+  served_ = true;
+  return true;
+}
+
+bool DatagramReadAhead::KernelDrainedAfterReceive() {
+  // A receive from the kernel itself leaves the read-ahead's view of the
+  // queue behind.
+  if (!std::exchange(served_, false)) drained_ = false;
+  return drained_;
+}
+
+void DatagramReadAhead::PopFront() {
+  std::vector<char>& bytes = slots_[first_].bytes;
+  if (bytes.capacity() > kKeptSpace) std::vector<char>().swap(bytes);
+  first_ ^= 1;
+  --count_;
+}
+
+}  // namespace win::detail

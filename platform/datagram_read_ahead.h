@@ -1,0 +1,65 @@
+// The read-ahead of one selected datagram socket. Its FIONREAD is answered
+// by reading: up to two waiting datagrams are taken in (one recvmmsg where
+// there were an ioctl, the receive and the look after it), the count is the
+// first one's size, and the receives that follow are served from here, with
+// their senders, before the kernel is asked again.
+//
+// Having read fewer than two, the read-ahead knows the kernel's queue was
+// empty then: a datagram that comes later brings an edge of its own, so the
+// receive that empties the read-ahead need not ask the kernel whether more
+// waits -- unless such an edge was gathered meanwhile, or a receive went to
+// the kernel itself. Only platform files include this.
+#pragma once
+
+#include "platform/win.h"
+
+#include <netinet/in.h>
+
+#include <cstddef>
+#include <vector>
+
+namespace win::detail {
+
+class DatagramReadAhead {
+ public:
+  bool Empty() const { return count_ == 0; }
+  // The size of the oldest datagram read ahead; 0 when there is none.
+  std::size_t NextSize() const { return Empty() ? 0 : slots_[first_].bytes.size(); }
+
+  // Reads up to two waiting datagrams, into an empty read-ahead.
+  void Fill(SOCKET s);
+
+  // A receive served from the oldest datagram: true with *result (the
+  // bytes copied, at most len), the sender in *from when it is given, and
+  // *cut when the datagram was longer than len; false when nothing is ahead.
+  bool Receive(char* buf, int len, int flags, sockaddr_in* from, long* result, bool* cut);
+
+  // An input edge was gathered: something came after the last read.
+  void EdgeGathered() { drained_ = false; }
+  // After a receive, served here or by the kernel: true when the kernel's
+  // queue is known to be empty.
+  bool KernelDrainedAfterReceive();
+
+ private:
+  struct Datagram {
+    std::vector<char> bytes;
+    sockaddr_in from{};
+    bool cut = false;  // longer than the read-ahead's space (never for IPv4's largest)
+  };
+  void PopFront();
+  // Room for one more at the back (there are never more than two).
+  Datagram& PushBack() { return slots_[(first_ + count_++) & 1]; }
+
+  // Oldest first, in two slots that keep their storage from one datagram
+  // to the next.
+  Datagram slots_[2];
+  int first_ = 0;
+  int count_ = 0;
+  // The last read emptied the kernel's queue, and no edge has been
+  // gathered and no receive has gone to the kernel since.
+  bool drained_ = false;
+  // The last receive was served from here.
+  bool served_ = false;
+};
+
+}  // namespace win::detail

@@ -1,0 +1,54 @@
+// The read-ahead of one selected stream socket. A FIONREAD of a connected
+// stream is answered by reading: what the kernel holds goes into a buffer
+// of the selection's own (one recv instead of an ioctl) and is counted, and
+// the recv that follows is served from the buffer -- one system call per
+// notification where there were two. A read error is kept for the next
+// receive, which returns it as the kernel would have; so are bytes read that
+// there is no memory to keep: they are counted, and the next receive fails
+// with WSAENOBUFS, rather than the stream going on with a gap nobody was
+// told of. Bytes read ahead always come before the kernel's. Only platform
+// files include this.
+#pragma once
+
+#include "platform/win.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace win::detail {
+
+class StreamReadAhead {
+ public:
+  // The bytes read ahead and not yet received.
+  std::size_t Size() const { return end_ - begin_; }
+  // A read ahead met an error that the next receive returns.
+  bool Failed() const { return error_ != 0; }
+
+  struct Filled {
+    bool full = false;      // the read filled the scratch space: more may be waiting
+    bool end = false;       // it found the end of the stream
+    int error = 0;          // the error it met and kept (an errno), or 0
+    std::size_t lost = 0;   // bytes read that there was no memory for
+  };
+  // Reads what the kernel holds, into an empty buffer.
+  Filled Fill(SOCKET s);
+
+  // A receive served from the buffer (and the kernel for what the buffer
+  // lacks, when the buffer empties): true with *result (bytes, or -1 and
+  // *error an errno), and *met the errno that reading the kernel met and
+  // kept for the next receive (else 0); false when nothing is ahead or
+  // flags ask for urgent data.
+  bool Receive(SOCKET s, char* buf, int len, int flags, long* result, int* error, int* met);
+
+ private:
+  void Consume(std::size_t n);
+
+  // Bytes read ahead, from begin_ to end_, and the error a read ahead met
+  // (an errno), for the next receive.
+  std::vector<char> bytes_;
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+  int error_ = 0;
+};
+
+}  // namespace win::detail

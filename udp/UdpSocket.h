@@ -1,0 +1,92 @@
+// The private implementation of nwUDP: the socket core with the datagram
+// socket's own fields and procedures -- binding, sending with the look-up
+// of a host name, receiving one datagram per notice, and the UDP steps of
+// a close. The public object forwards to it and raises its events through
+// `owner`.
+#pragma once
+
+#include "core/SocketAddress.h"
+#include "core/SocketCore.h"
+#include "norvane5/nwSocketUDPOptions.h"
+#include "norvane5/nwUDP.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace nw {
+
+class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
+ public:
+  explicit UdpSocket(nwUDP& object);
+
+  nwUDPSendOptions sendFlags = Msg_UDP_NORMAL;
+  ByteArray pendingData;
+  std::string localPort;
+  std::string remotePort;
+  std::string remoteHost;
+  std::string remoteHostIP;
+  Boolean hostResolved = false;
+
+  // The public methods (nwUDP.cpp, nwUDPSend.cpp).
+  void RemoteHost(const std::string& value);
+  void wsBind(std::string& lPort);
+  void wsSendData(const Variant& Data, nwUDPSendOptions sndFlags);
+  // The outcome of the object's own look-up.
+  void DNSSingleJobDone(int32_t jhWnd, const std::string& hIP, Boolean rCancelled, Boolean rError,
+                        int32_t rErrorCode, const std::string& rErrorDescription);
+  int32_t WindowProc(int32_t iMsg, int32_t wParam, int32_t lParam);
+
+ private:
+  // The close (nwUDP.cpp).
+  bool ReleaseSocket(bool Silent) override;
+  void CloseHandle() override;
+  void ResetFields() override;
+
+  // Sending (nwUDPSend.cpp).
+  void SendDatagram();
+  void ErasePending();
+  void Failed(int32_t code, const std::string& text);
+  void Resolved(const std::string& address);
+  void AnswerFromReport();
+
+  // Receiving (nwUDPReceive.cpp).
+  void SocketCallBack(int32_t wParam, int32_t lParam);
+  void ReadNotice(int32_t socket);
+  // With UseBuffer: RecvSock, then DataArrival(count) whatever it achieved;
+  // without: RecvRaw.
+  void ReadDatagram(int32_t socket, int32_t count);
+  struct Datagram {
+    ByteArray bytes;       // n + 1 elements, the spare zero last
+    int32_t length = 0;    // what the receive returned
+    SocketAddress from{};  // the sender's
+  };
+  // One datagram of up to n bytes; false when the receive failed
+  // (reported, and the socket closed when fatal).
+  bool Receive(int32_t socket, int32_t n, Datagram& d);
+  // Counts a datagram received and takes its sender as RemoteHost.
+  void Accept(const Datagram& d);
+  void RecvRaw(int32_t socket, int32_t n);
+  void RecvSock(int32_t socket, int32_t n);
+
+  // RemotePort as the last send stored it, and the port it names.
+  struct SentPort {
+    std::string text;
+    int32_t number = 0;
+  };
+  SentPort sentPort;
+  // pendingData waits for a look-up's answer.
+  bool awaiting = false;
+  // wsSendData calls inside their resolver request: a job the resolver
+  // cancels meanwhile is superseded by that request, whose datagram waits.
+  int32_t lookupStarts = 0;
+  // The look-up whose outcome DNSSingleJobDone is handling (job 0: none).
+  struct Report {
+    int32_t job = 0;
+    bool failed = false;
+    std::string address;
+  };
+  Report report;
+};
+
+}  // namespace nw
