@@ -9,6 +9,7 @@
 #include "norvane5/ErrorNumbers.h"
 #include "norvane5/nwTCP.h"
 #include "proxy/Attachment.h"
+#include "runtime/Raise.h"
 
 #include <algorithm>
 #include <optional>
@@ -94,7 +95,7 @@ void nwHTTPProxy::Private::RaiseErrorEvent() {
   // Copies: a handler's change to its arguments changes nothing here.
   int32_t ErrorCode = lastErrorCode_;
   std::string ErrorStr = lastErrorString_;
-  q_.ProxyError.Raise(ErrorCode, ErrorStr);
+  nw::Raise(q_.ProxyError, ErrorCode, ErrorStr);
 }
 
 void nwHTTPProxy::Private::ResetProtocol() {
