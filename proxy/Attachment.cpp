@@ -20,6 +20,7 @@ int32_t Attachment::HolderVersion(const std::shared_ptr<nwTCP>& tcp) {
 }
 
 std::string Attachment::InUseText(int32_t holderVersion) {
+  if (holderVersion == kHttpProxyMark) return "Passed nwTCP socket class is being used already by an HTTP proxy class";
   return "Passed nwTCP socket class is being used already by a SOCKS" + std::to_string(holderVersion) +
          " class";
 }

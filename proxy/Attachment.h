@@ -35,8 +35,11 @@ class Attachment {
   // The in-use mark: the protocol version of the proxy object that holds
   // the TCP object ("SOCKSUSEDVER"), 0 when none holds it ("SOCKSUSED").
   static int32_t HolderVersion(const std::shared_ptr<nwTCP>& tcp);
+  // The mark of nwHTTPProxy, which has no SOCKS version.
+  static constexpr int32_t kHttpProxyMark = 1;
   // What a refusal of a held TCP object says (SOCKS5 error 11220, SOCKS4
-  // error 12014): held by a proxy object of that version.
+  // error 12014, HTTP proxy error 14016): held by a proxy object of that
+  // version.
   static std::string InUseText(int32_t holderVersion);
 
   // Marks the TCP object as held by a proxy of this version and routes its

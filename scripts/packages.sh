@@ -24,6 +24,8 @@ packages=(
   dnsmasq-base iproute2 nftables netbase
   # SOCKS proxies for the proxy clients' tests (Dante is among the chat's)
   microsocks
+  # HTTP proxies (CONNECT) for the HTTP proxy client's tests
+  tinyproxy squid
   # the Qt loop adapter
   qtbase5-dev
   # the API reference

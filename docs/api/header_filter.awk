@@ -42,12 +42,14 @@ in_class && /^};/ {
 }
 /^ *\/\/ ?/ {
   sub(/\/\//, "///")
+  gsub(/@/, "\\@")  # an at sign is text ("user@host"), not a command
   print
   next
 }
 # A comment after a member or an enumerator, not after a closing brace.
 /[;,] +\/\/ / && !/^ *}/ {
   sub(/ \/\/ /, " ///< ")
+  gsub(/@/, "\\@")
 }
 { print }
 # The opening comment as it is. Its indented lines that do not carry on a
@@ -68,6 +70,7 @@ function emit_lead(command,    i, text, in_list, in_verbatim) {
       if (text == "") in_list = 0
       else if (text ~ /^- /) in_list = 1
       else if (text !~ /^  /) in_list = 0
+      gsub(/@/, "\\@", text)
     }
     print (text == "" ? "///" : "/// " text)
   }

@@ -68,4 +68,25 @@ inline constexpr int32_t kRegistrationFailed = 11005;
 // object reports a name without an address as kHostNotFound).
 inline constexpr int32_t kIcmpNoAnswer = 11003;
 
+// nwHTTPProxy's own (an addition), raised through its ProxyError event;
+// the texts say the same. Where the proxy answered with a status, the
+// event's text ends with that status and its reason in parentheses.
+inline constexpr int32_t kHttpProxyRefused = 14001;          // the TCP object's 10061
+inline constexpr int32_t kHttpProxyNotFound = 14002;         // the TCP object's 11001
+inline constexpr int32_t kHttpProxySocketError = 14003;      // any other error of the TCP object
+inline constexpr int32_t kHttpProxyClosed = 14004;           // closed before its answer was complete
+inline constexpr int32_t kHttpProxyMalformed = 14005;        // not an HTTP/1.x status line and headers
+inline constexpr int32_t kHttpProxyHeadersTooLong = 14006;   // no end of the headers within 16 KB
+inline constexpr int32_t kHttpProxyNeedsCredentials = 14007; // 407, and no UserName set
+inline constexpr int32_t kHttpProxyDeniedCredentials = 14008; // 407 or 401 to the request with credentials
+inline constexpr int32_t kHttpProxyForbidden = 14009;        // any other 4xx (403 ...)
+inline constexpr int32_t kHttpProxyTargetFailed = 14010;     // 5xx (502, 503, 504 ...)
+inline constexpr int32_t kHttpProxyUnexpectedStatus = 14011; // 1xx or 3xx: no tunnel
+inline constexpr int32_t kHttpProxySilent = 14012;           // HandshakeTimeOut ran out
+inline constexpr int32_t kHttpProxyBadHost = 14013;          // RemoteHost empty, or with a blank or control character
+inline constexpr int32_t kHttpProxyBadPort = 14014;          // RemotePort not a number 0 to 65535
+inline constexpr int32_t kHttpProxyBadCredentials = 14015;   // CR, LF or zero in them, or a colon in UserName
+inline constexpr int32_t kHttpProxyInUse = 14016;            // UseTCP of a TCP object another proxy object holds
+inline constexpr int32_t kHttpProxyNoBasic = 14017;          // 407 offering only schemes other than Basic
+
 }  // namespace nw::errors

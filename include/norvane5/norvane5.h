@@ -26,6 +26,8 @@
 
 #include "norvane5/nwSOCKS4.h"
 #include "norvane5/nwSOCKS5.h"
+#include "norvane5/nwHTTPProxy.h"
+#include "norvane5/ProxyUrl.h"
 
 #include "norvane5/nwIDENTD.h"
 

@@ -298,4 +298,49 @@ TEST(ExamplePrograms, Socks5FetchReadsALineThroughTheProxy) {
   }
 }
 
+// One line through each kind of proxy the run starts, the proxy given as a
+// URL; the last one through ALL_PROXY, as curl users give it.
+TEST(ExamplePrograms, ProxyFetchReadsALineThroughEachKindOfProxy) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  const auto peer = [](const char* variable) {
+    const char* value = std::getenv(variable);
+    return std::string(value != nullptr ? value : "");
+  };
+  const std::string dante = peer("NW_TEST_SOCKS");
+  const std::string microsocks = peer("NW_TEST_SOCKS_AUTH");
+  const std::string squid = peer("NW_TEST_HTTP_PROXY");
+  const std::string tinyproxy = peer("NW_TEST_HTTP_PROXY_AUTH");
+  ASSERT_FALSE(dante.empty() || microsocks.empty() || squid.empty() || tinyproxy.empty())
+      << "the test run starts Dante, microsocks, squid and tinyproxy";
+  const std::string socksCredentials =
+      peer("NW_TEST_SOCKS_AUTH_USER") + ":" + peer("NW_TEST_SOCKS_AUTH_PASSWORD") + "@";
+  const std::string httpCredentials =
+      peer("NW_TEST_HTTP_PROXY_AUTH_USER") + ":" + peer("NW_TEST_HTTP_PROXY_AUTH_PASSWORD") + "@";
+  for (const std::string& url : {"socks4://" + dante, "socks4a://" + dante, "socks5://" + dante,
+                                 "socks5h://" + socksCredentials + microsocks, "http://" + squid,
+                                 "HTTP://" + httpCredentials + tinyproxy}) {
+    SCOPED_TRACE(url);
+    GreetingTarget target("through " + url + "\n");
+    Program fetch({NW_EXAMPLE_PROXY_FETCH, "127.0.0.1", target.port(), url});
+    std::vector<std::string> lines;
+    EXPECT_EQ(fetch.Finish(lines), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"through " + url + "\n"}));
+  }
+  {
+    GreetingTarget target("from the environment\n");
+    ::setenv("ALL_PROXY", ("http://" + squid).c_str(), 1);
+    Program fetch({NW_EXAMPLE_PROXY_FETCH, "127.0.0.1", target.port()});
+    ::unsetenv("ALL_PROXY");
+    std::vector<std::string> lines;
+    EXPECT_EQ(fetch.Finish(lines), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"from the environment\n"}));
+  }
+  {
+    Program refused({NW_EXAMPLE_PROXY_FETCH, "127.0.0.1", "9", "https://" + squid});
+    std::vector<std::string> lines;
+    EXPECT_EQ(refused.Finish(lines), 2);
+    EXPECT_TRUE(lines.empty());
+  }
+}
+
 }  // namespace

@@ -36,13 +36,14 @@ const std::vector<Layer> kLayers = {
     {"udp", {"dns", "core", "runtime", "platform"}},
     {"proxy", {"tcp", "core", "runtime", "platform"}},
     {"socks", {"proxy", "tcp", "dns", "core", "runtime", "platform"}},
+    {"http", {"proxy", "tcp", "core", "runtime", "platform"}},
     {"identd", {"tcp", "core", "runtime", "platform"}},
     {"icmp", {"dns", "core", "runtime", "platform"}},
-    {"library", {"icmp", "identd", "socks", "proxy", "udp", "tcp", "dns", "core", "runtime", "platform"}},
-    {"adapters", {"library", "icmp", "identd", "socks", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
-    {"demos", {"adapters", "library", "icmp", "identd", "socks", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
-    {"examples", {"library", "icmp", "identd", "socks", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
-    {"stress", {"library", "icmp", "identd", "socks", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
+    {"library", {"icmp", "identd", "socks", "http", "proxy", "udp", "tcp", "dns", "core", "runtime", "platform"}},
+    {"adapters", {"library", "icmp", "identd", "socks", "http", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
+    {"demos", {"adapters", "library", "icmp", "identd", "socks", "http", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
+    {"examples", {"library", "icmp", "identd", "socks", "http", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
+    {"stress", {"library", "icmp", "identd", "socks", "http", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
 };
 
 // The layer of each public header (include/norvane5/, the adapters' include/norvane5/).
@@ -56,6 +57,7 @@ const std::map<std::string, std::string> kPublicHeaders = {
     {"nwSOCKS4.h", "socks"},        {"nwSOCKS5.h", "socks"},      {"nwIDENTD.h", "identd"},
     {"nwICMPEcho.h", "icmp"},       {"nwICMPTracert.h", "icmp"},  {"norvane5.h", "library"},
     {"FltkLoop.h", "adapters"},     {"GlibLoop.h", "adapters"},   {"QtLoop.h", "adapters"},
+    {"nwHTTPProxy.h", "http"},      {"ProxyUrl.h", "core"},
 };
 
 // What the library above the platform may take in angle brackets: the C++
@@ -112,8 +114,8 @@ const Tree& Sources() {
     Tree t;
     const fs::path root = Root();
     std::vector<fs::path> tops;
-    for (const char* top : {"platform", "runtime", "core", "dns", "tcp", "udp", "proxy", "socks", "identd", "icmp",
-                            "include", "adapters", "demos", "examples", "stress", "tests", "bench"}) {
+    for (const char* top : {"platform", "runtime", "core", "dns", "tcp", "udp", "proxy", "socks", "http", "identd",
+                            "icmp", "include", "adapters", "demos", "examples", "stress", "tests", "bench"}) {
       if (fs::is_directory(root / top)) tops.push_back(root / top);
     }
     for (const fs::path& top : tops) {

@@ -1,4 +1,4 @@
-// Shared pieces of the proxy clients' tests: a recorder of a proxy object's
+// Shared pieces of the proxy clients' tests (SOCKS and HTTP): a recorder of a proxy object's
 // events, and a scripted proxy -- a loopback listener of the test that
 // checks what the client sends and answers with byte sequences from a
 // table, each answer arriving at the client as a read of its own.
@@ -58,15 +58,18 @@ class ProxyLog {
  public:
   ProxyLog(Proxy& proxy, nwTCP& tcp) : tcp_(tcp.weak_from_this()) {
     subs_.push_back(proxy.Successful.Connect([this] { Add("Successful"); }));
-    subs_.push_back(proxy.SuccessfulBind.Connect([this] { Add("SuccessfulBind"); }));
     auto error = [this](int32_t& code, std::string& text) {
       Add("Error(" + std::to_string(code) + "," + text + ")");
     };
-    if constexpr (requires { proxy.SOCKS5Error; }) {
+    if constexpr (requires { proxy.ProxyError; }) {
+      subs_.push_back(proxy.ProxyError.Connect(error));
+    } else if constexpr (requires { proxy.SOCKS5Error; }) {
+      subs_.push_back(proxy.SuccessfulBind.Connect([this] { Add("SuccessfulBind"); }));
       subs_.push_back(proxy.SOCKS5Error.Connect(error));
       subs_.push_back(proxy.SOCKS5HostConnected.Connect([this] { Add("HostConnected"); }));
       subs_.push_back(proxy.DebugSOCKS.Connect([this](std::string& text) { debug.push_back(text); }));
     } else {
+      subs_.push_back(proxy.SuccessfulBind.Connect([this] { Add("SuccessfulBind"); }));
       subs_.push_back(proxy.SOCKS4Error.Connect(error));
       subs_.push_back(proxy.SOCKSHostConnected.Connect([this] { Add("HostConnected"); }));
     }
