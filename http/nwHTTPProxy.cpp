@@ -1,7 +1,7 @@
 // nwHTTPProxy: properties, the routing of the TCP object's events, the
 // request and the reading of the proxy's answer. The attachment, the error
 // step and the resets are the proxy core's.
-#include "http/nwHTTPProxyPrivate.h"
+#include "http/HttpProxyClient.h"
 
 #include "core/Helpers.h"
 #include "core/HttpProxyTexts.h"
@@ -49,56 +49,56 @@ struct BodySkip {
 
 std::shared_ptr<nwHTTPProxy> nwHTTPProxy::New() {
   std::shared_ptr<nwHTTPProxy> proxy(new nwHTTPProxy());
-  proxy->d_->Owner(proxy);
+  proxy->impl_->Owner(proxy);
   return proxy;
 }
 
-nwHTTPProxy::nwHTTPProxy() : d_(std::make_unique<Private>(*this)) {}
+nwHTTPProxy::nwHTTPProxy() : impl_(std::make_unique<nw::HttpProxyClient>(*this)) {}
 
 nwHTTPProxy::~nwHTTPProxy() = default;
 
-nwHTTPProxy::Private::Private(nwHTTPProxy& q) : ProxyCore(kHttp), q_(q) { Reset(); }
+nw::HttpProxyClient::HttpProxyClient(nwHTTPProxy& q) : ProxyCore(kHttp), owner(q) { Reset(); }
 
 // ------------------------------------------------------------- properties --
 
-std::string nwHTTPProxy::RemoteHost() const { return d_->RemoteHost(); }
-void nwHTTPProxy::RemoteHost(const std::string& value) { d_->RemoteHost(value); }
-std::string nwHTTPProxy::RemoteHostIP() const { return d_->RemoteHostIP(); }
-std::string nwHTTPProxy::RemotePort() const { return d_->remotePort; }
-void nwHTTPProxy::RemotePort(const std::string& value) { d_->remotePort = value; }
-std::string nwHTTPProxy::UserName() const { return d_->userName; }
-void nwHTTPProxy::UserName(const std::string& value) { d_->userName = value; }
-std::string nwHTTPProxy::PassWord() const { return d_->passWord; }
-void nwHTTPProxy::PassWord(const std::string& value) { d_->passWord = value; }
-nw::Boolean nwHTTPProxy::Preemptive() const { return d_->preemptive; }
-void nwHTTPProxy::Preemptive(nw::Boolean value) { d_->preemptive = value; }
-nw::Boolean nwHTTPProxy::Use() const { return d_->Use(); }
-void nwHTTPProxy::Use(nw::Boolean value) { d_->Use(value); }
-int32_t nwHTTPProxy::HandshakeTimeOut() const { return d_->handshakeTimeOut; }
-void nwHTTPProxy::HandshakeTimeOut(int32_t value) { d_->handshakeTimeOut = value; }
-int32_t nwHTTPProxy::LastErrorCode() { return d_->TakeLastErrorCode(); }
-std::string nwHTTPProxy::LastErrorString() { return d_->TakeLastErrorString(); }
-int32_t nwHTTPProxy::ProxyStatus() const { return d_->status; }
-std::string nwHTTPProxy::ProxyReason() const { return d_->reason; }
+std::string nwHTTPProxy::RemoteHost() const { return impl_->RemoteHost(); }
+void nwHTTPProxy::RemoteHost(const std::string& value) { impl_->RemoteHost(value); }
+std::string nwHTTPProxy::RemoteHostIP() const { return impl_->RemoteHostIP(); }
+std::string nwHTTPProxy::RemotePort() const { return impl_->remotePort; }
+void nwHTTPProxy::RemotePort(const std::string& value) { impl_->remotePort = value; }
+std::string nwHTTPProxy::UserName() const { return impl_->userName; }
+void nwHTTPProxy::UserName(const std::string& value) { impl_->userName = value; }
+std::string nwHTTPProxy::PassWord() const { return impl_->passWord; }
+void nwHTTPProxy::PassWord(const std::string& value) { impl_->passWord = value; }
+nw::Boolean nwHTTPProxy::Preemptive() const { return impl_->preemptive; }
+void nwHTTPProxy::Preemptive(nw::Boolean value) { impl_->preemptive = value; }
+nw::Boolean nwHTTPProxy::Use() const { return impl_->Use(); }
+void nwHTTPProxy::Use(nw::Boolean value) { impl_->Use(value); }
+int32_t nwHTTPProxy::HandshakeTimeOut() const { return impl_->handshakeTimeOut; }
+void nwHTTPProxy::HandshakeTimeOut(int32_t value) { impl_->handshakeTimeOut = value; }
+int32_t nwHTTPProxy::LastErrorCode() { return impl_->TakeLastErrorCode(); }
+std::string nwHTTPProxy::LastErrorString() { return impl_->TakeLastErrorString(); }
+int32_t nwHTTPProxy::ProxyStatus() const { return impl_->status; }
+std::string nwHTTPProxy::ProxyReason() const { return impl_->reason; }
 
 // ---------------------------------------------------------------- methods --
 
-void nwHTTPProxy::UseTCP(const std::shared_ptr<nwTCP>& lSo) { d_->UseTCP(lSo); }
-void nwHTTPProxy::ReleaseTCP() { d_->ReleaseTCP(); }
-void nwHTTPProxy::ClearLastError() { d_->ClearLastError(); }
+void nwHTTPProxy::UseTCP(const std::shared_ptr<nwTCP>& lSo) { impl_->UseTCP(lSo); }
+void nwHTTPProxy::ReleaseTCP() { impl_->ReleaseTCP(); }
+void nwHTTPProxy::ClearLastError() { impl_->ClearLastError(); }
 
 // ---------------------------------------------- what the proxy core asks --
 
-std::string nwHTTPProxy::Private::ErrorText(int32_t code) const { return nw::HttpProxyErrorText(code); }
+std::string nw::HttpProxyClient::ErrorText(int32_t code) const { return nw::HttpProxyErrorText(code); }
 
-void nwHTTPProxy::Private::RaiseErrorEvent() {
+void nw::HttpProxyClient::RaiseErrorEvent() {
   // Copies: a handler's change to its arguments changes nothing here.
   int32_t ErrorCode = lastErrorCode_;
   std::string ErrorStr = lastErrorString_;
-  nw::Raise(q_.ProxyError, ErrorCode, ErrorStr);
+  nw::Raise(owner.ProxyError, ErrorCode, ErrorStr);
 }
 
-void nwHTTPProxy::Private::ResetProtocol() {
+void nw::HttpProxyClient::ResetProtocol() {
   level_ = Level::Idle;
   answer_.Clear();
   bodyLeft_ = 0;
@@ -108,7 +108,7 @@ void nwHTTPProxy::Private::ResetProtocol() {
 
 // ------------------------------------------------ the TCP object's events --
 
-void nwHTTPProxy::Private::TcpConnected() {
+void nw::HttpProxyClient::TcpConnected() {
   const bool reconnect = std::exchange(reconnectWithCredentials_, false);
   answer_.Clear();
   if (!BeginConnection()) return;
@@ -120,7 +120,7 @@ void nwHTTPProxy::Private::TcpConnected() {
   SendRequest(reconnect || (preemptive && !userName.empty()));
 }
 
-void nwHTTPProxy::Private::TcpClosed() {
+void nw::HttpProxyClient::TcpClosed() {
   EndOfConnection();
   if (!Use()) {
     Reset();
@@ -131,7 +131,7 @@ void nwHTTPProxy::Private::TcpClosed() {
   if (level_ == Level::RequestSent || level_ == Level::SkippingBody) RaiseError(errors::kHttpProxyClosed, true);
 }
 
-void nwHTTPProxy::Private::TcpError(int32_t& ErrNumber, std::string& /*ErrStr*/) {
+void nw::HttpProxyClient::TcpError(int32_t& ErrNumber, std::string& /*ErrStr*/) {
   RaiseError(ErrNumber == errors::kConnectionRefused ? errors::kHttpProxyRefused
              : ErrNumber == errors::kHostNotFound    ? errors::kHttpProxyNotFound
                                                      : errors::kHttpProxySocketError,
@@ -140,7 +140,7 @@ void nwHTTPProxy::Private::TcpError(int32_t& ErrNumber, std::string& /*ErrStr*/)
 
 // ------------------------------------------------------------- the request --
 
-void nwHTTPProxy::Private::SendRequest(bool withCredentials) {
+void nw::HttpProxyClient::SendRequest(bool withCredentials) {
   const std::string& host = RemoteHost();
   if (host.empty() || HasControlOrBlank(host)) {
     RaiseError(errors::kHttpProxyBadHost, true);
@@ -170,10 +170,10 @@ void nwHTTPProxy::Private::SendRequest(bool withCredentials) {
 
 // ------------------------------------------------------ the proxy's bytes --
 
-void nwHTTPProxy::Private::Negotiate(nw::proxy::Arrival& in) {
+void nw::HttpProxyClient::Negotiate(nw::proxy::Arrival& in) {
   EachStep([&] {
     if (!Use() || level_ == Level::Tunnel) {
-      in.PassOn(q_.DataArrival, q_.RawDataStream);
+      in.PassOn(owner.DataArrival, owner.RawDataStream);
       return false;
     }
     if (level_ == Level::SkippingBody) {
@@ -193,7 +193,7 @@ void nwHTTPProxy::Private::Negotiate(nw::proxy::Arrival& in) {
   });
 }
 
-void nwHTTPProxy::Private::Decide() {
+void nw::HttpProxyClient::Decide() {
   using Outcome = nw::http::Answer::Outcome;
   if (answer_.outcome() == Outcome::Malformed) {
     RaiseError(errors::kHttpProxyMalformed, true);
@@ -208,7 +208,7 @@ void nwHTTPProxy::Private::Decide() {
   if (status >= 200 && status <= 299) {
     level_ = Level::Tunnel;
     HandshakeDone();
-    Raise(q_.Successful);
+    Raise(owner.Successful);
     return;
   }
   // tinyproxy answers credentials it refuses with 401.
@@ -240,12 +240,12 @@ void nwHTTPProxy::Private::Decide() {
   if (bodyLeft_ == 0) AskAgainWithCredentials();
 }
 
-void nwHTTPProxy::Private::AskAgainWithCredentials() {
+void nw::HttpProxyClient::AskAgainWithCredentials() {
   answer_.Clear();
   SendRequest(true);
 }
 
-void nwHTTPProxy::Private::Reconnect() {
+void nw::HttpProxyClient::Reconnect() {
   auto tcp = Tcp();
   if (!tcp) return;
   const std::string host = tcp->RemoteHost();
@@ -258,7 +258,7 @@ void nwHTTPProxy::Private::Reconnect() {
   tcp->wsConnect(host, port);
 }
 
-void nwHTTPProxy::Private::RaiseStatusError(int32_t code) {
+void nw::HttpProxyClient::RaiseStatusError(int32_t code) {
   std::string text = ErrorText(code) + " (" + std::to_string(status);
   if (!reason.empty()) text += " " + reason;
   RaiseError(code, text + ")", true);

@@ -106,6 +106,10 @@
 
 class nwTCP;
 
+namespace nw {
+class HttpProxyClient;
+}
+
 class NW_EXPORT nwHTTPProxy : public std::enable_shared_from_this<nwHTTPProxy> {
  public:
   static std::shared_ptr<nwHTTPProxy> New();
@@ -161,8 +165,7 @@ class NW_EXPORT nwHTTPProxy : public std::enable_shared_from_this<nwHTTPProxy> {
   nw::Event<nw::ByteArray, int32_t, nw::Boolean> RawDataStream;  // bReadA, bAmount, IsOOB
 
  private:
-  class Private;
   nwHTTPProxy();
 
-  std::unique_ptr<Private> d_;
+  std::unique_ptr<nw::HttpProxyClient> impl_;
 };

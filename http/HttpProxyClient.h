@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <string>
 
-class nwHTTPProxy::Private final : public nw::proxy::ProxyCore {
+namespace nw {
+
+class HttpProxyClient final : public proxy::ProxyCore {
  public:
   // The levels of the negotiation, numbered as the header's table.
   enum class Level : int32_t {
@@ -20,7 +22,7 @@ class nwHTTPProxy::Private final : public nw::proxy::ProxyCore {
     Tunnel = 4,
   };
 
-  explicit Private(nwHTTPProxy& q);
+  explicit HttpProxyClient(nwHTTPProxy& q);
 
   std::string passWord;
   nw::Boolean preemptive = false;
@@ -49,10 +51,12 @@ class nwHTTPProxy::Private final : public nw::proxy::ProxyCore {
   // The error of an answer's status, its status and reason in the text.
   void RaiseStatusError(int32_t code);
 
-  nwHTTPProxy& q_;
+  nwHTTPProxy& owner;
   Level level_ = Level::Idle;
   nw::http::Answer answer_;
   uint64_t bodyLeft_ = 0;             // of the 407 being skipped
   bool credentialsSent_ = false;      // on this connection's requests
   bool reconnectWithCredentials_ = false;  // the next Connected is the reconnect after a 407
 };
+
+}  // namespace nw
