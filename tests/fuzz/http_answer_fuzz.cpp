@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   while (!answer.Complete() && taken < bytes.size()) {
     const std::size_t n = std::min(answer.Missing(), bytes.size() - taken);
     NW_FUZZ_CHECK(n > 0, "asks for nothing while reading, at %zu", taken);
-    answer.Append(nw::ByteArray(bytes.begin() + taken, bytes.begin() + taken + n));
+    const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(taken);
+    answer.Append(nw::ByteArray(from, from + static_cast<std::ptrdiff_t>(n)));
     taken += n;
   }
   const std::size_t end = BlockEnd(bytes);

@@ -70,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"BlankInHeaderName", "HTTP/1.1 200 OK\r\nA b: c\r\n\r\n", Outcome::Malformed, 26, 200, "OK"},
         ReadCase{"TooLong", "HTTP/1.1 200 OK\r\nX: " + kBig, Outcome::TooLong, nw::http::kMaxHeaderBlock, 200,
                  "OK"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(Answer, HeadersAndWhatTheyTell) {
   Answer answer;
@@ -169,6 +169,6 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"Path", "http://h/path", false, S::Http, "", "", "", "", false, "no path"},
         UrlCase{"BadEscape", "http://u%4:p@h", false, S::Http, "", "", "", "", false, "percent escape"},
         UrlCase{"UnclosedBracket", "http://[::1:80", false, S::Http, "", "", "", "", false, "misses"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

@@ -141,6 +141,6 @@ TEST_P(ThroughProxy, TinyproxyWrongPassword) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, ThroughProxy, ::testing::Values(Style::Buffered, Style::Raw),
-                         [](const auto& info) { return std::string(StyleName(info.param)); });
+                         [](const auto& testInfo) { return std::string(StyleName(testInfo.param)); });
 
 }  // namespace

@@ -190,8 +190,8 @@ TEST_P(Scripted, Negotiation) { RunScriptCase(std::get<0>(GetParam()), std::get<
 
 INSTANTIATE_TEST_SUITE_P(HttpProxy, Scripted,
                          ::testing::Combine(::testing::ValuesIn(Cases()), ::testing::Values(Style::Buffered, Style::Raw)),
-                         [](const auto& info) {
-                           return std::get<0>(info.param).name + "_" + StyleName(std::get<1>(info.param));
+                         [](const auto& testInfo) {
+                           return std::get<0>(testInfo.param).name + "_" + StyleName(std::get<1>(testInfo.param));
                          });
 
 // The proxy's status and reason stay readable after the error's reset.
