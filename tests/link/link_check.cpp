@@ -52,6 +52,16 @@ int main() {
   Check(refusals == 1, "the proxy objects share the in-use mark");
   Check(socks5->SOCKSUsedPort() == "-1" && socks4->SOCKS4BindedPort() == "-1",
         "the proxy objects start with no reported address");
+  auto http = nwHTTPProxy::New();
+  int httpRefusals = 0;
+  auto httpRefused = http->ProxyError.Connect([&](int32_t& code, std::string&) { httpRefusals += code == 14016; });
+  http->UseTCP(tcp);
+  Check(httpRefusals == 1, "the HTTP proxy object shares the in-use mark");
+  nw::ProxyUrl url;
+  std::string why;
+  Check(nw::ParseProxyUrl("socks5h://user:p%40ss@proxy.example:1081", url, why) && url.port == "1081" &&
+            url.userName == "user" && url.passWord == "p@ss",
+        "a proxy URL is read");
 
   auto ident = nwIDENTD::New();
   int stopped = 0;

@@ -76,16 +76,21 @@ void RunReentrancy(const ReentrancyScenario<Proxy>& s, Action action, Style styl
   };
   Proxy& p = *proxy;
   hooks.push_back(p.Successful.Connect([&] { fire("Successful"); }));
-  hooks.push_back(p.SuccessfulBind.Connect([&] { fire("SuccessfulBind"); }));
   hooks.push_back(p.DataArrival.Connect([&](int32_t&) { fire("Data"); }));
   hooks.push_back(p.RawDataStream.Connect([&](nw::ByteArray&, int32_t&, nw::Boolean&) { fire("Data"); }));
-  if constexpr (requires { p.SOCKS5Error; }) {
+  if constexpr (requires { p.ProxyError; }) {
+    hooks.push_back(p.ProxyError.Connect([&](int32_t& code, std::string&) {
+      fire("Error(" + std::to_string(code));
+    }));
+  } else if constexpr (requires { p.SOCKS5Error; }) {
+    hooks.push_back(p.SuccessfulBind.Connect([&] { fire("SuccessfulBind"); }));
     hooks.push_back(p.SOCKS5Error.Connect([&](int32_t& code, std::string&) {
       fire("Error(" + std::to_string(code));
     }));
     hooks.push_back(p.SOCKS5HostConnected.Connect([&] { fire("HostConnected"); }));
     hooks.push_back(p.DebugSOCKS.Connect([&](std::string& text) { fire("Debug:" + text); }));
   } else {
+    hooks.push_back(p.SuccessfulBind.Connect([&] { fire("SuccessfulBind"); }));
     hooks.push_back(p.SOCKS4Error.Connect([&](int32_t& code, std::string&) {
       fire("Error(" + std::to_string(code));
     }));
