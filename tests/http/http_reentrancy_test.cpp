@@ -1,7 +1,7 @@
 // nwHTTPProxy handlers that release the proxy object or the TCP object, or
 // close the TCP object, inside each event, with more bytes behind the
 // event in the same read.
-#include "norvane5/nwHTTPProxy.h"
+#include "http/HttpScript.h"
 #include "socks/ProxyReentrancy.h"
 
 using namespace nwtest;
@@ -9,14 +9,6 @@ using namespace nwtest;
 namespace {
 
 using Scenario = ReentrancyScenario<nwHTTPProxy>;
-
-void Target(nwHTTPProxy& p) {
-  p.RemoteHost("10.1.2.3");
-  p.RemotePort("1080");
-}
-
-const std::string kRequest = "CONNECT 10.1.2.3:1080 HTTP/1.1\r\nHost: 10.1.2.3:1080\r\n\r\n";
-const std::string kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 
 const Scenario kScenarios[] = {
     {"Successful", "Successful", Target, {{kRequest, {kEstablished + "data"}}}},
@@ -40,10 +32,7 @@ TEST_P(HttpReentrancy, HandlerActs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Http, HttpReentrancy,
-    ::testing::Combine(::testing::ValuesIn(kScenarios),
-                       ::testing::Values(Action::ReleaseProxy, Action::ReleaseTcp, Action::ReleaseBoth,
-                                         Action::CloseTcp),
-                       ::testing::Values(Style::Buffered, Style::Raw)),
+    ReentrancyCases(kScenarios),
     [](const auto& testInfo) { return ReentrancyName(testInfo); });
 
 }  // namespace

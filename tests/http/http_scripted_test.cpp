@@ -3,9 +3,8 @@
 // the target's data), the malformed and oversized ones, the proxy closing
 // half way, and the targets and credentials refused before anything is
 // sent. Every case runs in both receive styles of the TCP object.
-#include "norvane5/nwHTTPProxy.h"
+#include "http/HttpScript.h"
 #include "norvane5/nwSOCKS5.h"
-#include "socks/SocksTestSupport.h"
 
 #include <functional>
 
@@ -15,10 +14,6 @@ namespace {
 
 using Case = ScriptCase<nwHTTPProxy>;
 
-void Target(nwHTTPProxy& p) {
-  p.RemoteHost("10.1.2.3");
-  p.RemotePort("1080");
-}
 void Credentials(nwHTTPProxy& p) {
   Target(p);
   p.UserName("user");
@@ -29,11 +24,9 @@ void Preemptive(nwHTTPProxy& p) {
   p.Preemptive(true);
 }
 
-const std::string kRequest = "CONNECT 10.1.2.3:1080 HTTP/1.1\r\nHost: 10.1.2.3:1080\r\n\r\n";
 // user:pass in Basic.
 const std::string kAuthRequest =
     "CONNECT 10.1.2.3:1080 HTTP/1.1\r\nHost: 10.1.2.3:1080\r\nProxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n";
-const std::string kEstablished = "HTTP/1.1 200 Connection established\r\n\r\n";
 const std::string kAskBasic =
     "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"nw\"\r\n"
     "Content-Length: 5\r\n\r\nabcde";

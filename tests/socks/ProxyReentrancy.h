@@ -129,6 +129,15 @@ void RunReentrancy(const ReentrancyScenario<Proxy>& s, Action action, Style styl
   log.reset();
 }
 
+// Every scenario with every action in both receive styles.
+template <class Scenario, std::size_t N>
+auto ReentrancyCases(const Scenario (&scenarios)[N]) {
+  return ::testing::Combine(::testing::ValuesIn(scenarios),
+                            ::testing::Values(Action::ReleaseProxy, Action::ReleaseTcp, Action::ReleaseBoth,
+                                              Action::CloseTcp),
+                            ::testing::Values(Style::Buffered, Style::Raw));
+}
+
 // Test names: scenario, action, receive style.
 template <class Info>
 std::string ReentrancyName(const Info& info) {

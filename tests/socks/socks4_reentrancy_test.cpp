@@ -33,10 +33,7 @@ TEST_P(Socks4Reentrancy, HandlerActs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Socks4, Socks4Reentrancy,
-    ::testing::Combine(::testing::ValuesIn(kScenarios),
-                       ::testing::Values(Action::ReleaseProxy, Action::ReleaseTcp, Action::ReleaseBoth,
-                                         Action::CloseTcp),
-                       ::testing::Values(Style::Buffered, Style::Raw)),
+    ReentrancyCases(kScenarios),
     [](const auto& testInfo) { return ReentrancyName(testInfo); });
 
 }  // namespace

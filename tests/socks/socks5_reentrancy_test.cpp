@@ -36,10 +36,7 @@ TEST_P(Socks5Reentrancy, HandlerActs) {
 
 INSTANTIATE_TEST_SUITE_P(
     Socks5, Socks5Reentrancy,
-    ::testing::Combine(::testing::ValuesIn(kScenarios),
-                       ::testing::Values(Action::ReleaseProxy, Action::ReleaseTcp, Action::ReleaseBoth,
-                                         Action::CloseTcp),
-                       ::testing::Values(Style::Buffered, Style::Raw)),
+    ReentrancyCases(kScenarios),
     [](const auto& testInfo) { return ReentrancyName(testInfo); });
 
 }  // namespace
