@@ -5,6 +5,8 @@
 packages=(
   # build
   cmake ninja-build g++
+  # TLS (nwTLS), and the openssl command that makes the tests' CA and peers
+  libssl-dev openssl
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # the fuzzers of tests/fuzz (clang with libFuzzer)

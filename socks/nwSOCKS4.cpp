@@ -47,7 +47,9 @@ nwSOCKS4::nwSOCKS4() : d_(std::make_unique<Private>(*this)) {}
 
 nwSOCKS4::~nwSOCKS4() = default;
 
-nwSOCKS4::Private::Private(nwSOCKS4& q) : ProxyCore(kSocks4), q_(q), resolver_(nwDNS::New()) {}
+nwSOCKS4::Private::Private(nwSOCKS4& q) : ProxyCore(kSocks4), q_(q), resolver_(nwDNS::New()) {
+  PassesOnTo(q.Successful, q.DataArrival, q.RawDataStream);
+}
 
 nwSOCKS4::Private::~Private() {
   CancelResolution();

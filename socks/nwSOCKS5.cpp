@@ -32,7 +32,10 @@ nwSOCKS5::nwSOCKS5() : d_(std::make_unique<Private>(*this)) {}
 
 nwSOCKS5::~nwSOCKS5() = default;
 
-nwSOCKS5::Private::Private(nwSOCKS5& q) : ProxyCore(kSocks5), q_(q) { Reset(); }
+nwSOCKS5::Private::Private(nwSOCKS5& q) : ProxyCore(kSocks5), q_(q) {
+  PassesOnTo(q.Successful, q.DataArrival, q.RawDataStream);
+  Reset();
+}
 
 // ------------------------------------------------------------- properties --
 

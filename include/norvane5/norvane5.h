@@ -26,6 +26,7 @@
 
 #include "norvane5/nwSOCKS4.h"
 #include "norvane5/nwSOCKS5.h"
+#include "norvane5/nwTLS.h"
 
 #include "norvane5/nwIDENTD.h"
 

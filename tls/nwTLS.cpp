@@ -1,0 +1,465 @@
+// nwTLS: properties, the attachment and the chain behind a proxy object,
+// the hand-shake, records in and out, and the ends of a connection. The
+// attachment, Use, the error step and the time-out are the proxy core's;
+// OpenSSL itself is behind TlsContext and TlsSession.
+#include "tls/nwTLSPrivate.h"
+
+#include "core/Helpers.h"
+#include "core/Texts.h"
+#include "norvane5/ErrorNumbers.h"
+#include "norvane5/RuntimeError.h"
+#include "norvane5/nwTCP.h"
+#include "tls/TlsSession.h"
+
+#include <algorithm>
+#include <climits>
+#include <map>
+#include <utility>
+
+namespace errors = nw::errors;
+
+namespace {
+
+// nwTLS in the proxy core's shared steps: no proxy's in-use mark (it sits
+// behind one), 13003 for a peer gone silent, every closing error resets.
+constexpr nw::proxy::Protocol kTls{0, errors::kTlsInUse, false, errors::kTlsTimedOut, true};
+
+// One record's worth of plaintext a time, so that a send cut short leaves
+// at most one record behind.
+constexpr std::size_t kRecordData = 16384;
+
+// The TLS objects of this thread's TCP objects: one each.
+thread_local std::map<std::weak_ptr<nwTCP>, const void*, std::owner_less<std::weak_ptr<nwTCP>>> gHeld;
+
+}  // namespace
+
+std::shared_ptr<nwTLS> nwTLS::New() {
+  std::shared_ptr<nwTLS> tls(new nwTLS());
+  tls->d_->Owner(tls);
+  return tls;
+}
+
+nwTLS::nwTLS() : d_(std::make_unique<Private>(*this)) {}
+
+nwTLS::~nwTLS() = default;
+
+nwTLS::Private::Private(nwTLS& q) : ProxyCore(kTls), q_(q) {
+  handshakeTimeOut = 30;
+  Reset();
+}
+
+nwTLS::Private::~Private() { Detach(); }
+
+// ------------------------------------------------------------- properties --
+
+std::string nwTLS::ServerName() const { return d_->serverName; }
+void nwTLS::ServerName(const std::string& value) { d_->serverName = value; }
+nw::Boolean nwTLS::VerifyPeer() const { return d_->settings.verifyPeer; }
+void nwTLS::VerifyPeer(nw::Boolean value) { d_->settings.verifyPeer = static_cast<bool>(value); }
+std::string nwTLS::CAFile() const { return d_->settings.caFile; }
+void nwTLS::CAFile(const std::string& value) { d_->settings.caFile = value; }
+std::string nwTLS::CertificateFile() const { return d_->settings.certificateFile; }
+void nwTLS::CertificateFile(const std::string& value) { d_->settings.certificateFile = value; }
+std::string nwTLS::PrivateKeyFile() const { return d_->settings.privateKeyFile; }
+void nwTLS::PrivateKeyFile(const std::string& value) { d_->settings.privateKeyFile = value; }
+nwTLSRole nwTLS::Role() const { return d_->settings.server ? nwTLSServer : nwTLSClient; }
+void nwTLS::Role(nwTLSRole value) { d_->settings.server = value == nwTLSServer; }
+std::string nwTLS::ALPN() const { return d_->settings.alpn; }
+void nwTLS::ALPN(const std::string& value) { d_->settings.alpn = value; }
+std::string nwTLS::MinVersion() const { return d_->settings.minVersion; }
+void nwTLS::MinVersion(const std::string& value) { d_->settings.minVersion = value; }
+int32_t nwTLS::HandshakeTimeOut() const { return d_->handshakeTimeOut; }
+void nwTLS::HandshakeTimeOut(int32_t value) { d_->handshakeTimeOut = value; }
+nw::Boolean nwTLS::Use() const { return d_->Use(); }
+void nwTLS::Use(nw::Boolean value) { d_->Use(value); }
+nwTLSState nwTLS::State() const { return d_->state; }
+int32_t nwTLS::LastErrorCode() { return d_->TakeLastErrorCode(); }
+std::string nwTLS::LastErrorString() { return d_->TakeLastErrorString(); }
+std::string nwTLS::Protocol() const { return d_->protocol; }
+std::string nwTLS::Cipher() const { return d_->cipher; }
+std::string nwTLS::PeerSubject() const { return d_->peerSubject; }
+std::string nwTLS::PeerIssuer() const { return d_->peerIssuer; }
+std::string nwTLS::PeerFingerprint() const { return d_->peerFingerprint; }
+std::string nwTLS::ALPNSelected() const { return d_->alpnSelected; }
+
+// ---------------------------------------------------------------- methods --
+
+void nwTLS::UseTCP(const std::shared_ptr<nwTCP>& lSo) { d_->Attach(lSo); }
+void nwTLS::ReleaseTCP() { d_->Detach(); }
+void nwTLS::StartTLS() { d_->StartTLS(); }
+void nwTLS::wsSendData(const nw::Variant& Data) { d_->SendData(Data); }
+void nwTLS::wsGetData(nw::Variant& Data) {
+  int32_t MaxLen = -1;
+  nw::GetBufferedData(d_->plain, Data, MaxLen);
+}
+void nwTLS::wsGetData(nw::Variant& Data, int32_t& MaxLen) { nw::GetBufferedData(d_->plain, Data, MaxLen); }
+void nwTLS::Shutdown() { d_->Shutdown(); }
+void nwTLS::ClearLastError() { d_->ClearLastError(); }
+
+// ------------------------------------------------------------- attachment --
+
+void nwTLS::Private::Attach(const std::shared_ptr<nwTCP>& lSo) {
+  if (!lSo) return;
+  auto self = Hold();
+  if (const auto it = gHeld.find(lSo); it != gHeld.end() && it->second != this) {
+    RaiseError(errors::kTlsInUse, false);
+    return;
+  }
+  Detach();
+  UseTCP(lSo);
+  gHeld[lSo] = this;
+  held_ = lSo;
+  std::weak_ptr<void> owner = Hold();
+  const auto took = [this, owner](int32_t sent) {
+    if (auto held = owner.lock(); held && transmitting_) transmitted_ = sent;
+  };
+  sends_.push_back(lSo->SendComplete.Connect([took] { took(INT32_MAX); }));
+  sends_.push_back(lSo->SendProgress.Connect([took](int32_t& BytesSent, int32_t&) { took(BytesSent); }));
+  sends_.push_back(lSo->SendReady.Connect([this, owner] {
+    if (auto held = owner.lock()) TcpSendReady();
+  }));
+}
+
+void nwTLS::Private::Detach() {
+  sends_.clear();
+  if (const auto it = gHeld.find(held_); it != gHeld.end() && it->second == this) gHeld.erase(it);
+  held_.reset();
+  EndSession();
+  ReleaseTCP();
+}
+
+void nwTLS::Private::Follow(const Predecessor& proxy) {
+  chain_.clear();
+  viaProxy_ = true;
+  proxyHost_ = proxy.proxy->RemoteHost();
+  const Outlets* outlets = proxy.proxy->PassesOnTo();
+  std::weak_ptr<void> owner = Hold();
+  chain_.push_back(outlets->successful.Connect([this, owner] {
+    if (auto held = owner.lock(); held && state == nwTLSWaiting) BeginHandshake();
+  }));
+  chain_.push_back(outlets->dataArrival.Connect([this, owner](int32_t& BytesTotal) {
+    if (auto held = owner.lock()) ProxyCore::TcpDataArrival(BytesTotal);
+  }));
+  chain_.push_back(
+      outlets->rawDataStream.Connect([this, owner](nw::ByteArray& bReadA, int32_t& bAmount, nw::Boolean& IsOOB) {
+        if (auto held = owner.lock()) ProxyCore::TcpRawDataStream(bReadA, bAmount, IsOOB);
+      }));
+}
+
+// ---------------------------------------------- what the proxy core asks --
+
+std::string nwTLS::Private::ErrorText(int32_t code) const { return nw::TlsErrorText(code); }
+
+void nwTLS::Private::RaiseErrorEvent() {
+  // Copies: a handler's change to its arguments changes nothing here.
+  int32_t ErrorCode = lastErrorCode_;
+  std::string ErrorText = lastErrorString_;
+  q_.TLSError.Raise(ErrorCode, ErrorText);
+}
+
+void nwTLS::Private::ResetProtocol() {
+  EndSession();
+  plain.Flush();
+  protocol.clear();
+  cipher.clear();
+  peerSubject.clear();
+  peerIssuer.clear();
+  peerFingerprint.clear();
+  alpnSelected.clear();
+}
+
+void nwTLS::Private::EndSession() {
+  session_.reset();
+  state = nwTLSIdle;
+  chain_.clear();
+  viaProxy_ = false;
+  backlog_.clear();
+  awaitingRoom_ = cutShort_ = closeWhenSent_ = false;
+}
+
+// ------------------------------------------------ the TCP object's events --
+
+void nwTLS::Private::TcpConnected() {
+  EndSession();
+  plain.Flush();
+  if (!BeginConnection()) return;
+  // The time-out counts from the hand-shake's own start.
+  HandshakeDone();
+  if (auto proxy = PredecessorOf(Tcp()); proxy.proxy != nullptr) {
+    Follow(proxy);
+    state = nwTLSWaiting;
+    return;
+  }
+  BeginHandshake();
+}
+
+void nwTLS::Private::TcpClosed() {
+  EndOfConnection();
+  const bool handshaking = state == nwTLSHandshaking || state == nwTLSWaiting;
+  EndSession();
+  // A close of this object's own error is no news.
+  if (handshaking && Use() && !Ended()) RaiseError(errors::kTlsPeerClosed, false);
+}
+
+void nwTLS::Private::TcpError(int32_t& /*ErrNumber*/, std::string& /*ErrStr*/) {
+  // The TCP object reports its own error and closes without Closed.
+  EndOfConnection();
+  EndSession();
+}
+
+void nwTLS::Private::TcpDataArrival(int32_t& BytesTotal) {
+  if (!viaProxy_) ProxyCore::TcpDataArrival(BytesTotal);
+}
+
+void nwTLS::Private::TcpRawDataStream(nw::ByteArray& bReadA, int32_t& bAmount, nw::Boolean& IsOOB) {
+  if (!viaProxy_) ProxyCore::TcpRawDataStream(bReadA, bAmount, IsOOB);
+}
+
+void nwTLS::Private::TcpSendReady() {
+  if (!awaitingRoom_) return;
+  auto self = Hold();
+  awaitingRoom_ = false;
+  const uint64_t epoch = Epoch();
+  if (!Flush() || epoch != Epoch()) return;
+  if (closeWhenSent_) {
+    CloseWhenSent();
+    return;
+  }
+  if (std::exchange(cutShort_, false)) Raise(q_.SendReady);
+}
+
+// ---------------------------------------------------------- the hand-shake --
+
+void nwTLS::Private::StartTLS() {
+  auto self = Hold();
+  if (!Use() || state != nwTLSIdle) return;
+  auto tcp = Tcp();
+  if (!tcp || tcp->State() != sckTCPConnected) {
+    RaiseError(errors::kTlsNotConnected, false);
+    return;
+  }
+  EndSession();
+  plain.Flush();
+  BeginConnection();
+  if (auto proxy = PredecessorOf(tcp); proxy.proxy != nullptr) Follow(proxy);
+  BeginHandshake();
+}
+
+void nwTLS::Private::BeginHandshake() {
+  auto tcp = Tcp();
+  if (!tcp) return;
+  std::string failure;
+  if (!context_ || !(context_->Of() == settings)) {
+    context_ = nw::tls::TlsContext::Make(settings, failure);
+    if (!context_) {
+      RaiseError(errors::kTlsSetupFailed, ErrorText(errors::kTlsSetupFailed) + ": " + failure, true);
+      return;
+    }
+  }
+  std::string peer;
+  if (!settings.server) peer = !serverName.empty() ? serverName : viaProxy_ ? proxyHost_ : tcp->RemoteHost();
+  auto session = nw::tls::TlsSession::Make(
+      context_, peer, [this](int32_t code, const std::string& reason) { return Verified(code, reason); }, failure);
+  if (!session) {
+    RaiseError(errors::kTlsSetupFailed, ErrorText(errors::kTlsSetupFailed) + ": " + failure, true);
+    return;
+  }
+  session_ = std::move(session);
+  state = nwTLSHandshaking;
+  CountHandshake();
+  Advance(false, false);
+}
+
+bool nwTLS::Private::Verified(int32_t code, const std::string& reason) {
+  if (Abandoned()) return false;
+  const uint64_t epoch = Epoch();
+  int32_t ErrorCode = code;
+  std::string ErrorText = reason;
+  nw::Boolean bAccept = false;
+  q_.CertificateError.Raise(ErrorCode, ErrorText, bAccept);
+  // A handler that closed, reset or let go has ended the hand-shake.
+  return static_cast<bool>(bAccept) && epoch == Epoch() && !Abandoned();
+}
+
+void nwTLS::Private::Settle() {
+  protocol = session_->Protocol();
+  cipher = session_->Cipher();
+  peerSubject = session_->PeerSubject();
+  peerIssuer = session_->PeerIssuer();
+  peerFingerprint = session_->PeerFingerprint();
+  alpnSelected = session_->AlpnSelected();
+}
+
+// ------------------------------------------------------------ records in --
+
+void nwTLS::Private::Negotiate(nw::proxy::Arrival& in) {
+  auto self = Hold();
+  if (!Use() || state == nwTLSIdle || state == nwTLSWaiting) {
+    in.PassOn(q_.DataArrival, q_.RawDataStream);
+    return;
+  }
+  const nw::ByteArray bytes = in.TakeAll();
+  // After close_notify the peer's bytes are no data of the connection.
+  if (state == nwTLSClosing || !session_) return;
+  session_->Feed(bytes.data(), bytes.size());
+  Advance(in.Raw(), in.OutOfBand());
+}
+
+void nwTLS::Private::Advance(bool raw, nw::Boolean oob) {
+  auto self = Hold();
+  // Kept for the length of the call: a handler may end the session.
+  const std::shared_ptr<nw::tls::TlsSession> session = session_;
+  const uint64_t epoch = Epoch();
+  const auto overtaken = [&] { return epoch != Epoch() || Abandoned() || session != session_; };
+  std::string failure;
+  if (state == nwTLSHandshaking) {
+    const auto outcome = session->Handshake(failure);
+    if (overtaken()) return;
+    if (outcome == nw::tls::TlsSession::Outcome::Rejected) {
+      // The alert that tells the peer goes out before the close.
+      Flush();
+      RaiseError(errors::kTlsCertificateRejected, ErrorText(errors::kTlsCertificateRejected) + ": " + failure, true);
+      return;
+    }
+    if (outcome == nw::tls::TlsSession::Outcome::Failed) {
+      Flush();
+      RaiseError(errors::kTlsHandshakeFailed, ErrorText(errors::kTlsHandshakeFailed) + ": " + failure, true);
+      return;
+    }
+    Flush();
+    if (overtaken() || outcome == nw::tls::TlsSession::Outcome::Pending) return;
+    HandshakeDone();
+    ClearErrorState();
+    Settle();
+    state = nwTLSSecured;
+    Raise(q_.Secured);
+    if (overtaken()) return;
+  }
+  if (state != nwTLSSecured) return;
+  nw::ByteArray bytes;
+  const auto reading = session->Read(bytes, failure);
+  // A key update or a ticket may want an answer.
+  Flush();
+  if (overtaken()) return;
+  if (!bytes.empty() && (!Deliver(raw, oob, bytes) || overtaken())) return;
+  if (reading == nw::tls::TlsSession::Reading::Failed) {
+    RaiseError(errors::kTlsBadRecord, ErrorText(errors::kTlsBadRecord) + ": " + failure, true);
+  } else if (reading == nw::tls::TlsSession::Reading::CloseNotify) {
+    state = nwTLSClosing;
+    session->CloseNotify();
+    Flush();
+    if (overtaken()) return;
+    Raise(q_.ClosedClean);
+    if (!overtaken()) CloseWhenSent();
+  }
+}
+
+bool nwTLS::Private::Deliver(bool raw, nw::Boolean oob, nw::ByteArray& bytes) {
+  if (Abandoned()) return false;
+  if (bytes.size() > static_cast<std::size_t>(INT32_MAX - 1)) {
+    RaiseError(errors::kTlsBadRecord, ErrorText(errors::kTlsBadRecord) + ": more plaintext than one event holds",
+               true);
+    return false;
+  }
+  int32_t amount = static_cast<int32_t>(bytes.size());
+  if (raw) {
+    // The TCP object's shape: the bytes and one spare zero.
+    bytes.push_back(0);
+    q_.RawDataStream.Raise(bytes, amount, oob);
+    return true;
+  }
+  if (!plain.BufferReadIn(std::move(bytes), amount)) {
+    RaiseError(errors::kTlsBadRecord, ErrorText(errors::kTlsBadRecord) + ": no room for the plaintext", true);
+    return false;
+  }
+  q_.DataArrival.Raise(amount);
+  return true;
+}
+
+// ----------------------------------------------------------- records out --
+
+bool nwTLS::Private::Flush() {
+  if (session_ && session_->HasOutput()) backlog_ += session_->TakeOutput();
+  if (backlog_.empty()) return true;
+  if (awaitingRoom_) return false;
+  auto tcp = Tcp();
+  if (!tcp) return false;
+  transmitting_ = true;
+  transmitted_ = -1;
+  tcp->wsSendData(nw::Variant(backlog_));
+  transmitting_ = false;
+  // Nothing taken: the connection is gone (its close or error tells).
+  if (transmitted_ < 0) {
+    backlog_.clear();
+    return false;
+  }
+  if (static_cast<std::size_t>(transmitted_) >= backlog_.size()) {
+    backlog_.clear();
+    return true;
+  }
+  backlog_.erase(0, static_cast<std::size_t>(transmitted_));
+  awaitingRoom_ = true;
+  return false;
+}
+
+void nwTLS::Private::CloseWhenSent() {
+  if (!backlog_.empty()) {
+    closeWhenSent_ = true;
+    return;
+  }
+  closeWhenSent_ = false;
+  if (auto tcp = Tcp()) tcp->wsClose();
+}
+
+void nwTLS::Private::SendData(const nw::Variant& Data) {
+  auto self = Hold();
+  const nw::DataBytes bytes(Data);
+  const std::size_t size = bytes.size();
+  if (size == 0) throw nw::RuntimeError(nw::RuntimeError::SubscriptOutOfRange);
+  if (size > static_cast<std::size_t>(INT32_MAX)) throw nw::RuntimeError(nw::RuntimeError::Overflow);
+  if (state != nwTLSSecured || !session_) return;
+  const int32_t n = static_cast<int32_t>(size);
+  if (!backlog_.empty()) {
+    cutShort_ = true;
+    int32_t BytesSent = 0;
+    int32_t bytesRemaining = n;
+    if (!Abandoned()) q_.SendProgress.Raise(BytesSent, bytesRemaining);
+    return;
+  }
+  const uint64_t epoch = Epoch();
+  const std::shared_ptr<nw::tls::TlsSession> session = session_;
+  std::size_t done = 0;
+  bool room = true;
+  while (done < size && room) {
+    const std::size_t chunk = std::min(kRecordData, size - done);
+    std::string failure;
+    if (!session->Write(bytes.data() + done, chunk, failure)) {
+      RaiseError(errors::kTlsBadRecord, ErrorText(errors::kTlsBadRecord) + ": " + failure, true);
+      return;
+    }
+    done += chunk;
+    room = Flush();
+    if (epoch != Epoch() || session != session_) return;
+  }
+  if (done == size) {
+    Raise(q_.SendComplete);
+    return;
+  }
+  cutShort_ = true;
+  int32_t BytesSent = static_cast<int32_t>(done);
+  int32_t bytesRemaining = n - BytesSent;
+  if (!Abandoned()) q_.SendProgress.Raise(BytesSent, bytesRemaining);
+}
+
+void nwTLS::Private::Shutdown() {
+  auto self = Hold();
+  if (state == nwTLSSecured && session_) {
+    state = nwTLSClosing;
+    session_->CloseNotify();
+    const uint64_t epoch = Epoch();
+    Flush();
+    if (epoch == Epoch()) CloseWhenSent();
+  } else if (state == nwTLSHandshaking || state == nwTLSWaiting) {
+    if (auto tcp = Tcp()) tcp->wsClose();
+  }
+}
