@@ -9,6 +9,7 @@
 #include "norvane5/ErrorNumbers.h"
 #include "norvane5/RuntimeError.h"
 #include "norvane5/nwTCP.h"
+#include "proxy/HandshakeTimer.h"
 #include "tls/TlsSession.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ nwTLS::nwTLS() : d_(std::make_unique<Private>(*this)) {}
 
 nwTLS::~nwTLS() = default;
 
-nwTLS::Private::Private(nwTLS& q) : ProxyCore(kTls), q_(q) {
+nwTLS::Private::Private(nwTLS& q) : ProxyCore(kTls), q_(q), closer_(nw::proxy::HandshakeTimer::New()) {
   handshakeTimeOut = 30;
   Reset();
 }
@@ -174,7 +175,8 @@ void nwTLS::Private::EndSession() {
   chain_.clear();
   viaProxy_ = false;
   backlog_.clear();
-  awaitingRoom_ = cutShort_ = closeWhenSent_ = false;
+  awaitingRoom_ = cutShort_ = closeWhenSent_ = shutDown_ = false;
+  closer_->Stop();
 }
 
 // ------------------------------------------------ the TCP object's events --
@@ -217,7 +219,6 @@ void nwTLS::Private::TcpRawDataStream(nw::ByteArray& bReadA, int32_t& bAmount, n
 
 void nwTLS::Private::TcpSendReady() {
   if (!awaitingRoom_) return;
-  auto self = Hold();
   awaitingRoom_ = false;
   const uint64_t epoch = Epoch();
   if (!Flush() || epoch != Epoch()) return;
@@ -292,21 +293,23 @@ void nwTLS::Private::Settle() {
 
 // ------------------------------------------------------------ records in --
 
+// Negotiate, Advance and TcpSendReady run under the hold of the event
+// that called them, and take none of their own: a handler that lets go
+// leaves that hold alone, which Abandoned tells.
 void nwTLS::Private::Negotiate(nw::proxy::Arrival& in) {
-  auto self = Hold();
   if (!Use() || state == nwTLSIdle || state == nwTLSWaiting) {
     in.PassOn(q_.DataArrival, q_.RawDataStream);
     return;
   }
   const nw::ByteArray bytes = in.TakeAll();
-  // After close_notify the peer's bytes are no data of the connection.
-  if (state == nwTLSClosing || !session_) return;
+  // After the peer's close_notify its bytes are no data of the connection;
+  // after this object's, only the peer's answer is looked for.
+  if (!session_ || (state == nwTLSClosing && !shutDown_)) return;
   session_->Feed(bytes.data(), bytes.size());
   Advance(in.Raw(), in.OutOfBand());
 }
 
 void nwTLS::Private::Advance(bool raw, nw::Boolean oob) {
-  auto self = Hold();
   // Kept for the length of the call: a handler may end the session.
   const std::shared_ptr<nw::tls::TlsSession> session = session_;
   const uint64_t epoch = Epoch();
@@ -335,22 +338,26 @@ void nwTLS::Private::Advance(bool raw, nw::Boolean oob) {
     Raise(q_.Secured);
     if (overtaken()) return;
   }
-  if (state != nwTLSSecured) return;
+  if (state != nwTLSSecured && state != nwTLSClosing) return;
   nw::ByteArray bytes;
   const auto reading = session->Read(bytes, failure);
   // A key update or a ticket may want an answer.
   Flush();
   if (overtaken()) return;
-  if (!bytes.empty() && (!Deliver(raw, oob, bytes) || overtaken())) return;
+  if (state == nwTLSSecured && !bytes.empty() && (!Deliver(raw, oob, bytes) || overtaken())) return;
   if (reading == nw::tls::TlsSession::Reading::Failed) {
     RaiseError(errors::kTlsBadRecord, ErrorText(errors::kTlsBadRecord) + ": " + failure, true);
   } else if (reading == nw::tls::TlsSession::Reading::CloseNotify) {
+    const bool answer = shutDown_;
     state = nwTLSClosing;
+    shutDown_ = false;
     session->CloseNotify();
     Flush();
     if (overtaken()) return;
     Raise(q_.ClosedClean);
-    if (!overtaken()) CloseWhenSent();
+    // After a Shutdown this was the answer, and the close is this object's;
+    // otherwise the peer's own close follows (the TCP object's Closed).
+    if (!overtaken() && answer) CloseWhenSent();
   }
 }
 
@@ -455,10 +462,18 @@ void nwTLS::Private::Shutdown() {
   auto self = Hold();
   if (state == nwTLSSecured && session_) {
     state = nwTLSClosing;
+    shutDown_ = true;
     session_->CloseNotify();
     const uint64_t epoch = Epoch();
     Flush();
-    if (epoch == Epoch()) CloseWhenSent();
+    if (epoch != Epoch()) return;
+    // Closed at once, the socket would reset the connection over the
+    // peer's records still unread, and the peer could lose the
+    // close_notify: the close waits for the peer's answer or close.
+    std::weak_ptr<void> owner = Hold();
+    closer_->Start(handshakeTimeOut, [this, owner] {
+      if (auto held = owner.lock()) CloseWhenSent();
+    });
   } else if (state == nwTLSHandshaking || state == nwTLSWaiting) {
     if (auto tcp = Tcp()) tcp->wsClose();
   }

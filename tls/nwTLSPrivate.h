@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+namespace nw::proxy {
+class HandshakeTimer;
+}
 namespace nw::tls {
 class TlsSession;
 }
@@ -79,6 +82,8 @@ class nwTLS::Private final : public nw::proxy::ProxyCore {
   bool awaitingRoom_ = false;   // the TCP object cut a send short
   bool cutShort_ = false;       // a wsSendData was cut short: SendReady is due
   bool closeWhenSent_ = false;
+  bool shutDown_ = false;  // Shutdown sent close_notify: the close is this object's
+  std::shared_ptr<nw::proxy::HandshakeTimer> closer_;  // the wait for the peer's answer
   bool transmitting_ = false;
   int32_t transmitted_ = -1;    // what the TCP object took of the last send
 };

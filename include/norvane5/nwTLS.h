@@ -68,10 +68,15 @@
 //   plaintext again after SendReady, as with the TCP object. The record cut
 //   short is finished by this object before anything new is taken; a
 //   wsSendData meanwhile is SendProgress(0, n).
-// - Shutdown sends close_notify once, after the records still waiting, and
-//   then closes the TCP object; it does not wait for the peer's. Before
-//   Secured it closes the TCP object only. A peer's close_notify is
-//   answered, ClosedClean is raised, and the TCP object is closed. A close
+// - Shutdown sends close_notify once, after the records still waiting;
+//   nothing the peer sends afterwards is delivered. The TCP object is then
+//   closed by this object when the peer's close_notify comes (ClosedClean
+//   first) or HandshakeTimeOut seconds have passed, or by the peer's own
+//   close, whichever is first: a socket closed at once would reset the
+//   connection over the peer's records not yet read, and the peer could
+//   lose the close_notify. Before Secured it closes the TCP object only.
+// - A peer's close_notify is answered and raises ClosedClean; the peer's
+//   close of the connection follows as the TCP object's Closed. A close
 //   without it is the TCP object's Closed alone (a possible truncation).
 // - DataArrival is raised only for records that brought plaintext (a read
 //   of half a record raises nothing); BytesTotal is the plaintext that

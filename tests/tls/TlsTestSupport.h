@@ -20,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nwtest {
@@ -132,14 +133,10 @@ class TestTlsServer {
     }
   }
 
-  void Send(const std::string& plaintext) {
-    if (ssl_ != nullptr) SSL_write(ssl_, plaintext.data(), static_cast<int>(plaintext.size()));
-    Collect();
-  }
-  void CloseNotify() {
-    if (ssl_ != nullptr) SSL_shutdown(ssl_);
-    Collect();
-  }
+  // Both wait until the server's side of the hand-shake is through (the
+  // client's Finished may still be on its way when the client is Secured).
+  void Send(const std::string& plaintext) { toSend_ += plaintext; }
+  void CloseNotify() { closeNotify_ = true; }
   // Closes the connection once everything made is sent.
   void CloseWhenSent() { closeWhenSent_ = true; }
   bool Secured() const { return ssl_ != nullptr && SSL_is_init_finished(ssl_); }
@@ -171,17 +168,28 @@ class TestTlsServer {
     if (!bytes.empty()) BIO_write(in_, bytes.data(), static_cast<int>(bytes.size()));
     if (!SSL_is_init_finished(ssl_)) SSL_do_handshake(ssl_);
     if (SSL_is_init_finished(ssl_)) {
+      if (!toSend_.empty()) SSL_write(ssl_, toSend_.data(), static_cast<int>(toSend_.size()));
+      toSend_.clear();
+      if (std::exchange(closeNotify_, false)) SSL_shutdown(ssl_);
       char buffer[65536];
       int n;
       while ((n = SSL_read(ssl_, buffer, sizeof buffer)) > 0) {
         received.append(buffer, static_cast<std::size_t>(n));
         if (echo) SSL_write(ssl_, buffer, n);
       }
+      // A client's close_notify is answered, and the connection ends.
+      if (GotCloseNotify() && !answered_) {
+        answered_ = true;
+        SSL_shutdown(ssl_);
+        closeWhenSent_ = true;
+      }
     }
     ERR_clear_error();
     Collect();
     Transmit();
-    if (closeWhenSent_ && out_.empty()) {
+    // After its own close_notify the server waits for the client's answer.
+    const bool answerDue = ssl_ != nullptr && (SSL_get_shutdown(ssl_) & SSL_SENT_SHUTDOWN) != 0 && !GotCloseNotify();
+    if (closeWhenSent_ && out_.empty() && toSend_.empty() && !closeNotify_ && !(answerDue && !peerClosed_)) {
       peer_.Close();
       peerClosed_ = true;
     }
@@ -217,6 +225,9 @@ class TestTlsServer {
   BIO* in_ = nullptr;
   BIO* outBio_ = nullptr;
   std::string out_;
+  std::string toSend_;
+  bool closeNotify_ = false;
+  bool answered_ = false;
   bool peerClosed_ = false;
   bool closeWhenSent_ = false;
   bool sentOne_ = false;
