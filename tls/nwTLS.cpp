@@ -91,11 +91,21 @@ void nwTLS::StartTLS() { d_->StartTLS(); }
 void nwTLS::wsSendData(const nw::Variant& Data) { d_->SendData(Data); }
 void nwTLS::wsGetData(nw::Variant& Data) {
   int32_t MaxLen = -1;
-  nw::GetBufferedData(d_->plain, Data, MaxLen);
+  wsGetData(Data, MaxLen);
 }
-void nwTLS::wsGetData(nw::Variant& Data, int32_t& MaxLen) { nw::GetBufferedData(d_->plain, Data, MaxLen); }
+void nwTLS::wsGetData(nw::Variant& Data, int32_t& MaxLen) { d_->GetData(Data, MaxLen); }
 void nwTLS::Shutdown() { d_->Shutdown(); }
 void nwTLS::ClearLastError() { d_->ClearLastError(); }
+
+void nwTLS::Private::GetData(nw::Variant& Data, int32_t& MaxLen) {
+  // What passed through waits in the TCP object's buffer.
+  auto tcp = Tcp();
+  if (plain.StoredBytes() == 0 && tcp && (!Use() || state == nwTLSIdle)) {
+    tcp->wsGetData(Data, MaxLen);
+    return;
+  }
+  nw::GetBufferedData(plain, Data, MaxLen);
+}
 
 // ------------------------------------------------------------- attachment --
 

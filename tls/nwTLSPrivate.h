@@ -36,6 +36,7 @@ class nwTLS::Private final : public nw::proxy::ProxyCore {
   void Detach();
   void StartTLS();
   void SendData(const nw::Variant& Data);
+  void GetData(nw::Variant& Data, int32_t& MaxLen);
   void Shutdown();
 
  private:

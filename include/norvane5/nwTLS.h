@@ -86,6 +86,11 @@
 //   context only; nothing secret is ever put in a property, text or event.
 // - Through a SOCKS proxy, only CONNECT is followed (not BIND).
 // - A second nwTLS on a TCP object one holds is refused (13002).
+// - STARTTLS: attach the object to the TCP object once it is connected (or
+//   let the plaintext part run with it attached afterwards) and call
+//   StartTLS when the protocol says so; until then every byte passes
+//   through as with Use off. UseTCP on a connected TCP object starts
+//   nothing by itself.
 #pragma once
 
 #include "norvane5/Export.h"
@@ -171,7 +176,9 @@ class NW_EXPORT nwTLS : public std::enable_shared_from_this<nwTLS> {
   void StartTLS();
   // Text or bytes, as the TCP object's; empty data throws nw::RuntimeError(9).
   void wsSendData(const nw::Variant& Data);
-  // The decrypted bytes buffered by DataArrival, as the TCP object's.
+  // The decrypted bytes buffered by DataArrival, as the TCP object's; when
+  // none are and the bytes pass through (Use off, or no hand-shake begun),
+  // the TCP object's own.
   void wsGetData(nw::Variant& Data);
   void wsGetData(nw::Variant& Data, int32_t& MaxLen);
   void Shutdown();
