@@ -6,7 +6,7 @@
 # It first installs what is missing (the one package list of
 # scripts/packages.sh, as ./test.sh does) and makes a release build in
 # build/. For chat it starts, on loopback, a chat server (ngircd, port
-# 6667) and a SOCKS5 proxy (danted, port 1080) with the configurations in
+# 6667, and 6697 with TLS) and a SOCKS5 proxy (danted, port 1080) with the configurations in
 # tests/netns/peers/, unless something listens on those ports already, and
 # stops what it started when the window closes.
 #
@@ -73,8 +73,15 @@ start_peer() {
   return 1
 }
 
+# The chat server's TLS port (6697) shows a certificate of a CA made here
+# once (build/tls-ca); the chat client trusts that CA for "Connect with TLS".
 start_chat_peers() {
-  start_peer 6667 ngircd ngircd --nodaemon --config "$peers/ngircd.conf"
+  # shellcheck source=tests/netns/peers/ca.bash
+  source "$peers/ca.bash"
+  make_test_ca "$build/tls-ca"
+  ngircd_tls_config "$peers/ngircd.conf" "$build/tls-ca" "$scratch/ngircd.conf"
+  export NW_CHAT_CAFILE=$build/tls-ca/ca.pem
+  start_peer 6667 ngircd ngircd --nodaemon --config "$scratch/ngircd.conf"
   start_peer 1080 danted danted -f "$peers/danted.conf" -N 1 -p "$scratch/danted.pid"
 }
 

@@ -55,3 +55,13 @@ CNF
   chmod a+rX "$dir"
   chmod a+r "$dir"/*.pem
 }
+
+# ngircd_tls_config CONF DIR OUT: the chat server's configuration CONF with
+# a TLS port (6697) showing DIR's server certificate, written to OUT.
+ngircd_tls_config() {
+  local conf=$1 dir=$2 out=$3
+  {
+    cat "$conf"
+    printf '\n[SSL]\n\tCertFile = %s\n\tKeyFile = %s\n\tPorts = 6697\n' "$dir/server.pem" "$dir/server.key"
+  } >"$out"
+}
