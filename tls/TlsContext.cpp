@@ -3,6 +3,9 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <deque>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 namespace nw::tls {
@@ -39,7 +42,43 @@ int SelectAlpn(SSL* /*ssl*/, const unsigned char** out, unsigned char* outlen, c
   return SSL_TLSEXT_ERR_OK;
 }
 
+// When each named file was last written ("" for one that cannot be read):
+// a context made before a change would trust or show the old contents.
+std::string FileStamps(const Settings& settings) {
+  std::string stamps;
+  for (const std::string* file : {&settings.caFile, &settings.certificateFile, &settings.privateKeyFile}) {
+    std::error_code error;
+    const auto written = file->empty() ? std::filesystem::file_time_type() : std::filesystem::last_write_time(*file, error);
+    stamps += std::to_string(written.time_since_epoch().count()) + ";";
+  }
+  return stamps;
+}
+
 }  // namespace
+
+std::shared_ptr<TlsContext> TlsContext::Shared(const Settings& settings, std::string& failure) {
+  struct Kept {
+    Settings settings;
+    std::string stamps;
+    std::shared_ptr<TlsContext> context;
+  };
+  constexpr std::size_t kKept = 8;
+  thread_local std::deque<Kept> kept;  // the one used last in front
+  const std::string stamps = FileStamps(settings);
+  for (auto it = kept.begin(); it != kept.end(); ++it) {
+    if (it->settings == settings && it->stamps == stamps) {
+      Kept found = std::move(*it);
+      kept.erase(it);
+      kept.push_front(std::move(found));
+      return kept.front().context;
+    }
+  }
+  auto context = Make(settings, failure);
+  if (!context) return nullptr;
+  kept.push_front({settings, stamps, context});
+  if (kept.size() > kKept) kept.pop_back();
+  return context;
+}
 
 std::string TakeOpenSslErrors() {
   std::string text;

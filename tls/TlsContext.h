@@ -29,6 +29,10 @@ class TlsContext {
   // The context, or null with OpenSSL's reason in `failure` (a file that
   // cannot be read, a key that does not match, an unknown version, ...).
   static std::shared_ptr<TlsContext> Make(const Settings& settings, std::string& failure);
+  // The same, from this thread's few contexts made last when one has the
+  // same settings and its files have not changed since: loading the
+  // system's trust store costs more than a whole hand-shake.
+  static std::shared_ptr<TlsContext> Shared(const Settings& settings, std::string& failure);
   ~TlsContext();
   TlsContext(const TlsContext&) = delete;
   TlsContext& operator=(const TlsContext&) = delete;

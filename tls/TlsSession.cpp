@@ -195,13 +195,12 @@ void TlsSession::CloseNotify() {
   ERR_clear_error();
 }
 
-std::string TlsSession::TakeOutput() {
+void TlsSession::TakeOutput(std::string& to) {
   char* data = nullptr;
   const long size = BIO_get_mem_data(out_, &data);
-  if (size <= 0) return {};
-  std::string bytes(data, static_cast<std::size_t>(size));
+  if (size <= 0) return;
+  to.append(data, static_cast<std::size_t>(size));
   (void)BIO_reset(out_);
-  return bytes;
 }
 
 bool TlsSession::HasOutput() const { return BIO_ctrl_pending(out_) > 0; }

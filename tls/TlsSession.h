@@ -50,8 +50,8 @@ class TlsSession {
   bool Write(const char* data, std::size_t size, std::string& failure);
   // Sends close_notify (once; later calls do nothing).
   void CloseNotify();
-  // The records waiting to be sent, emptied.
-  std::string TakeOutput();
+  // The records waiting to be sent, appended to `to`, and emptied.
+  void TakeOutput(std::string& to);
   bool HasOutput() const;
 
   // What the hand-shake settled.

@@ -19,15 +19,16 @@
 
 namespace errors = nw::errors;
 
+
 namespace {
 
 // nwTLS in the proxy core's shared steps: no proxy's in-use mark (it sits
 // behind one), 13003 for a peer gone silent, every closing error resets.
 constexpr nw::proxy::Protocol kTls{0, errors::kTlsInUse, false, errors::kTlsTimedOut, true};
 
-// One record's worth of plaintext a time, so that a send cut short leaves
-// at most one record behind.
-constexpr std::size_t kRecordData = 16384;
+// Four records' worth of plaintext a time: a send of the TCP object for
+// each four records, and a send cut short leaves at most those behind.
+constexpr std::size_t kRecordData = 4 * 16384;
 
 // The TLS objects of this thread's TCP objects: one each.
 thread_local std::map<std::weak_ptr<nwTCP>, const void*, std::owner_less<std::weak_ptr<nwTCP>>> gHeld;
@@ -261,7 +262,7 @@ void nwTLS::Private::BeginHandshake() {
   if (!tcp) return;
   std::string failure;
   if (!context_ || !(context_->Of() == settings)) {
-    context_ = nw::tls::TlsContext::Make(settings, failure);
+    context_ = nw::tls::TlsContext::Shared(settings, failure);
     if (!context_) {
       RaiseError(errors::kTlsSetupFailed, ErrorText(errors::kTlsSetupFailed) + ": " + failure, true);
       return;
@@ -339,8 +340,12 @@ void nwTLS::Private::Advance(bool raw, nw::Boolean oob) {
       RaiseError(errors::kTlsHandshakeFailed, ErrorText(errors::kTlsHandshakeFailed) + ": " + failure, true);
       return;
     }
-    Flush();
-    if (overtaken() || outcome == nw::tls::TlsSession::Outcome::Pending) return;
+    // The last flight of a client goes out with what a Secured handler
+    // sends at once (one send, not two that Nagle's rule would hold apart).
+    if (outcome == nw::tls::TlsSession::Outcome::Pending || settings.server) {
+      Flush();
+      if (overtaken() || outcome == nw::tls::TlsSession::Outcome::Pending) return;
+    }
     HandshakeDone();
     ClearErrorState();
     Settle();
@@ -396,27 +401,35 @@ bool nwTLS::Private::Deliver(bool raw, nw::Boolean oob, nw::ByteArray& bytes) {
 // ----------------------------------------------------------- records out --
 
 bool nwTLS::Private::Flush() {
-  if (session_ && session_->HasOutput()) backlog_ += session_->TakeOutput();
-  if (backlog_.empty()) return true;
-  if (awaitingRoom_) return false;
+  if (session_ && session_->HasOutput()) session_->TakeOutput(backlog_);
+  if (awaitingRoom_) return backlog_.empty();
   auto tcp = Tcp();
-  if (!tcp) return false;
-  transmitting_ = true;
-  transmitted_ = -1;
-  tcp->wsSendData(nw::Variant(backlog_));
-  transmitting_ = false;
-  // Nothing taken: the connection is gone (its close or error tells).
-  if (transmitted_ < 0) {
-    backlog_.clear();
-    return false;
+  // A send the TCP object takes in part is tried again at once: only one
+  // that takes nothing (the socket is full) is followed by its SendReady.
+  while (!backlog_.empty() && tcp) {
+    transmitting_ = true;
+    transmitted_ = -1;
+    // Lent to the send and taken back: wsSendData leaves its Data as it is.
+    nw::Variant records(std::move(backlog_));
+    tcp->wsSendData(records);
+    backlog_ = std::move(std::get<std::string>(records));
+    transmitting_ = false;
+    // Nothing taken: the connection is gone (its close or error tells).
+    if (transmitted_ < 0) {
+      backlog_.clear();
+      return false;
+    }
+    if (static_cast<std::size_t>(transmitted_) >= backlog_.size()) {
+      backlog_.clear();
+      return true;
+    }
+    if (transmitted_ == 0) {
+      awaitingRoom_ = true;
+      return false;
+    }
+    backlog_.erase(0, static_cast<std::size_t>(transmitted_));
   }
-  if (static_cast<std::size_t>(transmitted_) >= backlog_.size()) {
-    backlog_.clear();
-    return true;
-  }
-  backlog_.erase(0, static_cast<std::size_t>(transmitted_));
-  awaitingRoom_ = true;
-  return false;
+  return backlog_.empty();
 }
 
 void nwTLS::Private::CloseWhenSent() {

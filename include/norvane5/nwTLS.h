@@ -61,12 +61,12 @@
 // - A server (Role 1) asks for a client certificate only when CAFile names
 //   the CAs it trusts; with VerifyPeer on it then insists on one.
 // - wsSendData before Secured sends nothing and raises nothing, as the TCP
-//   object does while unconnected. It turns at most one record's worth of
-//   plaintext (16 KiB) into a record at a time and sends it: SendComplete
+//   object does while unconnected. It turns at most four records' worth
+//   of plaintext (64 KiB) into records at a time and sends them: SendComplete
 //   when all of Data went out, SendProgress(BytesSent, bytesRemaining) when
 //   the TCP object could not take more -- the caller sends the remaining
-//   plaintext again after SendReady, as with the TCP object. The record cut
-//   short is finished by this object before anything new is taken; a
+//   plaintext again after SendReady, as with the TCP object. The records cut
+//   short are finished by this object before anything new is taken; a
 //   wsSendData meanwhile is SendProgress(0, n).
 // - Shutdown sends close_notify once, after the records still waiting;
 //   nothing the peer sends afterwards is delivered. The TCP object is then
