@@ -208,7 +208,8 @@ void nwTLS::Private::TcpConnected() {
 
 void nwTLS::Private::TcpClosed() {
   EndOfConnection();
-  const bool handshaking = state == nwTLSHandshaking || state == nwTLSWaiting;
+  // Waiting, the proxy object in front tells of its own failure.
+  const bool handshaking = state == nwTLSHandshaking;
   EndSession();
   // A close of this object's own error is no news.
   if (handshaking && Use() && !Ended()) RaiseError(errors::kTlsPeerClosed, false);
@@ -351,6 +352,8 @@ void nwTLS::Private::Advance(bool raw, nw::Boolean oob) {
     Settle();
     state = nwTLSSecured;
     Raise(q_.Secured);
+    // The last flight goes out even when the handler let the object go.
+    if (session == session_) Flush();
     if (overtaken()) return;
   }
   if (state != nwTLSSecured && state != nwTLSClosing) return;

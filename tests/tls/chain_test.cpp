@@ -71,6 +71,27 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"Socks4Raw", 4, false, Style::Raw}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(TlsThroughProxy, AProxysRefusalIsTheProxysToTell) {
+  NW_REQUIRE_TLS();
+  NW_REQUIRE_PEER("NW_TEST_SOCKS");
+  auto tcp = nwTCP::New();
+  auto socks = nwSOCKS5::New();
+  auto tls = nwTLS::New();
+  socks->UseTCP(tcp);
+  tls->UseTCP(tcp);
+  socks->RemoteHost("127.0.0.1");
+  socks->RemotePort(std::to_string(ClosedPort()));
+  TlsLog log(*tls, *tcp);
+  std::vector<int32_t> socksErrors;
+  auto refused = socks->SOCKS5Error.Connect([&](int32_t& code, std::string&) { socksErrors.push_back(code); });
+  const auto [host, port] = HostPort(PeerVariable("NW_TEST_SOCKS"));
+  tcp->wsConnect(host, port);
+  ASSERT_TRUE(log.Await("Closed"));
+  EXPECT_FALSE(socksErrors.empty());
+  EXPECT_EQ(log.events, (Seq{"Closed"}));
+  EXPECT_EQ(tls->State(), nwTLSIdle);
+}
+
 // ---------------------------------------------------------------- STARTTLS --
 
 // The plaintext that passed through a TLS object (or a bare TCP object).
