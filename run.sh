@@ -7,8 +7,9 @@
 # program need (lists in scripts/packages.sh; ./test.sh installs the rest)
 # and makes a release build of the program in build-run/, a folder of its
 # own, whatever other builds are configured. For chat it starts, on
-# loopback, a chat server (ngircd, port 6667) and a SOCKS5 proxy (danted,
-# port 1080) with the configurations in tests/netns/peers/, and stops them
+# loopback, a chat server (ngircd, port 6667, and 6697 with TLS) and a
+# SOCKS5 proxy (danted, port 1080) with the configurations in
+# tests/netns/peers/, and stops them
 # when the window closes; it talks only to peers it started itself, so it
 # stops when something else holds one of those ports.
 #
@@ -76,8 +77,15 @@ start_peer() {
   return 1
 }
 
+# The chat server's TLS port (6697) shows a certificate of a CA made here
+# once (build-run/tls-ca); the chat client trusts that CA for "Connect with TLS".
 start_chat_peers() {
-  start_peer 6667 ngircd ngircd --nodaemon --config "$peers/ngircd.conf"
+  # shellcheck source=tests/netns/peers/ca.bash
+  source "$peers/ca.bash"
+  make_test_ca "$build/tls-ca"
+  ngircd_tls_config "$peers/ngircd.conf" "$build/tls-ca" "$scratch/ngircd.conf"
+  export NW_CHAT_CAFILE=$build/tls-ca/ca.pem
+  start_peer 6667 ngircd ngircd --nodaemon --config "$scratch/ngircd.conf"
   start_peer 1080 danted danted -f "$peers/danted.conf" -N 1 -p "$scratch/danted.pid"
 }
 

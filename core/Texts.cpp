@@ -97,4 +97,24 @@ std::string IcmpStatusText(int32_t code) {
   }
 }
 
+std::string TlsErrorText(int32_t code) {
+  switch (code) {
+    case 13001: return "TLS hand-shake failed";
+    case 13002: return "Passed nwTCP socket class is being used already by an nwTLS class";
+    case 13003: return "TLS hand-shake timed out";
+    case 13004: return "The peer's certificate was not accepted";
+    case 13005: return "A TLS record could not be read";
+    case 13006: return "TLS could not be set up";
+    case 13007: return "The connection closed during the TLS hand-shake";
+    case 13008: return "StartTLS needs a connected nwTCP";
+    case 13020: return "The certificate has expired";
+    case 13021: return "The certificate is not yet valid";
+    case 13022: return "The certificate is self-signed";
+    case 13023: return "The certificate's issuer is not trusted";
+    case 13024: return "The certificate is for another name";
+    case 13025: return "The certificate is not valid";
+    default: return "Unknown Error";
+  }
+}
+
 }  // namespace nw

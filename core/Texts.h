@@ -1,5 +1,5 @@
-// The fixed English texts callers see for Winsock error numbers and ICMP
-// echo statuses.
+// The fixed English texts callers see for Winsock error numbers, ICMP
+// echo statuses and nwTLS's errors.
 #pragma once
 
 #include <cstdint>
@@ -11,5 +11,7 @@ namespace nw {
 std::string WinsockErrorText(int32_t code);
 // "Error unknown" for a status without a text.
 std::string IcmpStatusText(int32_t code);
+// nwTLS's numbers (13001 and on); "Unknown Error" for any other.
+std::string TlsErrorText(int32_t code);
 
 }  // namespace nw

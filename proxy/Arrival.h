@@ -24,6 +24,9 @@ class Arrival {
   Arrival(ByteArray& bReadA, int32_t& bAmount, Boolean& IsOOB);
   Arrival(std::shared_ptr<nwTCP> tcp, int32_t& BytesTotal);
 
+  // The event's receive style: RawDataStream (with its IsOOB), or DataArrival.
+  bool Raw() const { return bReadA_ != nullptr; }
+  Boolean OutOfBand() const { return isOOB_ != nullptr ? *isOOB_ : Boolean(false); }
   // Everything there is (an empty array when nothing came).
   ByteArray TakeAll();
   // Takes what the reply still misses, as the reply's own gatherer tells

@@ -1,22 +1,37 @@
 #include "proxy/Attachment.h"
 
 #include <map>
+#include <utility>
 
 namespace nw::proxy {
 
 namespace {
 
-// The in-use marks of this thread's TCP objects: holder version by object.
+struct Mark {
+  int32_t version;
+  std::weak_ptr<void> holder;
+  TcpReceiver* receiver;
+};
+
+// The in-use marks of this thread's TCP objects: the holder by object.
 // Keyed by the object's identity (owner order), not its address, so a TCP
 // object that has gone can never lend its mark to a new one at the same
 // address; only the holder adds and removes its entry.
-thread_local std::map<std::weak_ptr<nwTCP>, int32_t, std::owner_less<std::weak_ptr<nwTCP>>> gMarks;
+thread_local std::map<std::weak_ptr<nwTCP>, Mark, std::owner_less<std::weak_ptr<nwTCP>>> gMarks;
 
 }  // namespace
 
 int32_t Attachment::HolderVersion(const std::shared_ptr<nwTCP>& tcp) {
   const auto it = gMarks.find(tcp);
-  return it == gMarks.end() ? 0 : it->second;
+  return it == gMarks.end() ? 0 : it->second.version;
+}
+
+Attachment::Holder Attachment::HolderOf(const std::shared_ptr<nwTCP>& tcp) {
+  const auto it = gMarks.find(tcp);
+  if (it == gMarks.end()) return {};
+  auto hold = it->second.holder.lock();
+  if (!hold) return {};
+  return {std::move(hold), it->second.receiver};
 }
 
 std::string Attachment::InUseText(int32_t holderVersion) {
@@ -25,8 +40,12 @@ std::string Attachment::InUseText(int32_t holderVersion) {
          " class";
 }
 
-void Attachment::Mark(const std::shared_ptr<nwTCP>& tcp, int32_t version) {
-  gMarks[tcp] = version;
+void Attachment::Mark(const std::shared_ptr<nwTCP>& tcp, int32_t version, std::weak_ptr<void> holder,
+                      TcpReceiver& receiver) {
+  if (version != 0) {
+    gMarks[tcp] = {version, std::move(holder), &receiver};
+    marked_ = true;
+  }
   tcp_ = tcp;
   attached_ = true;
 }
@@ -34,7 +53,7 @@ void Attachment::Mark(const std::shared_ptr<nwTCP>& tcp, int32_t version) {
 void Attachment::Attach(const std::shared_ptr<nwTCP>& tcp, int32_t version, std::weak_ptr<void> holder,
                         TcpReceiver& receiver) {
   Release();
-  Mark(tcp, version);
+  Mark(tcp, version, holder, receiver);
   TcpReceiver* to = &receiver;
   subscriptions_.push_back(tcp->Connected.Connect([holder, to] {
     if (auto held = holder.lock()) to->TcpConnected();
@@ -57,7 +76,7 @@ void Attachment::Attach(const std::shared_ptr<nwTCP>& tcp, int32_t version, std:
 void Attachment::Release() {
   if (!attached_) return;
   subscriptions_.clear();
-  gMarks.erase(tcp_);
+  if (std::exchange(marked_, false)) gMarks.erase(tcp_);
   tcp_.reset();
   attached_ = false;
 }

@@ -37,12 +37,21 @@ class Attachment {
   static int32_t HolderVersion(const std::shared_ptr<nwTCP>& tcp);
   // The mark of nwHTTPProxy, which has no SOCKS version.
   static constexpr int32_t kHttpProxyMark = 1;
+  // The proxy object that holds the TCP object, for an object behind it in
+  // the chain (nwTLS): its receiver and a hold on it while it lasts; both
+  // empty when no proxy object holds the TCP object.
+  struct Holder {
+    std::shared_ptr<void> hold;
+    TcpReceiver* receiver = nullptr;
+  };
+  static Holder HolderOf(const std::shared_ptr<nwTCP>& tcp);
   // What a refusal of a held TCP object says (SOCKS5 error 11220, SOCKS4
   // error 12014, HTTP proxy error 14016): held by a proxy object of that
   // version.
   static std::string InUseText(int32_t holderVersion);
 
-  // Marks the TCP object as held by a proxy of this version and routes its
+  // Marks the TCP object as held by a proxy of this version (version 0: an
+  // object behind the proxy, which takes no mark) and routes its
   // Connected, Closed, Error, DataArrival and RawDataStream to the
   // receiver. Each call holds `holder` (the proxy object, which owns the
   // receiver) for its length, so a handler may release it; once the holder
@@ -57,10 +66,12 @@ class Attachment {
   bool Attached() const { return attached_; }
 
  private:
-  void Mark(const std::shared_ptr<nwTCP>& tcp, int32_t version);
+  void Mark(const std::shared_ptr<nwTCP>& tcp, int32_t version, std::weak_ptr<void> holder,
+            TcpReceiver& receiver);
 
   std::weak_ptr<nwTCP> tcp_;
   bool attached_ = false;
+  bool marked_ = false;
   std::vector<Subscription> subscriptions_;
 };
 

@@ -45,7 +45,7 @@ void ProxyCore::ClearLastError() {
 void ProxyCore::UseTCP(const std::shared_ptr<nwTCP>& lSo) {
   if (!lSo) return;
   auto self = Hold();
-  if (const int32_t holder = Attachment::HolderVersion(lSo); holder != 0) {
+  if (const int32_t holder = Attachment::HolderVersion(lSo); holder != 0 && protocol_.version != 0) {
     RaiseError(protocol_.inUseCode, Attachment::InUseText(holder), protocol_.inUseCloses);
     return;
   }
@@ -53,6 +53,13 @@ void ProxyCore::UseTCP(const std::shared_ptr<nwTCP>& lSo) {
   Reset();
   ended_ = false;
   tcp_.Attach(lSo, protocol_.version, owner_, *this);
+}
+
+ProxyCore::Predecessor ProxyCore::PredecessorOf(const std::shared_ptr<nwTCP>& tcp) {
+  Attachment::Holder holder = Attachment::HolderOf(tcp);
+  auto* proxy = dynamic_cast<ProxyCore*>(holder.receiver);
+  if (proxy == nullptr || !proxy->use_ || !proxy->outlets_) return {};
+  return {std::move(holder.hold), proxy};
 }
 
 void ProxyCore::ReleaseTCP() {
@@ -131,11 +138,15 @@ bool ProxyCore::BeginConnection() {
     return false;
   }
   lastRaised_ = 0;  // a new connection: its errors are its own
+  CountHandshake();
+  return true;
+}
+
+void ProxyCore::CountHandshake() {
   std::weak_ptr<void> owner = owner_;
   handshake_->Start(handshakeTimeOut, [owner, this] {
     if (auto held = owner.lock()) HandshakeExpired();
   });
-  return true;
 }
 
 void ProxyCore::EndOfConnection() {

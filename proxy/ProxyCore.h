@@ -22,6 +22,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 class nwTCP;
@@ -32,7 +33,7 @@ class HandshakeTimer;
 
 // What tells one protocol from another in the shared steps.
 struct Protocol {
-  int32_t version;       // its in-use mark
+  int32_t version;       // its in-use mark; 0 for an object behind the proxy (nwTLS), which takes none
   int32_t inUseCode;     // UseTCP of a TCP object another proxy holds
   bool inUseCloses;      // ... with close of the connection held now
   int32_t silentCode;    // the hand-shake time-out ran out
@@ -71,6 +72,23 @@ class ProxyCore : public TcpReceiver {
   void UseTCP(const std::shared_ptr<nwTCP>& lSo);
   void ReleaseTCP();
 
+  // What the proxy raises to an object behind it in the chain: its success
+  // and the data it passes on after its hand-shake. Null when the protocol
+  // named none.
+  struct Outlets {
+    Event<>& successful;
+    Event<int32_t>& dataArrival;
+    Event<ByteArray, int32_t, Boolean>& rawDataStream;
+  };
+  const Outlets* PassesOnTo() const { return outlets_ ? &*outlets_ : nullptr; }
+  // The proxy that holds `tcp` with Use on and passes on to what follows
+  // it, with a hold on its owner; empty otherwise.
+  struct Predecessor {
+    std::shared_ptr<void> hold;
+    ProxyCore* proxy = nullptr;
+  };
+  static Predecessor PredecessorOf(const std::shared_ptr<nwTCP>& tcp);
+
   // The attached TCP object's data events, taken as one arrival each.
   void TcpDataArrival(int32_t& BytesTotal) override;
   void TcpRawDataStream(ByteArray& bReadA, int32_t& bAmount, Boolean& IsOOB) override;
@@ -88,6 +106,11 @@ class ProxyCore : public TcpReceiver {
   // The proxy's bytes, one arrival at a time; not called once an error has
   // ended the connection.
   virtual void Negotiate(Arrival& in) = 0;
+  // Names the events an object behind this one in the chain listens to.
+  void PassesOnTo(Event<>& successful, Event<int32_t>& dataArrival,
+                  Event<ByteArray, int32_t, Boolean>& rawDataStream) {
+    outlets_.emplace(Outlets{successful, dataArrival, rawDataStream});
+  }
 
   // ------------------------------------------------------------ shared steps --
   std::shared_ptr<void> Hold() const { return owner_.lock(); }
@@ -114,6 +137,9 @@ class ProxyCore : public TcpReceiver {
   bool BeginConnection();
   // Closed: the connection's work stops.
   void EndOfConnection();
+  // The time-out counts anew from here (a hand-shake that starts later
+  // than Connected).
+  void CountHandshake();
   // The hand-shake is through: the time-out stops counting.
   void HandshakeDone();
   // Every step of a negotiation runs while `step` returns true and no
@@ -138,6 +164,7 @@ class ProxyCore : public TcpReceiver {
   void HandshakeExpired();
 
   const Protocol protocol_;
+  std::optional<Outlets> outlets_;
   std::weak_ptr<void> owner_;
   Attachment tcp_;
   std::shared_ptr<HandshakeTimer> handshake_;

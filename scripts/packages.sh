@@ -4,9 +4,11 @@
 
 # What building the library and its demos takes (./run.sh installs only
 # these, and what it needs besides for the program it opens).
-build_packages=(cmake ninja-build g++ pkg-config libfltk1.3-dev)
-# The chat demo's local peers.
-chat_packages=(ngircd dante-server)
+# (libssl-dev: nwTLS is built on OpenSSL.)
+build_packages=(cmake ninja-build g++ pkg-config libfltk1.3-dev libssl-dev)
+# The chat demo's local peers, and the openssl command that makes the CA
+# of the chat server's TLS port (and of the tests' TLS peers).
+chat_packages=(ngircd dante-server openssl)
 # The demos' windows on a virtual display, in the tests and in ./run.sh
 # without a display: Xvfb, synthetic input, screenshots (xwd, turned into
 # PNG by convert), a font.

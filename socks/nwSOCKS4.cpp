@@ -48,7 +48,9 @@ nwSOCKS4::nwSOCKS4() : impl_(std::make_unique<nw::Socks4Client>(*this)) {}
 
 nwSOCKS4::~nwSOCKS4() = default;
 
-nw::Socks4Client::Socks4Client(nwSOCKS4& q) : ProxyCore(kSocks4), owner(q), resolver_(nwDNS::New()) {}
+nw::Socks4Client::Socks4Client(nwSOCKS4& q) : ProxyCore(kSocks4), owner(q), resolver_(nwDNS::New()) {
+  PassesOnTo(q.Successful, q.DataArrival, q.RawDataStream);
+}
 
 nw::Socks4Client::~Socks4Client() {
   CancelResolution();

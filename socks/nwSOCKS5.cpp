@@ -33,7 +33,10 @@ nwSOCKS5::nwSOCKS5() : impl_(std::make_unique<nw::Socks5Client>(*this)) {}
 
 nwSOCKS5::~nwSOCKS5() = default;
 
-nw::Socks5Client::Socks5Client(nwSOCKS5& q) : ProxyCore(kSocks5), owner(q) { Reset(); }
+nw::Socks5Client::Socks5Client(nwSOCKS5& q) : ProxyCore(kSocks5), owner(q) {
+  PassesOnTo(q.Successful, q.DataArrival, q.RawDataStream);
+  Reset();
+}
 
 // ------------------------------------------------------------- properties --
 

@@ -3,6 +3,9 @@
 // ("Connect") or through a SOCKS5 proxy ("Connect with SOCKS5"), driven by
 // the nwSOCKS5 attached to it; everything the server sends reaches the
 // window through the SOCKS5 object's RawDataStream, one line per chunk.
+// An addition: "Connect with TLS" goes straight to the chat server's TLS
+// port (6697) with an nwTLS attached to V as well, and then the lines come
+// and go through the TLS object.
 //
 // The texts are the library's single-byte text: the view turns them into
 // the toolkit's characters and back.
@@ -19,6 +22,7 @@
 
 class nwSOCKS5;
 class nwTCP;
+class nwTLS;
 
 namespace nwdemo {
 
@@ -31,10 +35,12 @@ class ChatView {
   virtual void Text1(const std::string& text) = 0;
 };
 
-// Where the two connect items go (ports 6667 and 1080).
+// Where the connect items go (ports 6667, 1080 and 6697), and the CA that
+// vouches for the chat server's TLS certificate (empty: the system's).
 struct ChatHosts {
   std::string server = "localhost";
   std::string proxy = "localhost";
+  std::string tlsCAFile;
 };
 
 class ChatForm {
@@ -45,6 +51,8 @@ class ChatForm {
   void Load();
   void mnuConnectClick();
   void mnuSOCKSClick();
+  // An addition: straight to the chat server's TLS port.
+  void mnuTLSClick();
   // Enter sends the input line; the key is swallowed (KeyAscii set to 0).
   // Other keys are left alone.
   void Text1KeyPress(int16_t& KeyAscii);
@@ -56,11 +64,14 @@ class ChatForm {
   void AddLine(const std::string& text);
   void Login();
   void ShowChunk(const nw::ByteArray& bReadA);
+  // The line to the chat server, through the TLS object while it is used.
+  void Say(const std::string& text);
 
   ChatView& view_;
   const ChatHosts hosts_;
   std::shared_ptr<nwTCP> V_;
   std::shared_ptr<nwSOCKS5> SOCKS5_;
+  std::shared_ptr<nwTLS> TLS_;
   std::vector<nw::Subscription> handlers_;
   // The runtime's random numbers, never seeded: each run draws the same
   // sequence of nick names.

@@ -80,6 +80,7 @@ ChatWindow::~ChatWindow() { tS_.buffer(nullptr); }
 void ChatWindow::Bind(ChatForm& form) {
   callbacks_.OnMenu(menu_, "&File/Connect", [&form] { form.mnuConnectClick(); });
   callbacks_.OnMenu(menu_, "&File/Connect with SOCKS5", [&form] { form.mnuSOCKSClick(); });
+  callbacks_.OnMenu(menu_, "&File/Connect with TLS", [&form] { form.mnuTLSClick(); });
   menu_.add("&File/Disconnect", 0, nullptr, nullptr, FL_MENU_DIVIDER);  // no action
   menu_.add("&File/Exit");                                              // no action
   text1_.onKeyPress = [&form](int16_t& KeyAscii) { form.Text1KeyPress(KeyAscii); };

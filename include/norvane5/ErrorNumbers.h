@@ -88,5 +88,23 @@ inline constexpr int32_t kHttpProxyBadPort = 14014;          // RemotePort not a
 inline constexpr int32_t kHttpProxyBadCredentials = 14015;   // CR, LF or zero in them, or a colon in UserName
 inline constexpr int32_t kHttpProxyInUse = 14016;            // UseTCP of a TCP object another proxy object holds
 inline constexpr int32_t kHttpProxyNoBasic = 14017;          // 407 offering only schemes other than Basic
+// nwTLS's own (an addition), raised with TLSError; the text is the fixed
+// one of the number, with OpenSSL's reason after a colon where it has one.
+inline constexpr int32_t kTlsHandshakeFailed = 13001;     // the peer or OpenSSL ended the hand-shake
+inline constexpr int32_t kTlsInUse = 13002;               // UseTCP of a TCP object another nwTLS holds
+inline constexpr int32_t kTlsTimedOut = 13003;            // HandshakeTimeOut ran out
+inline constexpr int32_t kTlsCertificateRejected = 13004; // a CertificateError left bAccept False
+inline constexpr int32_t kTlsBadRecord = 13005;           // a record after the hand-shake could not be read
+inline constexpr int32_t kTlsSetupFailed = 13006;         // CAFile, certificate, key, ALPN or MinVersion unusable
+inline constexpr int32_t kTlsPeerClosed = 13007;          // the connection closed during the hand-shake
+inline constexpr int32_t kTlsNotConnected = 13008;        // StartTLS without a connected TCP object
+// nwTLS's CertificateError numbers: one per kind of verification failure,
+// the text OpenSSL's reason.
+inline constexpr int32_t kTlsCertExpired = 13020;
+inline constexpr int32_t kTlsCertNotYetValid = 13021;
+inline constexpr int32_t kTlsCertSelfSigned = 13022;
+inline constexpr int32_t kTlsCertUnknownIssuer = 13023;
+inline constexpr int32_t kTlsCertNameMismatch = 13024;
+inline constexpr int32_t kTlsCertInvalid = 13025;  // any other reason (revoked, wrong purpose, bad signature, ...)
 
 }  // namespace nw::errors

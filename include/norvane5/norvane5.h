@@ -28,6 +28,7 @@
 #include "norvane5/nwSOCKS5.h"
 #include "norvane5/nwHTTPProxy.h"
 #include "norvane5/ProxyUrl.h"
+#include "norvane5/nwTLS.h"
 
 #include "norvane5/nwIDENTD.h"
 

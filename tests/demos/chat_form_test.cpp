@@ -259,6 +259,29 @@ TEST_F(ChatFormTest, ConnectWithSocks5LogsInThroughTheProxy) {
   EXPECT_LT(firstDebug - lines.begin(), welcome - lines.begin());
 }
 
+TEST_F(ChatFormTest, ConnectWithTlsLogsInOnTheChatServersTlsPort) {
+  const char* ca = std::getenv("NW_TEST_TLS_DIR");
+  if (ca == nullptr || std::getenv("NW_TEST_IRC_TLS") == nullptr) GTEST_SKIP() << "no TLS port on the chat server";
+  Load({"localhost", "localhost", std::string(ca) + "/ca.pem"});
+  form->mnuTLSClick();
+  ASSERT_TRUE(PumpUntil([&] { return view.Welcomed(); })) << view.output;
+  const Lines lines = view.lines();
+  EXPECT_EQ(lines.front(), "Socket Connected");
+  // The hand-shake is through before anything of the chat server shows.
+  const auto secured = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+    return l.rfind("TLS: TLSv1.3 ", 0) == 0 && l.find("CN=tls.nw.test") != std::string::npos;
+  });
+  const auto welcome = std::find_if(lines.begin(), lines.end(), IsWelcome);
+  ASSERT_NE(secured, lines.end()) << view.output;
+  EXPECT_LT(secured - lines.begin(), welcome - lines.begin());
+  // Lines typed go through the TLS object as well.
+  view.Text1("JOIN #nwtest");
+  EXPECT_EQ(Press(13), 0);
+  EXPECT_TRUE(PumpUntil([&] {
+    return view.HasLine([](const std::string& l) { return l.find(" JOIN :#nwtest") != std::string::npos || l.find(" JOIN #nwtest") != std::string::npos; });
+  })) << view.output;
+}
+
 TEST_F(ChatFormTest, EnterSendsTheLineAndEmptiesTheBoxAndAnEmptyLineNothing) {
   Load();
   form->mnuConnectClick();

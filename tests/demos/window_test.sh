@@ -47,6 +47,8 @@ fail() {
 
 # Starts the program, behind the command words $@ when there are any.
 start_program() {
+  # The chat client's "Connect with TLS" trusts the test run's CA.
+  if [[ -n ${NW_TEST_TLS_DIR:-} ]]; then export NW_CHAT_CAFILE=$NW_TEST_TLS_DIR/ca.pem; fi
   "$@" "$executable" >"$work/app.log" 2>&1 &
   app_pid=$!
 }
@@ -255,8 +257,8 @@ chat_session() {
   join_and_say "hello from the window test"
   say "a line typed reached #nwtest through the proxy"
   screenshot "$window" "$shots/$program.png"
-  choose 3  # Disconnect: does nothing
-  choose 4  # Exit: does nothing
+  choose 4  # Disconnect: does nothing
+  choose 5  # Exit: does nothing
   say_line "PRIVMSG #nwtest :still here"
   heard "$client.* PRIVMSG #nwtest :still here" || fail "Disconnect or Exit ended the session"
   : >"$work/irc.log"
@@ -270,6 +272,14 @@ chat_session() {
   heard "$client.* PRIVMSG #nwtest :after Escape" || fail "Escape ended the session"
   kill -0 "$app_pid" 2>/dev/null || fail "Escape closed the window"
   say "Escape left the window and the session as they were"
+  if [[ -n ${NW_TEST_IRC_TLS:-} ]]; then
+    : >"$work/irc.log"
+    choose 3  # Connect with TLS: closes the straight session, logs in on the TLS port
+    heard "$client.* QUIT" || fail "Connect with TLS did not end the straight session"
+    await_login "$alone" || fail "the chat client did not log in with TLS"
+    join_and_say "hello with TLS"
+    say "a line typed reached #nwtest with TLS"
+  fi
   : >"$work/irc.log"
   "$close_window" "$window" || fail "could not ask the window to close"
   heard "$client.* QUIT" || fail "closing the window did not end the session"

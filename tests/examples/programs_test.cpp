@@ -343,4 +343,34 @@ TEST(ExamplePrograms, ProxyFetchReadsALineThroughEachKindOfProxy) {
   }
 }
 
+TEST(ExamplePrograms, TlsFetchSendsALineAndReadsTheAnswerVerified) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  const auto server = PeerAddress("NW_TEST_TLS");  // s_server -rev: each line back reversed, without its CR
+  const auto dante = PeerAddress("NW_TEST_SOCKS");
+  const char* dir = std::getenv("NW_TEST_TLS_DIR");
+  ASSERT_EQ(server.size(), 2u) << "the test run starts a TLS server";
+  ASSERT_EQ(dante.size(), 2u) << "the test run starts Dante";
+  ASSERT_NE(dir, nullptr);
+  const std::string ca = std::string(dir) + "/ca.pem";
+  {
+    Program fetch({NW_EXAMPLE_TLS_FETCH, "-c", ca, "localhost", server[1], "hello"});
+    std::vector<std::string> lines;
+    EXPECT_EQ(fetch.Finish(lines), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"olleh\n"}));
+  }
+  {
+    Program fetch({NW_EXAMPLE_TLS_FETCH, "-c", ca, "-x", dante[0] + ":" + dante[1], "localhost", server[1], "proxy"});
+    std::vector<std::string> lines;
+    EXPECT_EQ(fetch.Finish(lines), 0);
+    EXPECT_EQ(lines, (std::vector<std::string>{"yxorp\n"}));
+  }
+  {
+    // Without the test run's CA nothing vouches for the server.
+    Program refused({NW_EXAMPLE_TLS_FETCH, "localhost", server[1], "refused"});
+    std::vector<std::string> lines;
+    EXPECT_EQ(refused.Finish(lines), 1);
+    EXPECT_TRUE(lines.empty());
+  }
+}
+
 }  // namespace

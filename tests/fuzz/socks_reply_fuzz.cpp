@@ -17,6 +17,7 @@
 // 8-byte reply with code 90 -- and then everything behind the last reply,
 // in whatever pieces, is passed on unchanged; while negotiating nothing is.
 #include "FuzzCheck.h"
+#include "FuzzPeer.h"
 
 #include "norvane5/MessageLoop.h"
 #include "norvane5/nwSOCKS4.h"
@@ -42,34 +43,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// Pumps the library's loop until done() or about a second has passed,
-// waking for the library's messages and for `also` (the proxy's socket).
-bool PumpUntil(const std::function<bool()>& done, int also = -1) {
-  const auto deadline = Clock::now() + std::chrono::seconds(1);
-  nw::DispatchPending();
-  while (!done()) {
-    if (Clock::now() > deadline) return false;
-    pollfd p[2] = {{nw::MessageLoopFd(), POLLIN, 0}, {also, POLLIN, 0}};
-    ::poll(p, also >= 0 ? 2 : 1, 1);
-    nw::DispatchPending();
-  }
-  return true;
-}
-
-int Listener(uint16_t* port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  ::listen(fd, 16);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  *port = ntohs(a.sin_port);
-  return fd;
-}
+using nwfuzz::Listener;
+using nwfuzz::PumpUntil;
 
 // What the protocol says of the pieces: granted, and how many bytes of the
 // whole the replies take.

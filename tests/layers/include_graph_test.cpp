@@ -37,13 +37,14 @@ const std::vector<Layer> kLayers = {
     {"proxy", {"tcp", "core", "runtime", "platform"}},
     {"socks", {"proxy", "tcp", "dns", "core", "runtime", "platform"}},
     {"http", {"proxy", "tcp", "core", "runtime", "platform"}},
+    {"tls", {"proxy", "tcp", "core", "runtime", "platform"}},
     {"identd", {"tcp", "core", "runtime", "platform"}},
     {"icmp", {"dns", "core", "runtime", "platform"}},
-    {"library", {"icmp", "identd", "socks", "http", "proxy", "udp", "tcp", "dns", "core", "runtime", "platform"}},
-    {"adapters", {"library", "icmp", "identd", "socks", "http", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
-    {"demos", {"adapters", "library", "icmp", "identd", "socks", "http", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
-    {"examples", {"library", "icmp", "identd", "socks", "http", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
-    {"stress", {"library", "icmp", "identd", "socks", "http", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
+    {"library", {"icmp", "identd", "socks", "http", "tls", "proxy", "udp", "tcp", "dns", "core", "runtime", "platform"}},
+    {"adapters", {"library", "icmp", "identd", "socks", "http", "tls", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
+    {"demos", {"adapters", "library", "icmp", "identd", "socks", "http", "tls", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
+    {"examples", {"library", "icmp", "identd", "socks", "http", "tls", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
+    {"stress", {"library", "icmp", "identd", "socks", "http", "tls", "proxy", "udp", "tcp", "dns", "core", "runtime"}, true},
 };
 
 // The layer of each public header (include/norvane5/, the adapters' include/norvane5/).
@@ -57,7 +58,7 @@ const std::map<std::string, std::string> kPublicHeaders = {
     {"nwSOCKS4.h", "socks"},        {"nwSOCKS5.h", "socks"},      {"nwIDENTD.h", "identd"},
     {"nwICMPEcho.h", "icmp"},       {"nwICMPTracert.h", "icmp"},  {"norvane5.h", "library"},
     {"FltkLoop.h", "adapters"},     {"GlibLoop.h", "adapters"},   {"QtLoop.h", "adapters"},
-    {"nwHTTPProxy.h", "http"},      {"ProxyUrl.h", "core"},
+    {"nwHTTPProxy.h", "http"},      {"ProxyUrl.h", "core"},       {"nwTLS.h", "tls"},
 };
 
 // What the library above the platform may take in angle brackets: the C++
@@ -88,6 +89,12 @@ const std::regex kLibstdcxxHeaders(R"((ext|bits|tr1|tr2|debug|parallel|profile)/
 const std::regex kLibstdcxxNames("__gnu_"
                                  "(cxx|pbds|debug|parallel|profile)\\b");
 
+// The outside libraries the library links, each in the one layer that uses
+// them.
+const std::map<std::string, std::regex> kLibraryHeaders = {
+    {"tls", std::regex(R"(openssl/.*)")},
+};
+
 const std::regex kInclude(R"(^\s*#\s*include\s*([<"])([^>"]+)[>"])");
 
 struct Include {
@@ -114,7 +121,7 @@ const Tree& Sources() {
     Tree t;
     const fs::path root = Root();
     std::vector<fs::path> tops;
-    for (const char* top : {"platform", "runtime", "core", "dns", "tcp", "udp", "proxy", "socks", "http", "identd",
+    for (const char* top : {"platform", "runtime", "core", "dns", "tcp", "udp", "proxy", "socks", "http", "tls", "identd",
                             "icmp", "include", "adapters", "demos", "examples", "stress", "tests", "bench"}) {
       if (fs::is_directory(root / top)) tops.push_back(root / top);
     }
@@ -239,7 +246,8 @@ TEST(IncludeGraph, EachLayerIncludesOnlyTheLayersBelowIt) {
 }
 
 // The library above the platform takes only the standard library in angle
-// brackets (no POSIX header, no system library); the adapters and the
+// brackets (no POSIX header, no system library but the one outside library
+// of a layer: OpenSSL in tls/); the adapters and the
 // programs on it leave the socket, readiness and look-up headers to the
 // platform as well.
 TEST(IncludeGraph, OnlyThePlatformIncludesPosixHeaders) {
@@ -252,7 +260,9 @@ TEST(IncludeGraph, OnlyThePlatformIncludesPosixHeaders) {
     if (layer->publicOnly) {
       if (std::regex_match(i.target, kSocketHeaders)) problems.push_back(Where(i) + ": the platform's to include");
     } else if (kStandardHeaders.count(i.target) == 0) {
-      problems.push_back(Where(i) + ": not a C++ standard header");
+      const auto library = kLibraryHeaders.find(from);
+      if (library == kLibraryHeaders.end() || !std::regex_match(i.target, library->second))
+        problems.push_back(Where(i) + ": not a C++ standard header");
     }
   }
   EXPECT_TRUE(problems.empty()) << Lines(problems);
