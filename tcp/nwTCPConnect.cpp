@@ -32,11 +32,11 @@ void TcpSocket::wsConnect(const std::string& RemotePeer, const std::string& Remo
   SetState(sckTCPConnecting);
   if (!SameOperation(m)) return;
 
-  if (IsDottedIP(connectHost)) {
+  if (IsAddressText(connectHost)) {
     CancelResolve();
     CloseSock(false);
     if (!SameOperation(m)) return;
-    ConnectSock(connectHost);
+    ConnectSock(WithoutBrackets(connectHost));
     return;
   }
 
@@ -103,8 +103,8 @@ void TcpSocket::ConnectSock(const std::string& address) {
   connectPort = std::to_string(port);
   // When the socket cannot be made the registration below fails on -1 and
   // reports it; when a handler took over, the attempt is theirs to make.
-  if (NewSock() == Made::Superseded || !SameOperation(before)) return;
   SocketAddress target = AddressOf(address, port);
+  if (NewSock(target.Family()) == Made::Superseded || !SameOperation(before)) return;
 
   if (win::WSAAsyncSelect(socketHandle, hwnd, kTcpSocketMessage, kConnectionEvents) != 0) {
     RegistrationFailed();
@@ -116,10 +116,10 @@ void TcpSocket::ConnectSock(const std::string& address) {
   if (localPort != 0 && IsPortNumber(localPort)) {
     // A port that cannot be had is not reported: the connect then goes out
     // from a port of the platform's choice.
-    SocketAddress local = AnyAddress(localPort);
-    win::bind(socketHandle, AsSockAddr(local), sizeof local);
+    SocketAddress local = AnyAddress(socketFamily, localPort);
+    win::bind(socketHandle, local.Get(), local.Length());
   }
-  if (win::connect(socketHandle, AsSockAddr(target), sizeof target) != 0) {
+  if (win::connect(socketHandle, target.Get(), target.Length()) != 0) {
     if (SockFailed() == Failure::Fatal || !Unchanged(m)) return;
   }
   connectPending = true;

@@ -55,7 +55,7 @@ const std::map<std::string, std::string> kPublicHeaders = {
     {"nwSocketOptions.h", "tcp"},   {"nwUDP.h", "udp"},           {"nwSocketUDPOptions.h", "udp"},
     {"nwSOCKS4.h", "socks"},        {"nwSOCKS5.h", "socks"},      {"nwIDENTD.h", "identd"},
     {"nwICMPEcho.h", "icmp"},       {"nwICMPTracert.h", "icmp"},  {"norvane5.h", "library"},
-    {"FltkLoop.h", "adapters"},     {"GlibLoop.h", "adapters"},
+    {"FltkLoop.h", "adapters"},     {"GlibLoop.h", "adapters"},   {"nwAddressFamily.h", "dns"},
 };
 
 // What the library above the platform may take in angle brackets: the C++
