@@ -217,6 +217,11 @@ SocketCore::Made SocketCore::NewSock(int family) {
       return Made::Superseded;
     }
   }
+  TakeSocket(s, family);
+  return Made::Yes;
+}
+
+void SocketCore::TakeSocket(int32_t s, int family) {
   socketFamily = family;
   for (const TakeStep step : kind.taking) {
     switch (step) {
@@ -231,7 +236,6 @@ SocketCore::Made SocketCore::NewSock(int family) {
         break;
     }
   }
-  return Made::Yes;
 }
 
 void SocketCore::CloseSock(bool Silent) {

@@ -145,6 +145,10 @@ class SocketCore {
   // WS_AF_INET6); an old one is announced (NewSocketHandle) and closed
   // silently first.
   Made NewSock(int socketFamily = win::WS_AF_INET);
+  // NewSock's last steps for a socket made elsewhere (the object holds
+  // none): stored, registered with the options, the error pair cleared, in
+  // the kind's order.
+  void TakeSocket(int32_t socket, int socketFamily);
 
   // The AddressFamily addition: kFamilyInet (the default, IPv4 alone),
   // kFamilyInet6 or kFamilyUnspec; another value is ignored. The resolver

@@ -31,6 +31,9 @@ class DnsLookup {
   int32_t DNS(std::string& HostAny, std::weak_ptr<nwNotifyDNS> idx);
   void WindowProc(int32_t iMsg, int32_t wParam, int32_t lParam);
 
+  // The implementation of an nwDNS, for the library's own receivers.
+  static const DnsLookup& Of(const nwDNS& dns) { return *dns.impl_; }
+
   static constexpr int AnswerSize = 1040;
   // The address look-ups' record (IPv6, or both families) has room of its own.
   static constexpr int AddressAnswerSize = 2048;
@@ -40,7 +43,8 @@ class DnsLookup {
   // is ignored. A job keeps the family it started with.
   int32_t family = 2;
   // Every address of the last name answered by the address look-up, in
-  // its order (the first is the report's hIP); empty after other answers.
+  // its order (the first is the report's hIP), while that report runs and
+  // until the next answer; empty after other answers.
   std::vector<std::string> addresses;
 
  private:

@@ -39,7 +39,10 @@ const SocketKind kTcpKind{
 
 }  // namespace
 
-TcpSocket::TcpSocket(nwTCP& object) : SocketOf(kTcpKind, object) {}
+TcpSocket::TcpSocket(nwTCP& object)
+    : SocketOf(kTcpKind, object),
+      race({[this](int32_t socket, int family) { RaceWon(socket, family); },
+            [this](int32_t code) { RaceLost(code); }}) {}
 
 void TcpSocket::RemotePort(const std::string& value) {
   int32_t number = 0;

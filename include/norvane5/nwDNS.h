@@ -48,6 +48,7 @@ class NW_EXPORT nwDNS : public nwSubclass, public std::enable_shared_from_this<n
   int32_t WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lParam) override;
 
  private:
+  friend class nw::DnsLookup;
   nwDNS();
 
   std::unique_ptr<nw::DnsLookup> impl_;

@@ -164,3 +164,109 @@ TEST_F(Ipv6Listen, ASocketOfTheRightFamilyForEachUse) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------- racing connects --
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Race : public TcpObjectTest {
+ protected:
+  void SetUp() override {
+    TcpObjectTest::SetUp();
+    tcp->AddressFamily(nwAFUnspec);
+    tcp->ConnectionTimeOut(5);
+  }
+  // Pumps until Connected or an Error; the time it took.
+  std::chrono::milliseconds ConnectTo(const char* name, uint16_t port) {
+    const auto start = Clock::now();
+    tcp->wsConnect(name, std::to_string(port));
+    PumpUntil([&] { return log->Has("Connected") || !log->errorTexts.empty(); }, std::chrono::seconds(8));
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+  }
+  const Seq byName{"StateChange(6,0)", "StateChange(4,6)", "StateChange(5,4)",
+                   "StateChange(6,5)", "StateChange(7,6)", "Connected"};
+};
+
+// The IPv6 address goes nowhere: the IPv4 one is tried 250 ms later and
+// wins, long before the time-out.
+TEST_F(Race, ALostIPv6AttemptGivesWayToIPv4AfterAQuarterSecond) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  Fd listener = Listen("127.0.0.1");
+  const auto took = ConnectTo("late6.nw.test", PortOf(listener.get()));
+  ASSERT_TRUE(log->Has("Connected")) << testing::PrintToString(log->events);
+  EXPECT_EQ(log->events, byName);
+  EXPECT_GE(took.count(), 200);
+  EXPECT_LT(took.count(), 2000);
+  EXPECT_EQ(tcp->RemoteHostIP(), "127.0.0.1");
+  EXPECT_EQ(tcp->RemoteHost(), "late6.nw.test");
+  Fd peer = AcceptFrom(listener);
+  ASSERT_TRUE(peer.valid());
+  tcp->wsSendData(std::string("won"));
+  std::string got;
+  EXPECT_TRUE(PumpUntil([&] { return ReadSome(peer, got) && got == "won"; }, peer.get()));
+  // Nothing more is said about the attempt that lost.
+  PumpFor(std::chrono::milliseconds(300));
+  Seq told = byName;
+  told.push_back("SendComplete");
+  EXPECT_EQ(log->events, told);
+}
+
+// IPv6 first: it connects at once, and the IPv4 address (a black hole) is
+// never waited for.
+TEST_F(Race, ALiveIPv6AddressWinsAtOnce) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  Fd listener = Listen("::1");
+  ConnectTo("late4.nw.test", PortOf(listener.get()));
+  ASSERT_TRUE(log->Has("Connected")) << testing::PrintToString(log->events);
+  EXPECT_EQ(log->events, byName);
+  EXPECT_EQ(tcp->RemoteHostIP(), "::1");
+  ASSERT_TRUE(AcceptFrom(listener).valid());
+}
+
+// Every attempt refused: one error, the last attempt's, as for one connect.
+TEST_F(Race, WhenEveryAttemptIsRefusedOneErrorIsTold) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  uint16_t closed;
+  {
+    Fd gone = Listen("::1");
+    closed = PortOf(gone.get());
+  }
+  ConnectTo("dual.nw.test", closed);
+  PumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(4,6)", "StateChange(5,4)", "StateChange(6,5)",
+                              "Error(10061)", "StateChange(0,6)"}));
+  EXPECT_EQ(tcp->LastErrorCode(), 10061);
+  EXPECT_EQ(tcp->State(), sckTCPClosed);
+}
+
+// Nothing answers: ConnectionTimeOut covers the whole race.
+TEST_F(Race, TheTimeOutCoversEveryAttempt) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  tcp->ConnectionTimeOut(1);
+  const auto took = ConnectTo("lost.nw.test", 80);
+  EXPECT_EQ(log->events, (Seq{"StateChange(6,0)", "StateChange(4,6)", "StateChange(5,4)", "StateChange(6,5)",
+                              "StateChange(0,6)", "Error(10060)"}));
+  EXPECT_LT(took.count(), 3000);
+  PumpFor(std::chrono::milliseconds(300));
+  EXPECT_EQ(log->Count("Error(10060)"), 1);
+  EXPECT_EQ(tcp->State(), sckTCPClosed);
+}
+
+// A close while the attempts run ends them; nothing is told afterwards.
+TEST_F(Race, ACloseEndsTheRace) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  Fd listener = Listen("127.0.0.1");
+  tcp->wsConnect("late6.nw.test", std::to_string(PortOf(listener.get())));
+  ASSERT_TRUE(log->Await("StateChange(6,5)"));
+  tcp->wsClose();
+  EXPECT_EQ(log->events.back(), "StateChange(0,6)");
+  const std::size_t told = log->events.size();
+  PumpFor(std::chrono::milliseconds(500));
+  EXPECT_EQ(log->events.size(), told) << testing::PrintToString(log->events);
+  SetNonBlocking(listener.get());
+  EXPECT_FALSE(Fd(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC)).valid()) << "no attempt reached it";
+}
+
+}  // namespace
