@@ -1,8 +1,9 @@
 // A line echo server: listens on the port given (default 7007, 0 for any
 // free port), says which port on its first line of output, takes any
 // number of connections and sends every byte back to where it came from.
-// It runs until it is stopped.
-//   echo_server [port]
+// It runs until it is stopped. --6 listens for IPv6 clients alone, --any
+// for IPv6 and IPv4 clients.
+//   echo_server [--6|--any] [port]
 #include <norvane5/norvane5.h>
 
 #include <cstdio>
@@ -37,7 +38,13 @@ class Echo {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string port = argc > 1 ? argv[1] : "7007";
+  int32_t family = nwAFInet;
+  int first = 1;
+  if (argc > 1 && (std::string(argv[1]) == "--6" || std::string(argv[1]) == "--any")) {
+    family = std::string(argv[1]) == "--6" ? nwAFInet6 : nwAFUnspec;
+    first = 2;
+  }
+  const std::string port = argc > first ? argv[first] : "7007";
   std::map<Echo*, std::unique_ptr<Echo>> connections;
 
   auto listener = nwTCP::New();
@@ -53,6 +60,7 @@ int main(int argc, char** argv) {
   });
 
   std::string lPort = port;
+  listener->AddressFamily(family);
   listener->wsBind(lPort);
   if (listener->State() != sckTCPListening) return 1;
   std::printf("listening on %d\n", listener->LocalPort());

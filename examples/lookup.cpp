@@ -1,6 +1,7 @@
 // Looks up every name on the command line at once and prints each answer
-// as it comes: the address and the official name, or the error.
-//   lookup NAME...
+// as it comes: the address and the official name, or the error. --6 asks
+// for IPv6 addresses, --any for both kinds (IPv6 first).
+//   lookup [--6|--any] NAME...
 #include <norvane5/norvane5.h>
 
 #include <cstdio>
@@ -38,17 +39,25 @@ class Answers : public nwNotifyDNS {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    std::fprintf(stderr, "usage: lookup NAME...\n");
+  int32_t family = nwAFInet;
+  int first = 1;
+  if (argc > 1 && (std::string(argv[1]) == "--6" || std::string(argv[1]) == "--any")) {
+    family = std::string(argv[1]) == "--6" ? nwAFInet6 : nwAFUnspec;
+    first = 2;
+  }
+  if (argc <= first) {
+    std::fprintf(stderr, "usage: lookup [--6|--any] NAME...\n");
     return 2;
   }
-  auto answers = std::make_shared<Answers>(static_cast<size_t>(argc - 1));
+  const auto names = static_cast<size_t>(argc - first);
+  auto answers = std::make_shared<Answers>(names);
   std::vector<std::shared_ptr<nwDNS>> lookups;  // one job each
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     std::string name = argv[i];
     lookups.push_back(nwDNS::New());
+    lookups.back()->AddressFamily(family);
     lookups.back()->DNS(name, answers);
   }
   nw::RunMessageLoop();
-  return answers->found() == static_cast<size_t>(argc - 1) ? 0 : 1;
+  return answers->found() == names ? 0 : 1;
 }
