@@ -129,4 +129,25 @@ TEST_F(UdpTest, TheDefaultFamilyTakesNoIPv6Address) {
   EXPECT_EQ(udp->RemoteHostIP(), "");
 }
 
+// The options object works on an IPv6 socket as on an IPv4 one.
+TEST_F(UdpTest, StoredOptionsReachABothKindsSocket) {
+  auto options = udp->SocketOptions();
+  options->SendBufferSize(30000);
+  options->ReceiveTimeout(2000);
+  udp->AddressFamily(nwAFUnspec);
+  Bind();
+  const int fd = udp->SocketHandle();
+  int value = 0;
+  socklen_t length = sizeof value;
+  ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &value, &length), 0);
+  EXPECT_EQ(value, AF_INET6);
+  // SendBufferSize drives the receive buffer (crossed, as always); Linux
+  // doubles what it is given.
+  ASSERT_EQ(::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &value, &length), 0);
+  EXPECT_EQ(value, 60000);
+  ASSERT_EQ(::getsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &value, &length), 0);
+  EXPECT_EQ(value, 0) << "both kinds";
+  EXPECT_EQ(options->ReceiveTimeout(), 2000);
+}
+
 }  // namespace
