@@ -149,9 +149,9 @@ void TcpSocket::ConnectSock(const std::string& address) {
   const Mark before = Here();
   const int32_t port = TcpService(connectPort);
   connectPort = std::to_string(port);
+  SocketAddress target = AddressOf(address, port);
   // When the socket cannot be made the registration below fails on -1 and
   // reports it; when a handler took over, the attempt is theirs to make.
-  SocketAddress target = AddressOf(address, port);
   if (NewSock(target.Family()) == Made::Superseded || !SameOperation(before)) return;
 
   if (win::WSAAsyncSelect(socketHandle, hwnd, kTcpSocketMessage, kConnectionEvents) != 0) {

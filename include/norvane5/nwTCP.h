@@ -144,8 +144,17 @@
 //   above. With nwAFInet6 (23) or nwAFUnspec (0), RemoteHost and
 //   wsConnect's RemotePeer may be an IPv6 address, with or without
 //   brackets ([::1]), and a name is looked up for its IPv6 addresses
-//   (nwAFInet6) or for both kinds, IPv6 first (nwAFUnspec), the first
-//   address being the one connected to. wsBind listens on every IPv6
+//   (nwAFInet6, the first one connected to) or for both kinds
+//   (nwAFUnspec). With nwAFUnspec a name of several addresses races them
+//   (RFC 8305): IPv6 first, the kinds alternating, the next attempt 250 ms
+//   after the last unless one has connected (at once when all under way
+//   have failed); the first to connect wins, the others are closed without
+//   a word. The events are those of one connect: one Connected, or one
+//   Error -- the last attempt's (10061 when every one was refused) -- then
+//   StateChange to Closed; ConnectionTimeOut covers the whole race
+//   (Closed, then Error(10060)). SocketHandle is -1 while the attempts
+//   run, and the winner's handle is taken without NewSocketHandle, as no
+//   socket of the object is replaced. wsBind listens on every IPv6
 //   address: with nwAFInet6 for IPv6 peers alone, with nwAFUnspec for IPv4
 //   peers as well. Addresses are text everywhere: IPv6 in the compressed
 //   form without brackets (RemoteHostIP "::1", ConnectionRequest's hIP),

@@ -29,6 +29,7 @@
 namespace {
 
 constexpr std::size_t kNode = sizeof(win::ADDRINFOA);
+constexpr std::size_t kSlot = sizeof(char*);
 constexpr std::size_t kLengths = 2050;  // 0 ... 2049
 constexpr std::size_t kPointerSlots[] = {offsetof(win::ADDRINFOA, ai_canonname), offsetof(win::ADDRINFOA, ai_addr),
                                          offsetof(win::ADDRINFOA, ai_next)};
@@ -38,10 +39,10 @@ void Relocate(char* buffer, std::size_t length) {
   for (std::size_t node = 0; node + kNode <= length; node += kNode) {
     for (const std::size_t slot : kPointerSlots) {
       uint64_t value = 0;
-      std::memcpy(&value, buffer + node + slot, sizeof(char*));
+      std::memcpy(&value, buffer + node + slot, kSlot);
       if (value == 0 || value > 0xFFFF) continue;
       const std::uintptr_t pointer = base + static_cast<std::uintptr_t>(static_cast<int16_t>(value));
-      std::memcpy(buffer + node + slot, &pointer, sizeof(char*));
+      std::memcpy(buffer + node + slot, &pointer, kSlot);
     }
   }
 }

@@ -554,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(
                           {{2, "127.0.1.1"}, {2, "127.0.1.2"}, {2, "127.0.1.3"}}},
         AddressLookupCase{"target.nw.test", win::WS_AF_INET6, win::WSANO_DATA, {}},
         AddressLookupCase{"nothing.nw.test", win::WS_AF_UNSPEC, win::WSAHOST_NOT_FOUND, {}}),
-    [](const auto& info) { return std::to_string(info.index); });
+    [](const auto& testInfo) { return std::to_string(testInfo.index); });
 
 TEST_F(AsyncLookupTest, TheReverseAddressLookUpNamesAnIPv6Address) {
   NW_REQUIRE_TEST_NAMESPACE();

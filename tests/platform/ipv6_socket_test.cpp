@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, AddressTextTest,
                                            TextCase{23, "[::1]", 0, ""}, TextCase{23, "1.2.3.4", 0, ""},
                                            TextCase{2, "10.1.2.3", 1, "10.1.2.3"}, TextCase{2, "::1", 0, ""},
                                            TextCase{17, "::1", -1, ""}),
-                         [](const auto& info) { return std::to_string(info.index); });
+                         [](const auto& testInfo) { return std::to_string(testInfo.index); });
 
 TEST(AddressTextTest, AFormattedTextThatDoesNotFitIsAFault) {
   const uint8_t bytes[16] = {0x20, 0x01, 0x0d, 0xb8};
