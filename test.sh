@@ -166,6 +166,8 @@ start_namespace() {
   # other than 127.0.0.1, it also makes getaddrinfo's AI_ADDRCONFIG see IPv4
   # as configured, as on a machine with a network.
   ip netns exec "$netns" ip address add 127.0.1.100/32 dev lo
+  # The IPv6 black hole (blackhole.nft).
+  ip netns exec "$netns" ip -6 address add 2001:db8::dead/128 dev lo nodad
   ip netns exec "$netns" nft -f "$netns_files/blackhole.nft"
   ip netns exec "$netns" nft -f "$netns_files/unreachable.nft"
   # Unprivileged ICMP echo sockets, as a desktop distribution allows them.

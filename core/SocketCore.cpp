@@ -199,8 +199,8 @@ void SocketCore::WriteNotice() {
 
 // ----------------------------------------------------------------- sockets --
 
-SocketCore::Made SocketCore::NewSock() {
-  const int32_t s = win::socket(kAddressFamily, kind.type, kind.protocol);
+SocketCore::Made SocketCore::NewSock(int family) {
+  const int32_t s = win::socket(family, kind.type, kind.protocol);
   if (s == win::INVALID_SOCKET) {
     RaiseSockError();
     return Made::Failed;
@@ -217,6 +217,12 @@ SocketCore::Made SocketCore::NewSock() {
       return Made::Superseded;
     }
   }
+  TakeSocket(s, family);
+  return Made::Yes;
+}
+
+void SocketCore::TakeSocket(int32_t s, int family) {
+  socketFamily = family;
   for (const TakeStep step : kind.taking) {
     switch (step) {
       case TakeStep::Store:
@@ -230,7 +236,6 @@ SocketCore::Made SocketCore::NewSock() {
         break;
     }
   }
-  return Made::Yes;
 }
 
 void SocketCore::CloseSock(bool Silent) {
@@ -267,6 +272,27 @@ void SocketCore::AssignSocket(int32_t socket) {
 const SocketCore* SocketCore::OwnerOf(int32_t socket) const {
   auto it = gSocketOwners.find(socket);
   return it == gSocketOwners.end() || &it->second->kind != &kind ? nullptr : it->second;
+}
+
+void SocketCore::AddressFamily(int32_t family) {
+  if (!IsAddressFamily(family)) return;
+  addressFamily = family;
+  if (resolver) kind.resolverFamily(*resolver, family);
+}
+
+bool SocketCore::IsAddressText(const std::string& host) const {
+  return IsDottedIP(host) || (addressFamily != kFamilyInet && IsIPv6Text(host));
+}
+
+bool SocketCore::BindAny(int32_t port) {
+  if (BindFamily() == win::WS_AF_INET6 && addressFamily == kFamilyUnspec) {
+    const int32_t off = 0;
+    if (win::setsockopt(socketHandle, win::WS_IPPROTO_IPV6, win::WS_IPV6_V6ONLY, reinterpret_cast<const char*>(&off),
+                        sizeof off) != 0)
+      return false;
+  }
+  SocketAddress local = AnyAddress(BindFamily(), port);
+  return win::bind(socketHandle, local.Get(), local.Length()) == 0;
 }
 
 void SocketCore::RegisterOptions(int32_t socket) { kind.registerOptions(options_.get(), socket); }

@@ -11,6 +11,7 @@
 // construction, destruction and the last steps of making a socket.
 #pragma once
 
+#include "core/SocketAddress.h"
 #include "norvane5/Boolean.h"
 #include "norvane5/ByteArray.h"
 #include "norvane5/Event.h"
@@ -51,6 +52,8 @@ struct SocketKind {
   std::shared_ptr<nwDNS> (*makeResolver)();
   std::shared_ptr<void> (*makeOptions)();
   void (*registerOptions)(void* options, int32_t socket);
+  // Tells the resolver the address family its look-ups ask for.
+  void (*resolverFamily)(nwDNS& resolver, int32_t family);
 };
 
 class SocketCore {
@@ -138,9 +141,31 @@ class SocketCore {
   // A write notice: IsWriteAble, and SendReady when a send was cut short.
   void WriteNotice();
 
-  // Makes a socket of the kind; an old one is announced (NewSocketHandle)
-  // and closed silently first.
-  Made NewSock();
+  // Makes a socket of the kind and family (the platform's WS_AF_INET or
+  // WS_AF_INET6); an old one is announced (NewSocketHandle) and closed
+  // silently first.
+  Made NewSock(int socketFamily = win::WS_AF_INET);
+  // NewSock's last steps for a socket made elsewhere (the object holds
+  // none): stored, registered with the options, the error pair cleared, in
+  // the kind's order.
+  void TakeSocket(int32_t socket, int socketFamily);
+
+  // The AddressFamily addition: kFamilyInet (the default, IPv4 alone),
+  // kFamilyInet6 or kFamilyUnspec; another value is ignored. The resolver
+  // follows it.
+  void AddressFamily(int32_t family);
+  // A host text that is an address of a family the object uses: dotted
+  // IPv4 always, IPv6 (brackets allowed) unless the family is kFamilyInet.
+  bool IsAddressText(const std::string& host) const;
+  // What a bind listens on: IPv4 for kFamilyInet, else IPv6.
+  int BindFamily() const { return addressFamily == kFamilyInet ? win::WS_AF_INET : win::WS_AF_INET6; }
+  // Binds the socket just made for listening or receiving to every local
+  // address of the bind family and the port; with kFamilyUnspec IPv4 peers
+  // come in too. False with the platform's last error set.
+  bool BindAny(int32_t port);
+  // An address a socket of the object's can be handed: an IPv4 target of a
+  // dual-stack socket as its mapped IPv6 form.
+  SocketAddress TargetFor(const SocketAddress& target) const { return ForSocketFamily(target, socketFamily); }
   // The close every path of the object ends in: the object's own platform
   // steps, the state change to closedState, the fields reset (the
   // object's own with them), and DataUnRead when bytes were buffered.
@@ -172,6 +197,8 @@ class SocketCore {
 
   int32_t state;
   int32_t socketHandle = -1;
+  int32_t addressFamily = kFamilyInet;
+  int socketFamily = win::WS_AF_INET;  // of the socket NewSock made last
   Boolean useBuffer = true;
   std::string tag;
   Boolean useByteCounting = false;

@@ -2,6 +2,7 @@
 
 #include "core/Helpers.h"
 #include "core/Session.h"
+#include "platform/win.h"
 
 namespace nw {
 
@@ -49,3 +50,10 @@ std::string nwWinsockInfo::Library() const { return "ws2_32.dll"; }
 std::string nwWinsockInfo::MachineName() const { return nw::LocalMachineName(); }
 
 std::string nwWinsockInfo::LocalIPAddress() const { return nw::LocalHostIP(); }
+
+nw::Boolean nwWinsockInfo::IPv6Available() const {
+  const win::SOCKET s = win::socket(win::WS_AF_INET6, win::WS_SOCK_STREAM, win::WS_IPPROTO_TCP);
+  if (s == win::INVALID_SOCKET) return false;
+  win::closesocket(s);
+  return true;
+}

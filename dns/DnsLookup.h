@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace nw {
 
@@ -30,7 +31,21 @@ class DnsLookup {
   int32_t DNS(std::string& HostAny, std::weak_ptr<nwNotifyDNS> idx);
   void WindowProc(int32_t iMsg, int32_t wParam, int32_t lParam);
 
+  // The implementation of an nwDNS, for the library's own receivers.
+  static const DnsLookup& Of(const nwDNS& dns) { return *dns.impl_; }
+
   static constexpr int AnswerSize = 1040;
+  // The address look-ups' record (IPv6, or both families) has room of its own.
+  static constexpr int AddressAnswerSize = 2048;
+
+  // The AddressFamily addition: nwAFInet (the look-ups the host record
+  // answers), nwAFInet6 or nwAFUnspec (the address look-up); another value
+  // is ignored. A job keeps the family it started with.
+  int32_t family = 2;
+  // Every address of the last name answered by the address look-up, in
+  // its order (the first is the report's hIP), while that report runs and
+  // until the next answer; empty after other answers.
+  std::vector<std::string> addresses;
 
  private:
   // Tells the job's receiver, if it is still there, about the job's end.
@@ -49,6 +64,8 @@ class DnsLookup {
 
   nwDNS& owner;
   alignas(std::max_align_t) char answer[AnswerSize];  // the platform's host record lands here
+  alignas(std::max_align_t) char addressAnswer[AddressAnswerSize];  // and its address record here
+  bool addressRecord = false;  // the pending job answers with the address record
   bool started = false;  // whether this object's StartWinsock succeeded
   int32_t hwnd = 0;      // the window the messages were subscribed on (0: none)
   int32_t pending = -1;  // handle of the running lookup, -1 when none runs

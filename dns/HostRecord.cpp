@@ -1,6 +1,7 @@
 #include "dns/HostRecord.h"
 
 #include "core/Helpers.h"
+#include "core/SocketAddress.h"
 #include "platform/win.h"
 
 #include <algorithm>
@@ -104,6 +105,45 @@ HostRecord DecodeHostRecord(const char* buffer, std::size_t length) {
   std::memcpy(&host, buffer, sizeof host);
   const Bounds bounds(buffer, length);
   return {NameOf(bounds, host), FirstAliasOf(bounds, host), FirstAddressOf(bounds, host)};
+}
+
+namespace {
+
+// The text of a node's socket address, "" when it is not one to report.
+std::string AddressOfNode(const Bounds& bounds, const win::ADDRINFOA& node) {
+  const bool inet6 = node.ai_family == win::WS_AF_INET6 && node.ai_addrlen == sizeof(win::SOCKADDR_IN6);
+  const bool inet = node.ai_family == win::WS_AF_INET && node.ai_addrlen == sizeof(win::SOCKADDR_IN);
+  if (!inet && !inet6) return {};
+  const auto offset = bounds.Offset(reinterpret_cast<std::uintptr_t>(node.ai_addr), node.ai_addrlen);
+  if (!offset) return {};
+  SocketAddress a;
+  std::memcpy(&a.record, bounds.Data(*offset), node.ai_addrlen);
+  if (a.Family() != node.ai_family) return {};
+  const std::string text = HostText(a);
+  return text == "0.0.0.0" || text == "::" ? std::string() : text;
+}
+
+}  // namespace
+
+AddressRecord DecodeAddressRecord(const char* buffer, std::size_t length) {
+  AddressRecord record;
+  if (buffer == nullptr) return record;
+  const Bounds bounds(buffer, length);
+  auto at = reinterpret_cast<std::uintptr_t>(buffer);
+  at += (alignof(win::ADDRINFOA) - at % alignof(win::ADDRINFOA)) % alignof(win::ADDRINFOA);
+  // Each node takes room of its own, so a chain that loops ends here.
+  for (std::size_t nodes = 0; at != 0 && nodes < length / sizeof(win::ADDRINFOA); ++nodes) {
+    if (at % alignof(win::ADDRINFOA) != 0) break;
+    const auto offset = bounds.Offset(at, sizeof(win::ADDRINFOA));
+    if (!offset) break;
+    win::ADDRINFOA node;
+    std::memcpy(&node, bounds.Data(*offset), sizeof node);
+    if (nodes == 0 && node.ai_canonname != nullptr)
+      record.Name = bounds.TextAt(reinterpret_cast<std::uintptr_t>(node.ai_canonname)).value_or("");
+    if (std::string text = AddressOfNode(bounds, node); !text.empty()) record.Addresses.push_back(std::move(text));
+    at = reinterpret_cast<std::uintptr_t>(node.ai_next);
+  }
+  return record;
 }
 
 }  // namespace nw

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace nw {
 
@@ -23,5 +24,19 @@ struct HostRecord {
 constexpr std::size_t HostTextLimit = 256;
 
 HostRecord DecodeHostRecord(const char* buffer, std::size_t length);
+
+// The address look-up's record (a chain of ADDRINFOA from the buffer's
+// start), trusted no further than the host record: a node, its socket
+// address and its name must lie inside the buffer (nodes aligned), a
+// socket address must have its family's length, and the chain ends at a
+// null link or at the first node that breaks a rule. An address is text
+// as the socket objects show it (IPv6 compressed, IPv4-mapped as dotted
+// IPv4); 0.0.0.0 and :: are left out.
+struct AddressRecord {
+  std::string Name;                    // the first node's name, "" for none
+  std::vector<std::string> Addresses;  // in the record's order
+};
+
+AddressRecord DecodeAddressRecord(const char* buffer, std::size_t length);
 
 }  // namespace nw

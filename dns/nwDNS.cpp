@@ -4,6 +4,7 @@
 #include "core/MessageHooks.h"
 #include "core/NotifyMessages.h"
 #include "core/Session.h"
+#include "core/SocketAddress.h"
 #include "core/Texts.h"
 #include "dns/DnsLookup.h"
 #include "dns/HostRecord.h"
@@ -52,6 +53,11 @@ int32_t nwDNS::DNS(std::string& HostAny, std::weak_ptr<nwNotifyDNS> idx) {
   return impl_->DNS(HostAny, std::move(idx));
 }
 
+void nwDNS::AddressFamily(int32_t value) {
+  if (nw::IsAddressFamily(value)) impl_->family = value;
+}
+int32_t nwDNS::AddressFamily() const { return impl_->family; }
+
 int32_t nwDNS::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lParam) {
   (void)hwnd;
   impl_->WindowProc(iMsg, wParam, lParam);
@@ -62,7 +68,7 @@ int32_t nwDNS::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lP
 
 namespace nw {
 
-DnsLookup::DnsLookup(nwDNS& object) : owner(object), answer{} {}
+DnsLookup::DnsLookup(nwDNS& object) : owner(object), answer{}, addressAnswer{} {}
 
 void DnsLookup::Start(const std::shared_ptr<nwDNS>& object) {
   started = StartWinsock();
@@ -128,9 +134,21 @@ int32_t DnsLookup::SetPending(int32_t job) {
   return std::exchange(pending, job);
 }
 
-// A dotted address asks for its name, anything else for its address.
+// A dotted address asks for its name, anything else for its address. With
+// another family than IPv4 alone an IPv6 address asks for its name and a
+// name for its addresses, through the address record.
 int32_t DnsLookup::Start(const std::string& HostAny) {
   const uint32_t address = win::inet_addr(HostAny.c_str());
+  addressRecord = family != kFamilyInet && address == win::WS_INADDR_NONE;
+  if (addressRecord) {
+    uint8_t address6[16];
+    if (!ParseIPv6(request, address6))
+      return win::WSAAsyncGetAddrInfo(hwnd, kLookupDoneMessage, request.c_str(), family, addressAnswer,
+                                      AddressAnswerSize);
+    const SocketAddress asked = MakeAddress6(address6, 0);
+    return win::WSAAsyncGetNameInfo(hwnd, kLookupDoneMessage, asked.Get(), asked.Length(), addressAnswer,
+                                    AddressAnswerSize);
+  }
   if (address == win::WS_INADDR_NONE)
     return win::WSAAsyncGetHostByName(hwnd, kLookupDoneMessage, request.c_str(), answer,
                                       AnswerSize);
@@ -154,8 +172,14 @@ void DnsLookup::Answer(int32_t lParam) {
   const bool outerRequested = std::exchange(requestedWhileReporting, false);
 
   const int16_t error = HiWord(lParam);
+  addresses.clear();
   if (error != 0) {
     Notify(callback, job, request, {}, {}, {}, false, error);
+  } else if (addressRecord) {
+    AddressRecord record = DecodeAddressRecord(addressAnswer, AddressAnswerSize);
+    addresses = std::move(record.Addresses);
+    const std::string first = addresses.empty() ? std::string() : addresses.front();
+    Notify(callback, job, request, record.Name, {}, first, false, 0);
   } else {
     const HostRecord host = DecodeHostRecord(answer, AnswerSize);
     Notify(callback, job, request, host.Name, host.Alias, host.Address, false, 0);

@@ -1,8 +1,9 @@
 // A line echo server: listens on the port given (default 7007, 0 for any
 // free port), says which port on its first line of output, takes any
 // number of connections and sends every byte back to where it came from.
-// It runs until it is stopped.
-//   echo_server [port]
+// It runs until it is stopped. --6 listens for IPv6 clients alone, --any
+// for IPv6 and IPv4 clients.
+//   echo_server [--6|--any] [port]
 #include "Usage.h"
 
 #include <norvane5/norvane5.h>
@@ -39,11 +40,18 @@ class Echo {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* usage = "echo_server [PORT]";
+  const char* usage = "echo_server [--6|--any] [PORT]";
   example::HelpWhenAsked(argc, argv, usage,
-                         "Echoes every byte back to each client, on PORT (7007; 0 for any free port), until stopped.");
-  if (argc > 2) return example::WrongUsage(usage);
-  const std::string port = argc > 1 ? argv[1] : "7007";
+                         "Echoes every byte back to each client, on PORT (7007; 0 for any free port), until stopped; "
+                         "--6 listens for IPv6 clients alone, --any for IPv6 and IPv4 clients.");
+  int32_t family = nwAFInet;
+  int first = 1;
+  if (argc > 1 && (std::string(argv[1]) == "--6" || std::string(argv[1]) == "--any")) {
+    family = std::string(argv[1]) == "--6" ? nwAFInet6 : nwAFUnspec;
+    first = 2;
+  }
+  if (argc > first + 1) return example::WrongUsage(usage);
+  const std::string port = argc > first ? argv[first] : "7007";
   std::map<Echo*, std::unique_ptr<Echo>> connections;
 
   auto listener = nwTCP::New();
@@ -59,6 +67,7 @@ int main(int argc, char** argv) {
   });
 
   std::string lPort = port;
+  listener->AddressFamily(family);
   listener->wsBind(lPort);
   if (listener->State() != sckTCPListening) return 1;
   std::printf("listening on %d\n", listener->LocalPort());

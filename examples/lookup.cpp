@@ -1,6 +1,7 @@
 // Looks up every name on the command line at once and prints each answer
-// as it comes: the address and the official name, or the error.
-//   lookup NAME...
+// as it comes: the address and the official name, or the error. --6 asks
+// for IPv6 addresses, --any for both kinds (IPv6 first).
+//   lookup [--6|--any] NAME...
 #include "Usage.h"
 
 #include <norvane5/norvane5.h>
@@ -40,16 +41,26 @@ class Answers : public nwNotifyDNS {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* usage = "lookup NAME...";
-  example::HelpWhenAsked(argc, argv, usage, "Looks every NAME (or address) up at once and prints each answer.");
-  if (argc < 2) return example::WrongUsage(usage);
-  auto answers = std::make_shared<Answers>(static_cast<size_t>(argc - 1));
+  const char* usage = "lookup [--6|--any] NAME...";
+  example::HelpWhenAsked(argc, argv, usage,
+                         "Looks every NAME (or address) up at once and prints each answer; "
+                         "--6 asks for IPv6 addresses, --any for both kinds (IPv6 first).");
+  int32_t family = nwAFInet;
+  int first = 1;
+  if (argc > 1 && (std::string(argv[1]) == "--6" || std::string(argv[1]) == "--any")) {
+    family = std::string(argv[1]) == "--6" ? nwAFInet6 : nwAFUnspec;
+    first = 2;
+  }
+  if (argc <= first) return example::WrongUsage(usage);
+  const auto names = static_cast<size_t>(argc - first);
+  auto answers = std::make_shared<Answers>(names);
   std::vector<std::shared_ptr<nwDNS>> lookups;  // one job each
-  for (int i = 1; i < argc; ++i) {
+  for (int i = first; i < argc; ++i) {
     std::string name = argv[i];
     lookups.push_back(nwDNS::New());
+    lookups.back()->AddressFamily(family);
     lookups.back()->DNS(name, answers);
   }
   nw::RunMessageLoop();
-  return answers->found() == static_cast<size_t>(argc - 1) ? 0 : 1;
+  return answers->found() == names ? 0 : 1;
 }

@@ -192,7 +192,7 @@ class Selection final : public Watcher {
     return true;
   }
 
-  bool ReceiveDatagram(char* buf, int len, int flags, sockaddr_in* from, long* result, bool* cut) {
+  bool ReceiveDatagram(char* buf, int len, int flags, sockaddr_storage* from, long* result, bool* cut) {
     if (stream_ || (flags & WS_MSG_OOB)) return false;
     return datagramsAhead_.Receive(buf, len, flags, from, result, cut);
   }
@@ -564,7 +564,7 @@ bool InquireDatagram(SOCKET s, uint32_t* waiting) {
   return sel != nullptr && sel->InquireDatagram(waiting);
 }
 
-bool ReceiveDatagram(SOCKET s, char* buf, int len, int flags, sockaddr_in* from, long* result, bool* cut) {
+bool ReceiveDatagram(SOCKET s, char* buf, int len, int flags, sockaddr_storage* from, long* result, bool* cut) {
   Selection* sel = Find(s);
   return sel != nullptr && sel->ReceiveDatagram(buf, len, flags, from, result, cut);
 }

@@ -36,7 +36,7 @@ bool InquireDatagram(SOCKET s, uint32_t* waiting);
 // bytes copied, at most len), the sender in *from when it is given, and
 // *cut when the datagram was longer than len; false when nothing was read
 // ahead. The caller notes the receive as usual.
-bool ReceiveDatagram(SOCKET s, char* buf, int len, int flags, sockaddr_in* from, long* result, bool* cut);
+bool ReceiveDatagram(SOCKET s, char* buf, int len, int flags, sockaddr_storage* from, long* result, bool* cut);
 // FIONREAD of a connected stream socket this thread selected, answered by
 // reading ahead into the selection's own buffer (it notes the inquiry
 // itself); false when the kernel is to be asked.

@@ -21,7 +21,7 @@ void DatagramReadAhead::Fill(SOCKET s) {
   static thread_local char space[2][kDatagramSpace];
   mmsghdr messages[2] = {};
   iovec parts[2];
-  sockaddr_in senders[2] = {};
+  sockaddr_storage senders[2] = {};
   for (int i = 0; i < 2; ++i) {
     parts[i] = {space[i], kDatagramSpace};
     messages[i].msg_hdr.msg_iov = &parts[i];
@@ -51,7 +51,7 @@ void DatagramReadAhead::Fill(SOCKET s) {
   }
 }
 
-bool DatagramReadAhead::Receive(char* buf, int len, int flags, sockaddr_in* from, long* result, bool* cut) {
+bool DatagramReadAhead::Receive(char* buf, int len, int flags, sockaddr_storage* from, long* result, bool* cut) {
   if (Empty()) return false;
   const Datagram& d = slots_[first_];
   const std::size_t n = std::min(d.bytes.size(), static_cast<std::size_t>(len));

@@ -32,7 +32,7 @@ class DatagramReadAhead {
   // A receive served from the oldest datagram: true with *result (the
   // bytes copied, at most len), the sender in *from when it is given, and
   // *cut when the datagram was longer than len; false when nothing is ahead.
-  bool Receive(char* buf, int len, int flags, sockaddr_in* from, long* result, bool* cut);
+  bool Receive(char* buf, int len, int flags, sockaddr_storage* from, long* result, bool* cut);
 
   // An input edge was gathered: something came after the last read.
   void EdgeGathered() { drained_ = false; }
@@ -43,8 +43,8 @@ class DatagramReadAhead {
  private:
   struct Datagram {
     std::vector<char> bytes;
-    sockaddr_in from{};
-    bool cut = false;  // longer than the read-ahead's space (never for IPv4's largest)
+    sockaddr_storage from{};
+    bool cut = false;  // longer than the read-ahead's space (never for the largest UDP datagram)
   };
   void PopFront();
   // Room for one more at the back (there are never more than two).

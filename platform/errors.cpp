@@ -13,7 +13,7 @@ namespace win {
 namespace detail {
 namespace {
 
-enum class Source { Errno, Resolver };
+enum class Source { Errno, Resolver, AddrInfo };
 
 struct Mapping {
   Source source;
@@ -69,6 +69,14 @@ constexpr Mapping kMappings[] = {
     {Source::Resolver, TRY_AGAIN, WSATRY_AGAIN},
     {Source::Resolver, NO_RECOVERY, WSANO_RECOVERY},
     {Source::Resolver, NO_DATA, WSANO_DATA},
+    // The address look-up's codes; EAI_SYSTEM carries an errno instead.
+    {Source::AddrInfo, EAI_NONAME, WSAHOST_NOT_FOUND},
+    {Source::AddrInfo, EAI_AGAIN, WSATRY_AGAIN},
+    {Source::AddrInfo, EAI_FAIL, WSANO_RECOVERY},
+    {Source::AddrInfo, EAI_NODATA, WSANO_DATA},
+    {Source::AddrInfo, EAI_ADDRFAMILY, WSANO_DATA},
+    {Source::AddrInfo, EAI_MEMORY, WSAENOBUFS},
+    {Source::AddrInfo, EAI_FAMILY, WSAEAFNOSUPPORT},
 };
 
 // What a code outside the table becomes: an errno we do not model means the
@@ -91,6 +99,10 @@ thread_local int lastError = 0;
 
 int WsaFromErrno(int error) { return Lookup(Source::Errno, error, kUnknownErrno); }
 int WsaFromResolver(int resolverError) { return Lookup(Source::Resolver, resolverError, kUnknownResolver); }
+int WsaFromAddrInfo(int code, int error) {
+  if (code == EAI_SYSTEM) return error != 0 ? WsaFromErrno(error) : kUnknownResolver;
+  return Lookup(Source::AddrInfo, code, kUnknownResolver);
+}
 
 int Fail(int wsaError) {
   lastError = wsaError;

@@ -10,6 +10,9 @@ namespace win::detail {
 // from the one table in errors.cpp. 0 stays 0.
 int WsaFromErrno(int error);
 int WsaFromResolver(int resolverError);
+// An address look-up's (getaddrinfo, getnameinfo) code, with the errno that
+// EAI_SYSTEM leaves.
+int WsaFromAddrInfo(int code, int error);
 
 // Sets the calling thread's last error and returns SOCKET_ERROR, so that a
 // call can end with `return Fail(...)`.

@@ -74,16 +74,21 @@ size_t MaxOutstanding() {
 
 // The question and, once a pool thread is done with it, the answer.
 struct Job {
+  // The host record's two questions and the address record's two.
+  enum class Question { Name, Address, Addresses, NameOf };
   HANDLE handle = 0;
-  bool byAddress = false;
+  Question question = Question::Name;
   std::string name;
   uint32_t address = 0;
+  int family = WS_AF_INET;           // Addresses
+  AddressAnswer::Address reverse;    // NameOf
   std::shared_ptr<Inbox> owner;
   // Set by the owner on cancel; spares the pool thread a lookup nobody
   // waits for.
   std::atomic<bool> cancelled{false};
   int error = 0;
   HostAnswer answer;
+  AddressAnswer addresses;
   bool counted = false;  // among the outstanding jobs
 
   Job() = default;
@@ -180,8 +185,14 @@ class LookupPool {
 
   static void Resolve(Job& job) {
     if (job.cancelled.load(std::memory_order_relaxed)) return;
-    job.error = job.byAddress ? ResolveAddress(job.address, &job.answer)
-                              : ResolveName(job.name.c_str(), &job.answer);
+    switch (job.question) {
+      case Job::Question::Name: job.error = ResolveName(job.name.c_str(), &job.answer); break;
+      case Job::Question::Address: job.error = ResolveAddress(job.address, &job.answer); break;
+      case Job::Question::Addresses:
+        job.error = ResolveAddresses(job.name.c_str(), job.family, &job.addresses);
+        break;
+      case Job::Question::NameOf: job.error = ResolveNameOf(job.reverse, &job.addresses); break;
+    }
   }
 
   // Moves the threads that ended while idle out of threads_, for joining.
@@ -248,7 +259,9 @@ void Deliver(const std::shared_ptr<Job>& job) {
   int error = job->error;
   size_t needed = 0;
   if (error == 0) {
-    needed = PackHostRecord(job->answer, p.buf, static_cast<size_t>(p.bufLen));
+    const bool hostRecord = job->question == Job::Question::Name || job->question == Job::Question::Address;
+    needed = hostRecord ? PackHostRecord(job->answer, p.buf, static_cast<size_t>(p.bufLen))
+                        : PackAddressRecord(job->addresses, p.buf, static_cast<size_t>(p.bufLen));
     if (needed > static_cast<size_t>(p.bufLen)) error = WSAENOBUFS;
   }
   const auto length = static_cast<uint32_t>(std::min(needed, kMaxReportedLength));
@@ -298,8 +311,44 @@ HANDLE WSAAsyncGetHostByAddr(HWND hwnd, int32_t msg, const char* addr, int len, 
   if (type != WS_AF_INET) return detail::Refuse(WSAEAFNOSUPPORT);
   if (len != 4) return detail::Refuse(WSAEINVAL);
   auto job = std::make_shared<detail::Job>();
-  job->byAddress = true;
+  job->question = detail::Job::Question::Address;
   std::memcpy(&job->address, addr, sizeof job->address);
+  return detail::Start(std::move(job), hwnd, msg, buf, bufLen);
+}
+
+HANDLE WSAAsyncGetAddrInfo(HWND hwnd, int32_t msg, const char* name, int family, char* buf, int bufLen) {
+  if (detail::Refused("WSAAsyncGetAddrInfo", WSAENOBUFS)) return 0;
+  if (name == nullptr) return detail::Refuse(WSAEFAULT);
+  if (family != WS_AF_UNSPEC && family != WS_AF_INET && family != WS_AF_INET6)
+    return detail::Refuse(WSAEAFNOSUPPORT);
+  auto job = std::make_shared<detail::Job>();
+  job->question = detail::Job::Question::Addresses;
+  job->name = name;
+  job->family = family;
+  return detail::Start(std::move(job), hwnd, msg, buf, bufLen);
+}
+
+HANDLE WSAAsyncGetNameInfo(HWND hwnd, int32_t msg, const SOCKADDR* addr, int addrLen, char* buf, int bufLen) {
+  if (detail::Refused("WSAAsyncGetNameInfo", WSAENOBUFS)) return 0;
+  if (addr == nullptr || addrLen < static_cast<int>(sizeof(SOCKADDR_IN))) return detail::Refuse(WSAEFAULT);
+  auto job = std::make_shared<detail::Job>();
+  job->question = detail::Job::Question::NameOf;
+  int16_t family;
+  std::memcpy(&family, addr, sizeof family);
+  if (family == WS_AF_INET6) {
+    if (addrLen < static_cast<int>(sizeof(SOCKADDR_IN6))) return detail::Refuse(WSAEFAULT);
+    SOCKADDR_IN6 in6;
+    std::memcpy(&in6, addr, sizeof in6);
+    std::memcpy(job->reverse.bytes, in6.sin6_addr.Byte, sizeof job->reverse.bytes);
+    job->reverse.scope = in6.sin6_scope_id;
+  } else if (family == WS_AF_INET) {
+    SOCKADDR_IN in;
+    std::memcpy(&in, addr, sizeof in);
+    std::memcpy(job->reverse.bytes, &in.sin_addr.s_addr, sizeof in.sin_addr.s_addr);
+  } else {
+    return detail::Refuse(WSAEAFNOSUPPORT);
+  }
+  job->reverse.family = family;
   return detail::Start(std::move(job), hwnd, msg, buf, bufLen);
 }
 

@@ -78,4 +78,60 @@ size_t PackHostRecord(const HostAnswer& answer, char* buf, size_t bufLen) {
   return l.end;
 }
 
+namespace {
+
+// The socket address of an entry, as the caller's record holds it.
+size_t PutSocketAddress(char* at, const AddressAnswer::Address& a) {
+  if (a.family == WS_AF_INET6) {
+    SOCKADDR_IN6 in6{};
+    in6.sin6_family = WS_AF_INET6;
+    std::memcpy(in6.sin6_addr.Byte, a.bytes, sizeof in6.sin6_addr.Byte);
+    in6.sin6_scope_id = a.scope;
+    std::memcpy(at, &in6, sizeof in6);
+    return sizeof in6;
+  }
+  SOCKADDR_IN in{};
+  in.sin_family = WS_AF_INET;
+  std::memcpy(&in.sin_addr.s_addr, a.bytes, sizeof in.sin_addr.s_addr);
+  std::memcpy(at, &in, sizeof in);
+  return sizeof in;
+}
+
+constexpr size_t SocketAddressSize(int family) {
+  return family == WS_AF_INET6 ? sizeof(SOCKADDR_IN6) : sizeof(SOCKADDR_IN);
+}
+
+}  // namespace
+
+size_t PackAddressRecord(const AddressAnswer& answer, char* buf, size_t bufLen) {
+  const auto base = reinterpret_cast<uintptr_t>(buf);
+  const size_t nodes = AlignedOffset(base, 0, alignof(ADDRINFOA));
+  size_t addresses = nodes + answer.addresses.size() * sizeof(ADDRINFOA);
+  size_t text = addresses;
+  for (const AddressAnswer::Address& a : answer.addresses) {
+    text = AlignedOffset(base, text, alignof(uint32_t)) + SocketAddressSize(a.family);
+  }
+  const size_t end = text + answer.name.size() + 1;
+  if (end > bufLen) return end;
+
+  char* name = PutText(buf, &text, answer.name);
+  for (size_t i = 0; i < answer.addresses.size(); ++i) {
+    const AddressAnswer::Address& a = answer.addresses[i];
+    addresses = AlignedOffset(base, addresses, alignof(uint32_t));
+    ADDRINFOA node{};
+    node.ai_family = a.family;
+    node.ai_socktype = WS_SOCK_STREAM;
+    node.ai_protocol = WS_IPPROTO_TCP;
+    node.ai_addrlen = PutSocketAddress(buf + addresses, a);
+    node.ai_addr = reinterpret_cast<SOCKADDR*>(buf + addresses);
+    node.ai_canonname = i == 0 ? name : nullptr;
+    node.ai_next = i + 1 < answer.addresses.size()
+                       ? reinterpret_cast<ADDRINFOA*>(buf + nodes + (i + 1) * sizeof(ADDRINFOA))
+                       : nullptr;
+    std::memcpy(buf + nodes + i * sizeof(ADDRINFOA), &node, sizeof node);
+    addresses += node.ai_addrlen;
+  }
+  return end;
+}
+
 }  // namespace win::detail

@@ -6,6 +6,7 @@
 #include "platform/host_record.h"
 #include "platform/resolver.h"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <unistd.h>
 
@@ -225,6 +226,29 @@ char* inet_ntoa(IN_ADDR in) {
 }
 
 constexpr bool kBigEndian = std::endian::native == std::endian::big;
+
+int inet_pton(int af, const char* src, void* dst) {
+  if (src == nullptr || dst == nullptr) return Fail(WSAEFAULT);
+  if (af == WS_AF_INET) return ::inet_pton(AF_INET, src, dst);
+  if (af == WS_AF_INET6) return ::inet_pton(AF_INET6, src, dst);
+  return Fail(WSAEAFNOSUPPORT);
+}
+
+const char* inet_ntop(int af, const void* src, char* dst, size_t size) {
+  if (src == nullptr || dst == nullptr) {
+    Fail(WSAEFAULT);
+    return nullptr;
+  }
+  if (af != WS_AF_INET && af != WS_AF_INET6) {
+    Fail(WSAEAFNOSUPPORT);
+    return nullptr;
+  }
+  if (::inet_ntop(af == WS_AF_INET6 ? AF_INET6 : AF_INET, src, dst, static_cast<socklen_t>(size)) == nullptr) {
+    Fail(WSAEFAULT);
+    return nullptr;
+  }
+  return dst;
+}
 
 uint16_t htons(uint16_t hostShort) { return kBigEndian ? hostShort : __builtin_bswap16(hostShort); }
 uint16_t ntohs(uint16_t netShort) { return htons(netShort); }

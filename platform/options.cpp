@@ -72,7 +72,21 @@ constexpr Option kOptions[] = {
     {{WS_IPPROTO_TCP, kTcpListening}, {SOL_SOCKET, SO_ACCEPTCONN}, Kind::Int},
     {{WS_IPPROTO_IP, WS_IP_TTL}, {IPPROTO_IP, IP_TTL}, Kind::Int},
     {{WS_IPPROTO_IP, WS_IP_MULTICAST_TTL}, {IPPROTO_IP, IP_MULTICAST_TTL}, Kind::Int},
+    {{WS_IPPROTO_IPV6, WS_IPV6_UNICAST_HOPS}, {IPPROTO_IPV6, IPV6_UNICAST_HOPS}, Kind::Int},
+    {{WS_IPPROTO_IPV6, WS_IPV6_MULTICAST_HOPS}, {IPPROTO_IPV6, IPV6_MULTICAST_HOPS}, Kind::Int},
+    {{WS_IPPROTO_IPV6, WS_IPV6_V6ONLY}, {IPPROTO_IPV6, IPV6_V6ONLY}, Kind::Int},
 };
+
+// On an IPv6 socket the IPv4 level's time-to-live options are its hop
+// limits, so the objects' TTL properties work on both families. Winsock
+// numbers the hop limits as the TTLs (4 and 10), so the level alone moves.
+int LevelFor(SOCKET s, int level) {
+  if (level != WS_IPPROTO_IP) return level;
+  int domain = AF_INET;
+  socklen_t length = sizeof domain;
+  if (::getsockopt(s, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_INET6) return level;
+  return WS_IPPROTO_IPV6;
+}
 
 const Option* Find(int level, int name) {
   for (const Option& o : kOptions) {
@@ -100,7 +114,7 @@ int GetLinux(SOCKET s, const Option& o, void* value, socklen_t length) {
 int setsockopt(SOCKET s, int level, int optName, const char* optVal, int optLen) {
   if (detail::Refused("setsockopt", WSAENOPROTOOPT)) return SOCKET_ERROR;
   if (detail::BadHandle(s)) return SOCKET_ERROR;
-  const Option* o = Find(level, optName);
+  const Option* o = Find(LevelFor(s, level), optName);
   if (o == nullptr) return Fail(WSAENOPROTOOPT);
   if (optVal == nullptr || optLen < kValueLength) return Fail(WSAEFAULT);
   switch (o->kind) {
@@ -131,7 +145,7 @@ int setsockopt(SOCKET s, int level, int optName, const char* optVal, int optLen)
 int getsockopt(SOCKET s, int level, int optName, char* optVal, int* optLen) {
   if (detail::Refused("getsockopt", WSAENOPROTOOPT)) return SOCKET_ERROR;
   if (detail::BadHandle(s)) return SOCKET_ERROR;
-  const Option* o = Find(level, optName);
+  const Option* o = Find(LevelFor(s, level), optName);
   if (o == nullptr) return Fail(WSAENOPROTOOPT);
   if (optVal == nullptr || optLen == nullptr || *optLen < kValueLength) return Fail(WSAEFAULT);
   int32_t out = 0;

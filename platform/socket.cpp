@@ -2,7 +2,9 @@
 //
 // A handle is the descriptor itself, kept above 0, 1 and 2 so that a socket
 // handle is never mistaken for standard input or output, and close-on-exec.
-// Only IPv4 stream (TCP) and datagram (UDP) sockets exist. Sends never
+// IPv4 and IPv6 stream (TCP) and datagram (UDP) sockets exist; an IPv6
+// socket starts IPv6-only, as in Winsock. Addresses come and go as
+// SOCKADDR_IN (16 bytes) or SOCKADDR_IN6 (28 bytes). Sends never
 // raise SIGPIPE. A call on a socket that the calling thread selected tells
 // the selection what it did (async_select.h), since Winsock's notifications
 // are re-enabled by these calls.
@@ -30,6 +32,7 @@ using detail::FailErrno;
 using detail::kFirstHandle;
 
 constexpr int kAddressLength = static_cast<int>(sizeof(SOCKADDR_IN));
+constexpr int kAddress6Length = static_cast<int>(sizeof(SOCKADDR_IN6));
 constexpr int kKnownFlags = WS_MSG_OOB | WS_MSG_PEEK | WS_MSG_DONTROUTE;
 
 SOCKET FailSocket(int wsaError) {
@@ -58,42 +61,92 @@ SOCKET Adopt(int fd) {
   return fd;
 }
 
-// The caller's 16-byte address as a Linux one; false (and the last error
-// set) for a short or missing record or another family.
-bool ToLinux(const SOCKADDR* name, int nameLen, sockaddr_in* out) {
+// A Linux address of either family and its length.
+struct LinuxAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+// The caller's address as a Linux one; false (and the last error set) for
+// a short or missing record or another family.
+bool ToLinux(const SOCKADDR* name, int nameLen, LinuxAddress* out) {
   if (name == nullptr || nameLen < kAddressLength) {
     Fail(WSAEFAULT);
     return false;
   }
-  SOCKADDR_IN in;
-  std::memcpy(&in, name, sizeof in);
-  if (in.sin_family != WS_AF_INET) {
-    Fail(WSAEAFNOSUPPORT);
-    return false;
+  int16_t family;
+  std::memcpy(&family, name, sizeof family);
+  *out = LinuxAddress{};
+  if (family == WS_AF_INET) {
+    SOCKADDR_IN in;
+    std::memcpy(&in, name, sizeof in);
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out->storage);
+    v4->sin_family = AF_INET;
+    v4->sin_port = in.sin_port;
+    v4->sin_addr.s_addr = in.sin_addr.s_addr;
+    out->length = sizeof *v4;
+    return true;
   }
-  *out = sockaddr_in{};
-  out->sin_family = AF_INET;
-  out->sin_port = in.sin_port;
-  out->sin_addr.s_addr = in.sin_addr.s_addr;
-  return true;
+  if (family == WS_AF_INET6) {
+    if (nameLen < kAddress6Length) {
+      Fail(WSAEFAULT);
+      return false;
+    }
+    SOCKADDR_IN6 in;
+    std::memcpy(&in, name, sizeof in);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out->storage);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = in.sin6_port;
+    v6->sin6_flowinfo = in.sin6_flowinfo;
+    std::memcpy(&v6->sin6_addr, in.sin6_addr.Byte, sizeof in.sin6_addr.Byte);
+    v6->sin6_scope_id = in.sin6_scope_id;
+    out->length = sizeof *v6;
+    return true;
+  }
+  Fail(WSAEAFNOSUPPORT);
+  return false;
 }
 
-// Whether an address can be handed back through (addr, addrLen); checked
-// before the call so that nothing (a connection, a datagram) is taken and
-// then lost. An absent record is fine where the caller may leave it out.
-bool CanReturnAddress(const SOCKADDR* addr, const int* addrLen, bool optional) {
+int DomainOf(SOCKET s) {
+  int domain = AF_INET;
+  socklen_t length = sizeof domain;
+  ::getsockopt(s, SOL_SOCKET, SO_DOMAIN, &domain, &length);
+  return domain;
+}
+
+// Whether an address of s can be handed back through (addr, addrLen);
+// checked before the call so that nothing (a connection, a datagram) is
+// taken and then lost. An absent record is fine where the caller may leave
+// it out. Only a record too short for IPv6 costs a look at the socket.
+bool CanReturnAddress(SOCKET s, const SOCKADDR* addr, const int* addrLen, bool optional) {
   if (addr == nullptr && optional) return true;
-  if (addr != nullptr && addrLen != nullptr && *addrLen >= kAddressLength) return true;
+  if (addr != nullptr && addrLen != nullptr &&
+      (*addrLen >= kAddress6Length || (*addrLen >= kAddressLength && DomainOf(s) != AF_INET6)))
+    return true;
   Fail(WSAEFAULT);
   return false;
 }
 
-void ReturnAddress(const sockaddr_in& from, SOCKADDR* addr, int* addrLen) {
+void ReturnAddress(const sockaddr_storage& from, SOCKADDR* addr, int* addrLen) {
   if (addr == nullptr) return;
+  if (from.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(from);
+    SOCKADDR_IN6 out{};
+    out.sin6_family = WS_AF_INET6;
+    out.sin6_port = v6.sin6_port;
+    out.sin6_flowinfo = v6.sin6_flowinfo;
+    std::memcpy(out.sin6_addr.Byte, &v6.sin6_addr, sizeof out.sin6_addr.Byte);
+    out.sin6_scope_id = v6.sin6_scope_id;
+    std::memcpy(addr, &out, sizeof out);
+    *addrLen = kAddress6Length;
+    return;
+  }
+  const auto& v4 = reinterpret_cast<const sockaddr_in&>(from);
   SOCKADDR_IN out{};
   out.sin_family = WS_AF_INET;
-  out.sin_port = from.sin_port;
-  out.sin_addr.s_addr = from.sin_addr.s_addr;
+  out.sin_port = v4.sin_port;
+  out.sin_addr.s_addr = v4.sin_addr.s_addr;
   std::memcpy(addr, &out, sizeof out);
   *addrLen = kAddressLength;
 }
@@ -118,14 +171,14 @@ bool BadTransfer(SOCKET s, const char* buf, int len, int flags) {
 }
 
 bool Connected(SOCKET s) {
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   return ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
 }
 
-int Send(SOCKET s, const char* buf, int len, int flags, const sockaddr_in* to) {
+int Send(SOCKET s, const char* buf, int len, int flags, const LinuxAddress* to) {
   const ssize_t sent = ::sendto(s, buf, static_cast<size_t>(len), MSG_NOSIGNAL | LinuxFlags(flags),
-                                reinterpret_cast<const sockaddr*>(to), to != nullptr ? sizeof *to : 0);
+                                to != nullptr ? to->Get() : nullptr, to != nullptr ? to->length : 0);
   if (sent >= 0) {
     if (sent < len) detail::NoteSendShort(s);
     return static_cast<int>(sent);
@@ -140,7 +193,7 @@ int Send(SOCKET s, const char* buf, int len, int flags, const sockaddr_in* to) {
 
 // A datagram longer than the buffer is cut to it and reported as
 // WSAEMSGSIZE (Linux would report the cut datagram as a success).
-int Receive(SOCKET s, char* buf, int len, int flags, sockaddr_in* from) {
+int Receive(SOCKET s, char* buf, int len, int flags, sockaddr_storage* from) {
   long served = 0;
   bool cut = false;
   if (detail::ReceiveDatagram(s, buf, len, flags, from, &served, &cut)) {
@@ -153,7 +206,7 @@ int Receive(SOCKET s, char* buf, int len, int flags, sockaddr_in* from) {
   if (detail::ReceiveStream(s, buf, len, flags, &ahead, &aheadError)) {
     detail::NoteReceive(s, len, flags, ahead, aheadError);
     if (ahead < 0) return Fail(detail::WsaFromErrno(aheadError));
-    if (from != nullptr) from->sin_family = AF_UNSPEC;  // a stream has no sender address
+    if (from != nullptr) from->ss_family = AF_UNSPEC;  // a stream has no sender address
     return static_cast<int>(ahead);
   }
   iovec part{buf, static_cast<size_t>(len)};
@@ -168,7 +221,7 @@ int Receive(SOCKET s, char* buf, int len, int flags, sockaddr_in* from) {
   if (got < 0) return Fail(detail::WsaFromErrno(error));
   if (message.msg_flags & MSG_TRUNC) return Fail(WSAEMSGSIZE);
   // A stream socket leaves no sender address; the caller's record stays.
-  if (from != nullptr && message.msg_namelen < sizeof *from) from->sin_family = AF_UNSPEC;
+  if (from != nullptr && message.msg_namelen == 0) from->ss_family = AF_UNSPEC;
   return static_cast<int>(got);
 }
 
@@ -176,7 +229,7 @@ int Receive(SOCKET s, char* buf, int len, int flags, sockaddr_in* from) {
 
 SOCKET socket(int af, int type, int protocol) {
   if (detail::Refused("socket", WSAEMFILE)) return INVALID_SOCKET;
-  if (af != WS_AF_INET) return FailSocket(WSAEAFNOSUPPORT);
+  if (af != WS_AF_INET && af != WS_AF_INET6) return FailSocket(WSAEAFNOSUPPORT);
   int linuxType;
   int linuxProtocol;
   if (type == WS_SOCK_STREAM) {
@@ -190,8 +243,17 @@ SOCKET socket(int af, int type, int protocol) {
   } else {
     return FailSocket(WSAESOCKTNOSUPPORT);
   }
-  const int fd = ::socket(AF_INET, linuxType | SOCK_CLOEXEC, linuxProtocol);
+  const int fd = ::socket(af == WS_AF_INET6 ? AF_INET6 : AF_INET, linuxType | SOCK_CLOEXEC, linuxProtocol);
   if (fd < 0) return FailSocket(detail::WsaFromErrno(errno));
+  if (af == WS_AF_INET6) {
+    // Linux's default follows a system setting; Winsock's is IPv6-only.
+    const int on = 1;
+    if (::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on) != 0) {
+      const int error = errno;
+      ::close(fd);
+      return FailSocket(detail::WsaFromErrno(error));
+    }
+  }
   return Adopt(fd);
 }
 
@@ -226,9 +288,9 @@ int shutdown(SOCKET s, int how) {
 
 int bind(SOCKET s, const SOCKADDR* name, int nameLen) {
   if (detail::Refused("bind", WSAEADDRINUSE) || BadHandle(s)) return SOCKET_ERROR;
-  sockaddr_in address;
+  LinuxAddress address;
   if (!ToLinux(name, nameLen, &address)) return SOCKET_ERROR;
-  if (::bind(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return FailErrno();
+  if (::bind(s, address.Get(), address.length) != 0) return FailErrno();
   return 0;
 }
 
@@ -241,8 +303,8 @@ int listen(SOCKET s, int backlog) {
 
 SOCKET accept(SOCKET s, SOCKADDR* addr, int* addrLen) {
   if (detail::Refused("accept", WSAECONNABORTED) || BadHandle(s)) return INVALID_SOCKET;
-  if (!CanReturnAddress(addr, addrLen, true)) return INVALID_SOCKET;
-  sockaddr_in peer{};
+  if (!CanReturnAddress(s, addr, addrLen, true)) return INVALID_SOCKET;
+  sockaddr_storage peer{};
   socklen_t peerLen = sizeof peer;
   const int fd = ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
   if (fd < 0) {
@@ -259,14 +321,14 @@ SOCKET accept(SOCKET s, SOCKADDR* addr, int* addrLen) {
 
 int connect(SOCKET s, const SOCKADDR* name, int nameLen) {
   if (detail::Refused("connect", WSAECONNREFUSED) || BadHandle(s)) return SOCKET_ERROR;
-  sockaddr_in address;
+  LinuxAddress address;
   if (!ToLinux(name, nameLen, &address)) return SOCKET_ERROR;
-  const auto* target = reinterpret_cast<const sockaddr*>(&address);
-  int result = ::connect(s, target, sizeof address);
+  const sockaddr* target = address.Get();
+  int result = ::connect(s, target, address.length);
   // After a non-blocking connect failed, Linux spends the next connect on
   // ending the old attempt (ECONNABORTED); in Winsock that call already
   // starts the new one.
-  if (result != 0 && errno == ECONNABORTED) result = ::connect(s, target, sizeof address);
+  if (result != 0 && errno == ECONNABORTED) result = ::connect(s, target, address.length);
   const int error = result != 0 ? errno : 0;
   detail::NoteConnect(s, result, error);
   return result == 0 ? 0 : Fail(detail::WsaFromErrno(error));
@@ -285,17 +347,18 @@ int recv(SOCKET s, char* buf, int len, int flags) {
 // Without a destination the socket's connected peer is used.
 int sendto(SOCKET s, const char* buf, int len, int flags, const SOCKADDR* to, int toLen) {
   if (detail::Refused("sendto", WSAEHOSTUNREACH) || BadTransfer(s, buf, len, flags)) return SOCKET_ERROR;
-  sockaddr_in address;
+  LinuxAddress address;
   if (to != nullptr && !ToLinux(to, toLen, &address)) return SOCKET_ERROR;
   return Send(s, buf, len, flags, to != nullptr ? &address : nullptr);
 }
 
 int recvfrom(SOCKET s, char* buf, int len, int flags, SOCKADDR* from, int* fromLen) {
   if (detail::Refused("recvfrom", WSAECONNRESET) || BadTransfer(s, buf, len, flags)) return SOCKET_ERROR;
-  if (!CanReturnAddress(from, fromLen, true)) return SOCKET_ERROR;
-  sockaddr_in sender{};
+  if (!CanReturnAddress(s, from, fromLen, true)) return SOCKET_ERROR;
+  sockaddr_storage sender{};
   const int got = Receive(s, buf, len, flags, &sender);
-  if (got >= 0 && sender.sin_family == AF_INET) ReturnAddress(sender, from, fromLen);
+  if (got >= 0 && (sender.ss_family == AF_INET || sender.ss_family == AF_INET6))
+    ReturnAddress(sender, from, fromLen);
   return got;
 }
 
@@ -336,8 +399,8 @@ bool HasPeer(SOCKET s) {
 
 int getpeername(SOCKET s, SOCKADDR* name, int* nameLen) {
   if (detail::Refused("getpeername", WSAENOTCONN) || BadHandle(s)) return SOCKET_ERROR;
-  if (!CanReturnAddress(name, nameLen, false)) return SOCKET_ERROR;
-  sockaddr_in peer{};
+  if (!CanReturnAddress(s, name, nameLen, false)) return SOCKET_ERROR;
+  sockaddr_storage peer{};
   socklen_t len = sizeof peer;
   if (::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return FailErrno();
   ReturnAddress(peer, name, nameLen);
@@ -345,14 +408,15 @@ int getpeername(SOCKET s, SOCKADDR* name, int* nameLen) {
 }
 
 // An unbound socket has no name (WSAEINVAL), as in Winsock; Linux would
-// report 0.0.0.0 port 0. A bound socket always has a port.
+// report 0.0.0.0 (or ::) port 0. A bound socket always has a port.
 int getsockname(SOCKET s, SOCKADDR* name, int* nameLen) {
   if (detail::Refused("getsockname", WSAEINVAL) || BadHandle(s)) return SOCKET_ERROR;
-  if (!CanReturnAddress(name, nameLen, false)) return SOCKET_ERROR;
-  sockaddr_in local{};
+  if (!CanReturnAddress(s, name, nameLen, false)) return SOCKET_ERROR;
+  sockaddr_storage local{};
   socklen_t len = sizeof local;
   if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) != 0) return FailErrno();
-  if (local.sin_port == 0) return Fail(WSAEINVAL);
+  // The port is at the same place in both families.
+  if (reinterpret_cast<const sockaddr_in&>(local).sin_port == 0) return Fail(WSAEINVAL);
   ReturnAddress(local, name, nameLen);
   return 0;
 }

@@ -17,6 +17,7 @@
 // whose answers become messages posted to the owning thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // glibc turns these into macros when optimising; ours are functions.
@@ -180,7 +181,9 @@ constexpr int WSANO_DATA = 11004;
 constexpr SOCKET INVALID_SOCKET = -1;
 constexpr int SOCKET_ERROR = -1;
 
+constexpr int WS_AF_UNSPEC = 0;
 constexpr int WS_AF_INET = 2;
+constexpr int WS_AF_INET6 = 23;
 constexpr int WS_SOCK_STREAM = 1;
 constexpr int WS_SOCK_DGRAM = 2;
 constexpr int WS_IPPROTO_IP = 0;
@@ -223,6 +226,12 @@ constexpr int WS_SO_TYPE = 0x1008;
 constexpr int WS_TCP_NODELAY = 0x0001;  // at level WS_IPPROTO_TCP
 constexpr int WS_IP_TTL = 4;             // at level WS_IPPROTO_IP
 constexpr int WS_IP_MULTICAST_TTL = 10;  // at level WS_IPPROTO_IP
+// At level WS_IPPROTO_IPV6. An IPv6 socket starts IPv6-only, as in
+// Winsock; V6ONLY 0 lets IPv4 peers in as mapped addresses (::ffff:a.b.c.d).
+constexpr int WS_IPPROTO_IPV6 = 41;
+constexpr int WS_IPV6_UNICAST_HOPS = 4;
+constexpr int WS_IPV6_MULTICAST_HOPS = 10;
+constexpr int WS_IPV6_V6ONLY = 27;
 
 // Event bits of WSAAsyncSelect, in the low 16 bits of lParam.
 constexpr int32_t FD_READ = 0x01;
@@ -248,6 +257,18 @@ struct SOCKADDR_IN {
   IN_ADDR sin_addr;
   char sin_zero[8];
 };
+struct IN6_ADDR {
+  uint8_t Byte[16];
+};
+// The 28-byte IPv6 socket address: family, port (network order), flow
+// information, address, scope (the interface of a link-local address).
+struct SOCKADDR_IN6 {
+  int16_t sin6_family;
+  uint16_t sin6_port;
+  uint32_t sin6_flowinfo;
+  IN6_ADDR sin6_addr;
+  uint32_t sin6_scope_id;
+};
 // Linger as two 16-bit fields.
 struct LINGER {
   uint16_t l_onoff;
@@ -255,6 +276,7 @@ struct LINGER {
 };
 #pragma pack(pop)
 static_assert(sizeof(SOCKADDR_IN) == 16 && sizeof(SOCKADDR) == 16 && sizeof(LINGER) == 4);
+static_assert(sizeof(SOCKADDR_IN6) == 28);
 
 // Host record with native pointers. In an async lookup's buffer every
 // pointer points inside that buffer.
@@ -264,6 +286,18 @@ struct HOSTENT {
   int16_t h_addrtype;
   int16_t h_length;
   char** h_addr_list;
+};
+// One address of an address look-up, in a null-ended chain. In an async
+// look-up's buffer every pointer points inside that buffer.
+struct ADDRINFOA {
+  int32_t ai_flags;
+  int32_t ai_family;  // WS_AF_INET or WS_AF_INET6
+  int32_t ai_socktype;
+  int32_t ai_protocol;
+  size_t ai_addrlen;
+  char* ai_canonname;  // the official name, on the first entry only
+  SOCKADDR* ai_addr;   // a SOCKADDR_IN or SOCKADDR_IN6 of ai_addrlen bytes
+  ADDRINFOA* ai_next;
 };
 struct SERVENT {
   char* s_name;
@@ -316,6 +350,14 @@ HOSTENT* gethostbyaddr(const char* addr, int len, int type);
 uint32_t inet_addr(const char* cp);
 // Per-thread storage; nullptr never happens for a valid address.
 char* inet_ntoa(IN_ADDR in);
+// Address texts of either family (WS_AF_INET, WS_AF_INET6), as in Winsock
+// 2: inet_pton gives 1 and the address (4 or 16 bytes, network order), 0 for
+// a text that is not one, -1 (WSAEAFNOSUPPORT) for another family.
+// inet_ntop writes the text (IPv6 in its compressed form) and returns dst,
+// or nullptr (WSAEFAULT when it does not fit).
+int inet_pton(int af, const char* src, void* dst);
+const char* inet_ntop(int af, const void* src, char* dst, size_t size);
+constexpr size_t WS_INET6_ADDRSTRLEN = 65;
 uint16_t htons(uint16_t hostShort);
 uint16_t ntohs(uint16_t netShort);
 uint32_t htonl(uint32_t hostLong);
@@ -342,6 +384,13 @@ constexpr int MAXGETHOSTSTRUCT = 1040;
 HANDLE WSAAsyncGetHostByName(HWND hwnd, int32_t msg, const char* name, char* buf, int bufLen);
 HANDLE WSAAsyncGetHostByAddr(HWND hwnd, int32_t msg, const char* addr, int len, int type,
                              char* buf, int bufLen);
+// The address look-up: the name's addresses of the family (WS_AF_INET,
+// WS_AF_INET6, or WS_AF_UNSPEC for both, IPv6 first) as an ADDRINFOA chain
+// laid out from buf, the first entry carrying the official name. The
+// reverse look-up answers the same record: one entry, the address asked
+// about and the host's name. Otherwise as WSAAsyncGetHostByName.
+HANDLE WSAAsyncGetAddrInfo(HWND hwnd, int32_t msg, const char* name, int family, char* buf, int bufLen);
+HANDLE WSAAsyncGetNameInfo(HWND hwnd, int32_t msg, const SOCKADDR* addr, int addrLen, char* buf, int bufLen);
 // A cancelled job never posts and never writes its buffer. 0 or SOCKET_ERROR.
 int WSACancelAsyncRequest(HANDLE job);
 

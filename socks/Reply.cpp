@@ -1,5 +1,7 @@
 #include "socks/Reply.h"
 
+#include "core/SocketAddress.h"
+
 #include <algorithm>
 
 namespace nw::socks {
@@ -32,6 +34,14 @@ std::string Dotted(const ByteArray& bytes, std::size_t at) {
     text += std::to_string(bytes[i]);
   }
   return text;
+}
+
+// Sixteen bytes from `at` as IPv6 text in the compressed form (an
+// IPv4-mapped one as dotted IPv4).
+std::string Inet6Text(const ByteArray& bytes, std::size_t at) {
+  uint8_t address[16];
+  std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 16, address);
+  return HostText(MakeAddress6(address, 0));
 }
 
 int32_t PortAt(const ByteArray& bytes, std::size_t at) { return bytes[at] << 8 | bytes[at + 1]; }
@@ -92,6 +102,7 @@ Socks5Reply DecodeSocks5(const ByteArray& reply) {
   r.complete = known && reply.size() >= length;
   if (!r.complete) return r;
   if (r.addressType == 1) r.address = Dotted(reply, kSocks5Header);
+  if (r.addressType == 4) r.address = Inet6Text(reply, kSocks5Header);
   r.port = PortAt(reply, length - kPortSize);
   return r;
 }

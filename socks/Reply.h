@@ -52,7 +52,7 @@ struct Socks5Reply {
   uint8_t version = 0;
   uint8_t code = 0;         // REP
   uint8_t addressType = 0;  // ATYP
-  std::string address;      // dotted text, for address type 1
+  std::string address;      // dotted text for address type 1, IPv6 text for 4
   int32_t port = -1;        // BND.PORT; -1 when the reply has none
   // Every field the address type asks for is there (always, for a reply
   // that ReplyAssembler completed with a known address type).

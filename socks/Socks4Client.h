@@ -32,6 +32,8 @@ class Socks4Client final : public proxy::ProxyCore {
   std::string bindedPort = "-1";
   std::string remoteHostReported = "-1";
   std::string localPort = "-1";
+  // The RemoteResolve addition: a name goes to the proxy (SOCKS4a).
+  Boolean remoteResolve = false;
 
   void Method(nwSOCKS4Method value);
   void DNSSingleJobDone(Boolean& rCancelled, Boolean& rError, std::string& hIP);

@@ -34,6 +34,8 @@ class Socks5Client final : public proxy::ProxyCore {
   std::string passWord;
   nwSOCKS5Method method = nwSOCKS5Connect;
   std::string usedAddress = "-1";
+  // The AddressFamily addition: IPv6 targets and replies once not nwAFInet.
+  int32_t addressFamily = 2;
   std::string usedPort = "-1";
   std::string remoteHostReported = "-1";
   std::string remotePortReported = "-1";

@@ -62,6 +62,8 @@ nw::Socks4Client::~Socks4Client() {
 std::string nwSOCKS4::RemoteHost() const { return impl_->RemoteHost(); }
 void nwSOCKS4::RemoteHost(const std::string& value) { impl_->RemoteHost(value); }
 std::string nwSOCKS4::RemoteHostIP() const { return impl_->RemoteHostIP(); }
+nw::Boolean nwSOCKS4::RemoteResolve() const { return impl_->remoteResolve; }
+void nwSOCKS4::RemoteResolve(nw::Boolean value) { impl_->remoteResolve = value; }
 std::string nwSOCKS4::RemotePort() const { return impl_->remotePort; }
 void nwSOCKS4::RemotePort(const std::string& value) { impl_->remotePort = value; }
 std::string nwSOCKS4::UserName() const { return impl_->userName; }
@@ -154,7 +156,13 @@ void nw::Socks4Client::ConnectedSteps() {
     RaiseError(12015, true);
     return;
   }
-  if (RemoteHostIP().empty()) {
+  // SOCKS4a: the name goes to the proxy, which resolves it.
+  const bool byName = remoteResolve && RemoteHostIP().empty() && !RemoteHost().empty();
+  if (byName && RemoteHost().find('\0') != std::string::npos) {
+    RaiseError(12001, true);
+    return;
+  }
+  if (RemoteHostIP().empty() && !byName) {
     if (RemoteHost().empty()) {
       RaiseError(12001, true);
       return;
@@ -177,10 +185,15 @@ void nw::Socks4Client::ConnectedSteps() {
   if (!Tcp()) return;
   std::string request{static_cast<char>(kVersion), method == nwSOCKS4Connect ? '\1' : '\2'};
   nw::socks::AppendPort(request, static_cast<uint16_t>(port));
-  const uint32_t address = win::inet_addr(RemoteHostIP().c_str());  // network order
+  // 0.0.0.1 (no address, as SOCKS4a marks a request that names its host).
+  const uint32_t address = byName ? win::htonl(1) : win::inet_addr(RemoteHostIP().c_str());  // network order
   request.append(reinterpret_cast<const char*>(&address), sizeof address);
   request += userName;
   request += '\0';
+  if (byName) {
+    request += RemoteHost();
+    request += '\0';
+  }
   phase_ = Phase::RequestSent;
   Send(request);
 }

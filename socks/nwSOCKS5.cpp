@@ -2,6 +2,8 @@
 // the arrival loop, the greeting and the username/password exchange. The
 // attachment, the error step and the resets are the proxy core's.
 #include "socks/Socks5Client.h"
+
+#include "core/SocketAddress.h"
 #include "runtime/Raise.h"
 
 #include "norvane5/nwTCP.h"
@@ -61,6 +63,10 @@ std::string nwSOCKS5::SOCKSRemoteHost() const { return impl_->remoteHostReported
 std::string nwSOCKS5::SOCKSRemotePort() const { return impl_->remotePortReported; }
 int32_t nwSOCKS5::HandshakeTimeOut() const { return impl_->handshakeTimeOut; }
 void nwSOCKS5::HandshakeTimeOut(int32_t value) { impl_->handshakeTimeOut = value; }
+int32_t nwSOCKS5::AddressFamily() const { return impl_->addressFamily; }
+void nwSOCKS5::AddressFamily(int32_t value) {
+  if (nw::IsAddressFamily(value)) impl_->addressFamily = value;
+}
 
 void nw::Socks5Client::Method(nwSOCKS5Method value) {
   if (value == method) return;

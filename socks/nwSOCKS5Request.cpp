@@ -2,6 +2,7 @@
 #include "socks/Socks5Client.h"
 
 #include "core/Helpers.h"
+#include "core/SocketAddress.h"
 #include "platform/win.h"
 #include "socks/Reply.h"
 
@@ -12,16 +13,17 @@ namespace {
 constexpr uint8_t kVersion = 5;
 constexpr uint8_t kIPv4 = 1;
 constexpr uint8_t kDomainName = 3;
+constexpr uint8_t kIPv6 = 4;
 constexpr std::size_t kMaxName = 255;  // one length byte
 
 // A granted or second reply that can be read (version 5, complete, with an
-// IPv4 address or a name) gives its BND.ADDR and BND.PORT; a name leaves
-// both as they were. False when the reply cannot be read.
-bool ReadBound(const nw::socks::Socks5Reply& r, std::string& address, std::string& port) {
-  const bool readable =
-      r.version == kVersion && r.complete && (r.addressType == kIPv4 || r.addressType == kDomainName);
-  if (!readable) return false;
-  if (r.addressType == kIPv4) {
+// IPv4 address or a name, or an IPv6 address when the caller asked for
+// IPv6) gives its BND.ADDR and BND.PORT; a name leaves both as they were.
+// False when the reply cannot be read.
+bool ReadBound(const nw::socks::Socks5Reply& r, bool inet6, std::string& address, std::string& port) {
+  const bool known = r.addressType == kIPv4 || r.addressType == kDomainName || (inet6 && r.addressType == kIPv6);
+  if (r.version != kVersion || !r.complete || !known) return false;
+  if (r.addressType != kDomainName) {
     address = r.address;
     port = std::to_string(r.port);
   }
@@ -38,7 +40,11 @@ void nw::Socks5Client::gSendHostInfo() {
   if (level_ < Level::RequestSent) return;
   Debug("SOCKS5 ready for host info");
   std::string message{static_cast<char>(kVersion), method == nwSOCKS5Connect ? '\1' : '\2', '\0'};
-  if (nw::IsDottedIP(RemoteHostIP())) {
+  uint8_t address6[16];
+  if (addressFamily != nw::kFamilyInet && nw::ParseIPv6(RemoteHost(), address6)) {
+    message += static_cast<char>(kIPv6);
+    message.append(reinterpret_cast<const char*>(address6), sizeof address6);
+  } else if (nw::IsDottedIP(RemoteHostIP())) {
     const uint32_t address = win::inet_addr(RemoteHostIP().c_str());  // network order
     message += static_cast<char>(kIPv4);
     message.append(reinterpret_cast<const char*>(&address), sizeof address);
@@ -77,7 +83,7 @@ void nw::Socks5Client::gDecodeHost(const nw::ByteArray& reply) {
   if (level_ < Level::Granted) return;
   if (!DebugSurvives("SOCKS5 returned host information, [parsing]")) return;
   const nw::socks::Socks5Reply r = nw::socks::DecodeSocks5(reply);
-  if (!ReadBound(r, usedAddress, usedPort)) {
+  if (!ReadBound(r, addressFamily != nw::kFamilyInet, usedAddress, usedPort)) {
     RaiseError(11210, true);
     return;
   }
@@ -104,7 +110,7 @@ void nw::Socks5Client::gDecodeListen(const nw::ByteArray& reply) {
     RaiseError(FailureCode(r.code), true);
     return;
   }
-  if (!ReadBound(r, remoteHostReported, remotePortReported)) {
+  if (!ReadBound(r, addressFamily != nw::kFamilyInet, remoteHostReported, remotePortReported)) {
     RaiseError(11210, true);
     return;
   }

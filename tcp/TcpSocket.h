@@ -6,12 +6,14 @@
 #pragma once
 
 #include "core/SocketCore.h"
+#include "tcp/ConnectRace.h"
 #include "norvane5/nwSocketOptions.h"
 #include "norvane5/nwTCP.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace nw {
 
@@ -38,6 +40,8 @@ class TcpSocket final : public SocketOf<nwTCP, nwSocketOptions> {
   // The socket (its sockId) whose accept notice is switched off until the
   // next tick, after an accept failed for want of descriptors; 0 for none.
   uint64_t heldAccepts = 0;
+  // With nwAFUnspec, a name's addresses race (ConnectRace.h).
+  ConnectRace race;
 
   // The public methods (nwTCP.cpp, nwTCPConnect.cpp, nwTCPData.cpp,
   // nwTCPListen.cpp).
@@ -70,8 +74,13 @@ class TcpSocket final : public SocketOf<nwTCP, nwSocketOptions> {
   // Connect path (nwTCPConnect.cpp).
   void CancelResolve();
   // The outcome of a look-up: connect to the address or report the error.
-  void Resolved(bool failed, int32_t code, const std::string& text, const std::string& address);
+  void Resolved(bool failed, int32_t code, const std::string& text, const std::string& address,
+                const std::vector<std::string>& addresses);
   void ConnectSock(const std::string& address);
+  // The race's start and its two ends.
+  void ConnectRaced(const std::vector<std::string>& addresses);
+  void RaceWon(int32_t socket, int family);
+  void RaceLost(int32_t code);
   void ConnectDone();
   void ReadPeerInfo();
   void CheckTimeOut();

@@ -34,11 +34,15 @@ const SocketKind kTcpKind{
     &nwDNS::New,
     &TcpSocket::MakeOptions,
     &TcpSocket::RegisterOptionsOf,
+    [](nwDNS& resolver, int32_t family) { resolver.AddressFamily(family); },
 };
 
 }  // namespace
 
-TcpSocket::TcpSocket(nwTCP& object) : SocketOf(kTcpKind, object) {}
+TcpSocket::TcpSocket(nwTCP& object)
+    : SocketOf(kTcpKind, object),
+      race({[this](int32_t socket, int family) { RaceWon(socket, family); },
+            [this](int32_t code) { RaceLost(code); }}) {}
 
 void TcpSocket::RemotePort(const std::string& value) {
   int32_t number = 0;
@@ -48,7 +52,7 @@ void TcpSocket::RemotePort(const std::string& value) {
 
 void TcpSocket::RemoteHost(const std::string& value) {
   if (value == remoteHost) return;
-  remoteHostIP = IsDottedIP(value) ? value : std::string();
+  remoteHostIP = IsAddressText(value) ? WithoutBrackets(value) : std::string();
   remoteHost = value;
 }
 
@@ -196,6 +200,8 @@ void nwTCP::LocalPort(int32_t value) {
 std::string nwTCP::RemotePort() const { return impl_->remotePort; }
 void nwTCP::RemotePort(const std::string& value) { impl_->RemotePort(value); }
 std::string nwTCP::RemoteHostIP() const { return impl_->remoteHostIP; }
+void nwTCP::AddressFamily(int32_t value) { impl_->AddressFamily(value); }
+int32_t nwTCP::AddressFamily() const { return impl_->addressFamily; }
 void nwTCP::RemoteHost(const std::string& value) { impl_->RemoteHost(value); }
 std::string nwTCP::RemoteHost() const { return impl_->remoteHost; }
 nwTCPState nwTCP::State() const { return static_cast<nwTCPState>(impl_->state); }

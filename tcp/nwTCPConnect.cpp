@@ -5,6 +5,7 @@
 #include "runtime/Raise.h"
 
 #include "core/Helpers.h"
+#include "dns/DnsLookup.h"
 #include "norvane5/nwDNS.h"
 #include "platform/win.h"
 #include "tcp/TcpAddress.h"
@@ -32,16 +33,17 @@ void TcpSocket::wsConnect(const std::string& RemotePeer, const std::string& Remo
   SetState(sckTCPConnecting);
   if (!SameOperation(m)) return;
 
-  if (IsDottedIP(connectHost)) {
+  if (IsAddressText(connectHost)) {
     CancelResolve();
     CloseSock(false);
     if (!SameOperation(m)) return;
-    ConnectSock(connectHost);
+    ConnectSock(WithoutBrackets(connectHost));
     return;
   }
 
   SetState(sckTCPResolvingHost);
   if (!SameOperation(m)) return;
+  race.Cancel();
   CloseSock(false);
   if (!SameOperation(m)) return;
   std::string name = connectHost;
@@ -62,8 +64,10 @@ void TcpSocket::wsConnect(const std::string& RemotePeer, const std::string& Remo
   }
 }
 
+// The look-up and, when the addresses of a name race, the race.
 void TcpSocket::CancelResolve() {
   if (resolver) resolver->CancelDNS();
+  race.Cancel();
 }
 
 void TcpSocket::DNSSingleJobDone(int32_t jhWnd, const std::string& hIP, Boolean rCancelled, Boolean rError,
@@ -76,15 +80,17 @@ void TcpSocket::DNSSingleJobDone(int32_t jhWnd, const std::string& hIP, Boolean 
   const int32_t code = rErrorCode;
   const std::string text = rErrorDescription;
   const std::string address = hIP;
+  const std::vector<std::string> addresses = DnsLookup::Of(*resolver).addresses;
   do {
     rejoinOp = 0;
-    Resolved(failed, code, text, address);
+    Resolved(failed, code, text, address, addresses);
   } while (rejoinOp != 0 && rejoinOp == opSeq);
   rejoinOp = 0;
   reportingJob = outerJob;
 }
 
-void TcpSocket::Resolved(bool failed, int32_t code, const std::string& text, const std::string& address) {
+void TcpSocket::Resolved(bool failed, int32_t code, const std::string& text, const std::string& address,
+                         const std::vector<std::string>& addresses) {
   const Mark m = Here();
   if (failed) {
     RaiseOwnError(code, text);
@@ -94,17 +100,59 @@ void TcpSocket::Resolved(bool failed, int32_t code, const std::string& text, con
   }
   SetState(sckTCPResolvedHost);
   if (!SameOperation(m)) return;
+  if (addressFamily == kFamilyUnspec && addresses.size() > 1) {
+    ConnectRaced(addresses);
+    return;
+  }
   ConnectSock(address);
+}
+
+// As ConnectSock, with the attempts' sockets the race's until one wins.
+void TcpSocket::ConnectRaced(const std::vector<std::string>& addresses) {
+  const int32_t port = TcpService(connectPort);
+  connectPort = std::to_string(port);
+  std::vector<SocketAddress> targets;
+  for (const std::string& a : addresses) targets.push_back(AddressOf(a, port));
+  const Mark m = Here();
+  SetState(sckTCPConnecting);
+  if (!Unchanged(m)) return;
+  connectPending = true;
+  race.Start(std::move(targets), localPort != 0 && IsPortNumber(localPort) ? localPort : 0);
+}
+
+void TcpSocket::RaceWon(int32_t socket, int family) {
+  if (dying) {
+    win::closesocket(socket);
+    return;
+  }
+  auto self = Hold();
+  TakeSocket(socket, family);
+  if (win::WSAAsyncSelect(socketHandle, hwnd, kTcpSocketMessage, kConnectionEvents) != 0) {
+    RegistrationFailed();
+    return;
+  }
+  ConnectDone();
+}
+
+// As a single connect that failed: Error with the last error, then the
+// state of a closed socket.
+void TcpSocket::RaceLost(int32_t code) {
+  auto self = Hold();
+  connectPending = false;
+  const Mark m = Here();
+  ReportSockError(code);
+  if (!SameOperation(m) || socketHandle != -1) return;
+  SetState(sckTCPClosed);
 }
 
 void TcpSocket::ConnectSock(const std::string& address) {
   const Mark before = Here();
   const int32_t port = TcpService(connectPort);
   connectPort = std::to_string(port);
+  SocketAddress target = AddressOf(address, port);
   // When the socket cannot be made the registration below fails on -1 and
   // reports it; when a handler took over, the attempt is theirs to make.
-  if (NewSock() == Made::Superseded || !SameOperation(before)) return;
-  SocketAddress target = AddressOf(address, port);
+  if (NewSock(target.Family()) == Made::Superseded || !SameOperation(before)) return;
 
   if (win::WSAAsyncSelect(socketHandle, hwnd, kTcpSocketMessage, kConnectionEvents) != 0) {
     RegistrationFailed();
@@ -116,10 +164,10 @@ void TcpSocket::ConnectSock(const std::string& address) {
   if (localPort != 0 && IsPortNumber(localPort)) {
     // A port that cannot be had is not reported: the connect then goes out
     // from a port of the platform's choice.
-    SocketAddress local = AnyAddress(localPort);
-    win::bind(socketHandle, AsSockAddr(local), sizeof local);
+    SocketAddress local = AnyAddress(socketFamily, localPort);
+    win::bind(socketHandle, local.Get(), local.Length());
   }
-  if (win::connect(socketHandle, AsSockAddr(target), sizeof target) != 0) {
+  if (win::connect(socketHandle, target.Get(), target.Length()) != 0) {
     if (SockFailed() == Failure::Fatal || !Unchanged(m)) return;
   }
   connectPending = true;
@@ -155,7 +203,9 @@ void TcpSocket::CheckTimeOut() {
   auto self = Hold();
   connectPending = false;
   timeoutTicks = 0;
+  const bool raced = race.Cancel();
   CloseSock(true);
+  if (raced) SetState(sckTCPClosed);  // the race held the sockets, CloseSock none
   RaiseOwnError(win::WSAETIMEDOUT, "Connection timed out");
 }
 

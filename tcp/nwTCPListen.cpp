@@ -39,19 +39,17 @@ void TcpSocket::wsBind(std::string& lPort) {
   BeginOperation();
   CancelResolve();
   const Mark before = Here();
-  const Made made = NewSock();
+  const Made made = NewSock(BindFamily());
   if (made == Made::Superseded || !SameOperation(before)) return;
   if (made == Made::Failed && socketHandle != -1) return;  // the old socket is not ours to bind
   auto options = Options();
   options->Linger(false);
 
-  SocketAddress local = AnyAddress(port);
-  if (win::bind(socketHandle, AsSockAddr(local), sizeof local) != 0 ||
-      win::listen(socketHandle, options->AcceptQueue()) != 0) {
+  if (!BindAny(port) || win::listen(socketHandle, options->AcceptQueue()) != 0) {
     SockFailed();
     return;
   }
-  if (LocalAddress(socketHandle, local)) localPort = PortOf(local);
+  if (SocketAddress local; LocalAddress(socketHandle, local)) localPort = PortOf(local);
   if (win::WSAAsyncSelect(socketHandle, hwnd, kTcpSocketMessage, kListenEvents) == 0) {
     SetState(sckTCPListening);
   } else {

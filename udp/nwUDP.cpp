@@ -33,6 +33,7 @@ const SocketKind kUdpKind{
     &nwDNS::New,
     &UdpSocket::MakeOptions,
     &UdpSocket::RegisterOptionsOf,
+    [](nwDNS& resolver, int32_t family) { resolver.AddressFamily(family); },
 };
 
 }  // namespace
@@ -43,8 +44,8 @@ void UdpSocket::RemoteHost(const std::string& value) {
   if (value == remoteHost) return;
   auto self = Hold();
   remoteHost = value;
-  hostResolved = IsDottedIP(value);
-  remoteHostIP = hostResolved ? value : std::string();
+  hostResolved = IsAddressText(value);
+  remoteHostIP = hostResolved ? WithoutBrackets(value) : std::string();
   BeginOperation();
   // A late answer for the old name must not send the datagram to it.
   if (resolver) resolver->CancelDNS();
@@ -92,14 +93,13 @@ void UdpSocket::wsBind(std::string& lPort) {
   const Mark before = Here();
   // When no socket could be made the bind below runs on whatever the
   // object still holds and fails with its own error.
-  if (NewSock() == Made::Superseded || !SameOperation(before)) return;
+  if (NewSock(BindFamily()) == Made::Superseded || !SameOperation(before)) return;
 
-  SocketAddress local = AnyAddress(port);
-  if (win::bind(socketHandle, AsSockAddr(local), sizeof local) != 0) {
+  if (!BindAny(port)) {
     SockFailed();
     return;
   }
-  if (LocalAddress(socketHandle, local)) localPort = std::to_string(PortOf(local));
+  if (SocketAddress local; LocalAddress(socketHandle, local)) localPort = std::to_string(PortOf(local));
   if (win::WSAAsyncSelect(socketHandle, hwnd, kUdpSocketMessage, kDatagramEvents) == 0) {
     SetState(sckUDPListening);
   } else {
@@ -135,6 +135,8 @@ nw::Boolean nwUDP::UseBuffer() const { return impl_->useBuffer; }
 nw::Boolean nwUDP::IsReadAble() const { return impl_->isReadAble; }
 nw::Boolean nwUDP::IsWriteAble() const { return impl_->isWriteAble; }
 std::string nwUDP::RemoteHostIP() const { return impl_->remoteHostIP; }
+void nwUDP::AddressFamily(int32_t value) { impl_->AddressFamily(value); }
+int32_t nwUDP::AddressFamily() const { return impl_->addressFamily; }
 void nwUDP::RemoteHost(const std::string& value) { impl_->RemoteHost(value); }
 std::string nwUDP::RemoteHost() const { return impl_->remoteHost; }
 void nwUDP::RemotePort(const std::string& value) { impl_->remotePort = value; }

@@ -25,9 +25,9 @@ void UdpSocket::wsSendData(const Variant& Data, nwUDPSendOptions sndFlags) {
     return;
   }
   sendFlags = sndFlags;
-  if (!hostResolved && IsDottedIP(remoteHost)) {
+  if (!hostResolved && IsAddressText(remoteHost)) {
     // The sender's address, left by a receive: it needs no look-up.
-    remoteHostIP = remoteHost;
+    remoteHostIP = WithoutBrackets(remoteHost);
     hostResolved = true;
   }
   if (hostResolved) {
@@ -131,17 +131,18 @@ void UdpSocket::SendDatagram() {
     sentPort = {remotePort, port};
   }
   const int32_t port = sentPort.number;
+  const SocketAddress address = AddressOf(remoteHostIP, port);
   if (socketHandle == -1) {
     // Not bound by the object: the platform binds it at the first send,
     // and nothing is received on it.
     const Mark before = Here();
-    if (NewSock() == Made::Superseded || !SameOperation(before)) return;
+    if (NewSock(address.Family()) == Made::Superseded || !SameOperation(before)) return;
   }
-  SocketAddress target = AddressOf(remoteHostIP, port);
+  SocketAddress target = TargetFor(address);
   const uint64_t sock = sockId;
   const int sent = win::sendto(socketHandle, reinterpret_cast<const char*>(pendingData.data()),
-                               static_cast<int>(pendingData.size()), sendFlags, AsSockAddr(target),
-                               sizeof target);
+                               static_cast<int>(pendingData.size()), sendFlags, target.Get(),
+                               target.Length());
   if (sent == win::SOCKET_ERROR) {
     if (SockFailed() == Failure::WouldBlock && sockId == sock) {
       isWriteAble = false;

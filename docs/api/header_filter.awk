@@ -43,6 +43,7 @@ in_class && /^};/ {
 /^ *\/\/ ?/ {
   sub(/\/\//, "///")
   gsub(/@/, "\\@")  # an at sign is text ("user@host"), not a command
+  gsub(/ ::/, " \\::")  # nor is an IPv6 address ("::1") a link
   print
   next
 }
@@ -71,6 +72,7 @@ function emit_lead(command,    i, text, in_list, in_verbatim) {
       else if (text ~ /^- /) in_list = 1
       else if (text !~ /^  /) in_list = 0
       gsub(/@/, "\\@", text)
+      gsub(/ ::/, " \\::", text)
     }
     print (text == "" ? "///" : "/// " text)
   }

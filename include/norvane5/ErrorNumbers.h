@@ -59,7 +59,7 @@ inline constexpr int32_t kNotStarted = 10093;            // the socket session d
 inline constexpr int32_t kHostNotFound = 11001;          // HOST_NOT_FOUND: no such name
 inline constexpr int32_t kTryAgain = 11002;              // TRY_AGAIN: the name server did not answer
 inline constexpr int32_t kNoRecovery = 11003;            // NO_RECOVERY, and any other resolver code
-inline constexpr int32_t kNoData = 11004;                // NO_DATA: the name has no IPv4 address
+inline constexpr int32_t kNoData = 11004;                // NO_DATA: the name has no address of the family asked for
 // The library's own: the socket could not be registered for its
 // notifications (TCP and UDP objects).
 inline constexpr int32_t kRegistrationFailed = 11005;

@@ -14,6 +14,7 @@
 #include "norvane5/nwSubclass.h"
 #include "norvane5/nwWinsockInfo.h"
 
+#include "norvane5/nwAddressFamily.h"
 #include "norvane5/nwDNS.h"
 #include "norvane5/nwNotifyDNS.h"
 #include "norvane5/nwSyncDNS.h"

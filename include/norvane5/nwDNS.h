@@ -7,6 +7,7 @@
 
 #include "norvane5/Export.h"
 
+#include "norvane5/nwAddressFamily.h"
 #include "norvane5/nwNotifyDNS.h"
 #include "norvane5/nwSubclass.h"
 
@@ -30,12 +31,24 @@ class NW_EXPORT nwDNS : public nwSubclass, public std::enable_shared_from_this<n
   // The job handle (non-zero) when a lookup runs for HostAny, or -1.
   int32_t DNS(std::string& HostAny, std::weak_ptr<nwNotifyDNS> idx);
 
+  // Addition: the address family of the look-ups (nwAddressFamily.h),
+  // nwAFInet by default, which looks up as described above. With nwAFInet6
+  // a name is looked up for its IPv6 addresses (AAAA), with nwAFUnspec for
+  // both kinds, IPv6 first; hIP is the first address, IPv6 in its
+  // compressed form (2001:db8::5). An IPv6 address (brackets allowed) asks
+  // for its name, and hIP is then the address. A dotted IPv4 address asks
+  // for its name as before. Another value is ignored. A job keeps the
+  // family it started with.
+  void AddressFamily(int32_t value);
+  int32_t AddressFamily() const;
+
   // nwSubclass: always emrConsume, writes ignored; WindowProc returns 0.
   EMsgResponse MsgResponse() override { return emrConsume; }
   void MsgResponse(EMsgResponse) override {}
   int32_t WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lParam) override;
 
  private:
+  friend class nw::DnsLookup;
   nwDNS();
 
   std::unique_ptr<nw::DnsLookup> impl_;

@@ -81,6 +81,12 @@
 //   (the resolution of a target name included) to the first reply. When it
 //   runs out: 12005 with close. 0, the default, waits for ever; a new value
 //   counts from the next Connected.
+// - RemoteResolve (Boolean, default False: the target's name is resolved
+//   here, as above): when True, a RemoteHost that is not a dotted address
+//   is not looked up; the request names it instead, as SOCKS4a has it --
+//   DSTIP 0.0.0.1, the user id and its 0, then the name and a 0 -- and the
+//   proxy resolves it. RemoteHostIP stays empty. A name holding a zero
+//   byte cannot be sent: 12001 with close.
 #pragma once
 
 #include "norvane5/Export.h"
@@ -160,6 +166,8 @@ class NW_EXPORT nwSOCKS4 : public nwNotifyDNS, public std::enable_shared_from_th
   // ------------------------------------------------------------- additions --
   int32_t HandshakeTimeOut() const;
   void HandshakeTimeOut(int32_t value);
+  nw::Boolean RemoteResolve() const;
+  void RemoteResolve(nw::Boolean value);
 
   // ---------------------------------------------------- library interfaces --
   void DNSSingleJobDone(int32_t& jhWnd, std::string& phName, std::string& hName, std::string& hAlias,

@@ -100,6 +100,13 @@
 //   connect is not the proxy's hand-shake). When it runs out: 11208 with
 //   close, at whatever level the proxy fell silent. 0, the default, waits
 //   for ever; a new value counts from the next Connected.
+// - AddressFamily (nwAddressFamily.h): nwAFInet, the default, keeps the
+//   IPv4 and name forms above, and a reply with an IPv6 address (type 4)
+//   is 11210. With nwAFInet6 or nwAFUnspec a RemoteHost that is an IPv6
+//   address (with or without brackets) goes out as address type 4, and
+//   replies of type 4 are read: SOCKSUsedAddress and SOCKSRemoteHost are
+//   then IPv6 text in the compressed form (::1), an IPv4-mapped one dotted
+//   IPv4. Another value than 0, 2 and 23 is ignored.
 #pragma once
 
 #include "norvane5/Export.h"
@@ -107,6 +114,7 @@
 #include "norvane5/Boolean.h"
 #include "norvane5/ByteArray.h"
 #include "norvane5/Event.h"
+#include "norvane5/nwAddressFamily.h"
 
 #include <cstdint>
 #include <memory>
@@ -179,6 +187,8 @@ class NW_EXPORT nwSOCKS5 : public std::enable_shared_from_this<nwSOCKS5> {
   // ------------------------------------------------------------- additions --
   int32_t HandshakeTimeOut() const;
   void HandshakeTimeOut(int32_t value);
+  int32_t AddressFamily() const;
+  void AddressFamily(int32_t value);
 
  private:
   nwSOCKS5();

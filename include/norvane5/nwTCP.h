@@ -138,6 +138,32 @@
 //   It comes with the write notification, after IsWriteAble is set, and
 //   never for the notification that follows a connect or an accept. A
 //   program that does not subscribe sees nothing else change.
+//
+// - AddressFamily (a 32-bit integer, let/get; constants in
+//   nwAddressFamily.h): nwAFInet (2, the default) is IPv4 alone, exactly as
+//   above. With nwAFInet6 (23) or nwAFUnspec (0), RemoteHost and
+//   wsConnect's RemotePeer may be an IPv6 address, with or without
+//   brackets ([::1]), and a name is looked up for its IPv6 addresses
+//   (nwAFInet6, the first one connected to) or for both kinds
+//   (nwAFUnspec). With nwAFUnspec a name of several addresses races them
+//   (RFC 8305): IPv6 first, the kinds alternating, the next attempt 250 ms
+//   after the last unless one has connected (at once when all under way
+//   have failed); the first to connect wins, the others are closed without
+//   a word. The events are those of one connect: one Connected, or one
+//   Error -- the last attempt's (10061 when every one was refused) -- then
+//   StateChange to Closed; ConnectionTimeOut covers the whole race
+//   (Closed, then Error(10060)). SocketHandle is -1 while the attempts
+//   run, and the winner's handle is taken without NewSocketHandle, as no
+//   socket of the object is replaced. wsBind listens on every IPv6
+//   address: with nwAFInet6 for IPv6 peers alone, with nwAFUnspec for IPv4
+//   peers as well. Addresses are text everywhere: IPv6 in the compressed
+//   form without brackets (RemoteHostIP "::1", ConnectionRequest's hIP),
+//   an IPv4 peer of a listener that takes both as dotted IPv4, never as
+//   ::ffff:a.b.c.d. An address literal picks its own family, so a dotted
+//   IPv4 target connects over IPv4 whatever AddressFamily says; the family
+//   decides look-ups and listening. Another value than 0, 2 and 23 is
+//   ignored. On an IPv6 socket, SocketOptions' IP-level time to live is
+//   the socket's hop limit.
 #pragma once
 
 #include "norvane5/Export.h"
@@ -146,6 +172,7 @@
 #include "norvane5/ByteArray.h"
 #include "norvane5/Event.h"
 #include "norvane5/Variant.h"
+#include "norvane5/nwAddressFamily.h"
 #include "norvane5/nwNotifyDNS.h"
 #include "norvane5/nwSubclass.h"
 
@@ -260,6 +287,10 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
   nw::Event<nw::ByteArray, int32_t> DataUnRead;                              // bReadA, bAmount
   // Addition (see above): room again after SendProgress.
   nw::Event<> SendReady;
+
+  // Addition (see above): nwAFInet (default), nwAFInet6 or nwAFUnspec.
+  void AddressFamily(int32_t value);
+  int32_t AddressFamily() const;
 
   // ---------------------------------------------------- library interfaces --
   EMsgResponse MsgResponse() override { return emrConsume; }

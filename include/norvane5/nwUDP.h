@@ -114,6 +114,21 @@
 //   polling IsWriteAble. It comes with the write notification, after
 //   IsWriteAble is set, and never for the notification that comes with a
 //   new socket. A program that does not subscribe sees nothing else change.
+//
+// - AddressFamily (a 32-bit integer, let/get; constants in
+//   nwAddressFamily.h): nwAFInet (2, the default) is IPv4 alone, exactly as
+//   above. With nwAFInet6 (23) or nwAFUnspec (0), RemoteHost may be an
+//   IPv6 address, with or without brackets, and a name is looked up for
+//   its IPv6 addresses (nwAFInet6) or both kinds, IPv6 first (nwAFUnspec).
+//   wsBind binds every IPv6 address: IPv6 peers alone with nwAFInet6, both
+//   kinds with nwAFUnspec (a dual-stack socket, which sends to IPv4
+//   targets too). The sender of a datagram (RawDataStream's hIP,
+//   RemoteHost, RemoteHostIP) is IPv6 in the compressed form, an IPv4
+//   sender on a dual-stack socket dotted IPv4. An unbound object sends
+//   from a socket of the target's own family. Sending to an IPv6 target
+//   from an IPv4 socket (or back) fails with the platform's error, as a
+//   send does. Another value than 0, 2 and 23 is ignored. On an IPv6
+//   socket, SocketOptions' IP-level time to live is the hop limit.
 #pragma once
 
 #include "norvane5/Export.h"
@@ -122,6 +137,7 @@
 #include "norvane5/ByteArray.h"
 #include "norvane5/Event.h"
 #include "norvane5/Variant.h"
+#include "norvane5/nwAddressFamily.h"
 #include "norvane5/nwNotifyDNS.h"
 #include "norvane5/nwSubclass.h"
 
@@ -216,6 +232,10 @@ class NW_EXPORT nwUDP : public nwSubclass, public nwNotifyDNS, public std::enabl
   nw::Event<nw::ByteArray, int32_t> DataUnRead;                         // bReadA, bAmount
   // Addition (see above): room again after a send that would have blocked.
   nw::Event<> SendReady;
+
+  // Addition (see above): nwAFInet (default), nwAFInet6 or nwAFUnspec.
+  void AddressFamily(int32_t value);
+  int32_t AddressFamily() const;
 
   // ---------------------------------------------------- library interfaces --
   EMsgResponse MsgResponse() override { return emrConsume; }

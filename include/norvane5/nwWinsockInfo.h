@@ -1,5 +1,10 @@
 // What the Winsock start-up recorded about the implementation in use, and
 // the local machine's name and address. Every property is read anew.
+//
+// Additions
+// ---------
+// - IPv6Available: whether an IPv6 socket can be made here (the kernel
+//   has IPv6), so that a program knows before it sets an AddressFamily.
 #pragma once
 
 #include "norvane5/Export.h"
@@ -33,6 +38,9 @@ class NW_EXPORT nwWinsockInfo {
   // Blocks for the lookup and lets pending messages run once. "Unknown" when
   // the name does not resolve, "" when the lookup fails otherwise.
   std::string LocalIPAddress() const;
+
+  // Addition (see above).
+  nw::Boolean IPv6Available() const;
 
  private:
   nwWinsockInfo();  // starts the session

@@ -403,3 +403,20 @@ TEST(InformationObject, TwoObjectsShareOneSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether IPv6 is there is what making an IPv6 socket says; a socket that
+// cannot be made says no.
+TEST(WinsockInfoIPv6, TellsWhetherAnIPv6SocketCanBeMade) {
+  win::fault::Reset();
+  auto info = nwWinsockInfo::New();
+  const int before = win::fault::Calls("socket");
+  EXPECT_TRUE(info->IPv6Available().IsTrue()) << "the test machine and its namespace have IPv6";
+  EXPECT_EQ(win::fault::Calls("socket"), before + 1);
+  win::fault::FailNext("socket");
+  EXPECT_FALSE(info->IPv6Available().IsTrue());
+  win::fault::Reset();
+}
+
+}  // namespace

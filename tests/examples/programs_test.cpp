@@ -92,13 +92,20 @@ class Program {
   std::string pending_;
 };
 
-int ConnectTo(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// A client of 127.0.0.1:port, or of [::1]:port.
+int ConnectTo(int port, bool inet6 = false) {
+  const int fd = ::socket(inet6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(static_cast<uint16_t>(port));
   to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+  sockaddr_in6 to6{};
+  to6.sin6_family = AF_INET6;
+  to6.sin6_port = htons(static_cast<uint16_t>(port));
+  to6.sin6_addr = in6addr_loopback;
+  const int rc = inet6 ? ::connect(fd, reinterpret_cast<sockaddr*>(&to6), sizeof to6)
+                       : ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  if (rc != 0) {
     ::close(fd);
     return -1;
   }
@@ -125,8 +132,8 @@ TEST(ExamplePrograms, HelpPrintsTheUsageAndEnds) {
     const char* program;
     const char* usage;
   } table[] = {
-      {NW_EXAMPLE_ECHO_SERVER, "usage: echo_server [PORT]\n"},
-      {NW_EXAMPLE_LOOKUP, "usage: lookup NAME...\n"},
+      {NW_EXAMPLE_ECHO_SERVER, "usage: echo_server [--6|--any] [PORT]\n"},
+      {NW_EXAMPLE_LOOKUP, "usage: lookup [--6|--any] NAME...\n"},
       {NW_EXAMPLE_PING, "usage: ping HOST [COUNT]\n"},
       {NW_EXAMPLE_SOCKS5_FETCH, "usage: socks5_fetch PROXY_HOST PROXY_PORT HOST PORT [USER PASSWORD]\n"},
   };
@@ -187,6 +194,35 @@ TEST(ExamplePrograms, LookupAnswersEveryNameOnce) {
                        "nosuch.nw.test: error 11001: Host not found\n",
                        "target.nw.test: 127.0.1.10 (target.nw.test)\n",
                    }));
+}
+
+TEST(ExamplePrograms, LookupAsksForIPv6WhenTold) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  Program lookup({NW_EXAMPLE_LOOKUP, "--any", "dual.nw.test", "target.nw.test"});
+  ASSERT_TRUE(lookup.started());
+  std::vector<std::string> lines;
+  EXPECT_EQ(lookup.Finish(lines), 0);
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "dual.nw.test: ::1 (dual.nw.test)\n",
+                       "target.nw.test: 127.0.1.10 (target.nw.test)\n",
+                   }));
+}
+
+TEST(ExamplePrograms, EchoServerTakesBothKindsOfClientWhenTold) {
+  Program server({NW_EXAMPLE_ECHO_SERVER, "--any", "0"});
+  ASSERT_TRUE(server.started());
+  const std::string first = server.ReadLine();
+  int port = 0;
+  ASSERT_EQ(std::sscanf(first.c_str(), "listening on %d", &port), 1) << first;
+  for (const bool inet6 : {false, true}) {
+    const int client = ConnectTo(port, inet6);
+    ASSERT_GE(client, 0) << (inet6 ? "IPv6" : "IPv4");
+    const std::string line = inet6 ? "six\n" : "four\n";
+    ASSERT_EQ(::send(client, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+    EXPECT_EQ(ReadExactly(client, line.size()), line);
+    ::close(client);
+  }
 }
 
 TEST(ExamplePrograms, PingReportsEachEchoAndWhatWasNotAnswered) {

@@ -59,6 +59,7 @@ const std::map<std::string, std::string> kPublicHeaders = {
     {"nwICMPEcho.h", "icmp"},       {"nwICMPTracert.h", "icmp"},  {"norvane5.h", "library"},
     {"FltkLoop.h", "adapters"},     {"GlibLoop.h", "adapters"},   {"QtLoop.h", "adapters"},
     {"nwHTTPProxy.h", "http"},      {"ProxyUrl.h", "core"},       {"nwTLS.h", "tls"},
+    {"nwAddressFamily.h", "dns"},
 };
 
 // What the library above the platform may take in angle brackets: the C++

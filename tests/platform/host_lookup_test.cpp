@@ -477,4 +477,125 @@ TEST_F(AsyncLookupTest, TooManyOutstandingLookupsAreRefusedAndTheRestAnswered) {
   EXPECT_EQ(Await(ByName("multi.nw.test", after)).error, 0);  // room again
 }
 
+// ------------------------------------------------- the address look-up --
+
+// An address record read as a careful reader would: (family, address text)
+// per entry, and the first entry's name.
+struct AddressEntries {
+  std::string name;
+  std::vector<std::pair<int, std::string>> entries;
+  bool inside = true;
+};
+
+AddressEntries ReadAddressRecord(const char* buf, size_t len) {
+  AddressEntries out;
+  const auto base = reinterpret_cast<uintptr_t>(buf);
+  const auto inside = [&](const void* p, size_t size) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    const bool ok = at >= base && at + size <= base + len;
+    out.inside = out.inside && ok;
+    return ok;
+  };
+  for (const char* at = buf; at != nullptr && inside(at, sizeof(win::ADDRINFOA));) {
+    win::ADDRINFOA node;
+    std::memcpy(&node, at, sizeof node);
+    if (at == buf && node.ai_canonname != nullptr && inside(node.ai_canonname, 1)) out.name = node.ai_canonname;
+    char text[win::WS_INET6_ADDRSTRLEN] = {};
+    if (node.ai_family == win::WS_AF_INET6 && node.ai_addrlen == sizeof(win::SOCKADDR_IN6) &&
+        inside(node.ai_addr, node.ai_addrlen)) {
+      win::SOCKADDR_IN6 a;
+      std::memcpy(&a, node.ai_addr, sizeof a);
+      win::inet_ntop(win::WS_AF_INET6, a.sin6_addr.Byte, text, sizeof text);
+    } else if (node.ai_family == win::WS_AF_INET && node.ai_addrlen == sizeof(win::SOCKADDR_IN) &&
+               inside(node.ai_addr, node.ai_addrlen)) {
+      win::SOCKADDR_IN a;
+      std::memcpy(&a, node.ai_addr, sizeof a);
+      win::inet_ntop(win::WS_AF_INET, &a.sin_addr.s_addr, text, sizeof text);
+    }
+    out.entries.emplace_back(node.ai_family, text);
+    at = reinterpret_cast<const char*>(node.ai_next);
+  }
+  return out;
+}
+
+struct AddressLookupCase {
+  const char* name;
+  int family;
+  int error;
+  std::vector<std::pair<int, std::string>> entries;
+};
+
+void PrintTo(const AddressLookupCase& c, std::ostream* os) { *os << c.name << " family " << c.family; }
+
+class AddressLookupTest : public AsyncLookupTest, public ::testing::WithParamInterface<AddressLookupCase> {};
+
+TEST_P(AddressLookupTest, AnswersTheFamilysAddressesIPv6First) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  const AddressLookupCase& c = GetParam();
+  Record r;
+  const Completion done =
+      Await(win::WSAAsyncGetAddrInfo(window_.hwnd(), kDnsMsg, c.name, c.family, r.data(), kRecordSize));
+  ASSERT_EQ(done.error, c.error);
+  if (c.error != 0) return;
+  const AddressEntries got = ReadAddressRecord(r.data(), kRecordSize);
+  EXPECT_TRUE(got.inside);
+  EXPECT_EQ(got.name, c.name);
+  EXPECT_EQ(got.entries, c.entries);
+  EXPECT_LE(static_cast<size_t>(done.length), kRecordSize);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, AddressLookupTest,
+    ::testing::Values(
+        AddressLookupCase{"dual.nw.test", win::WS_AF_UNSPEC, 0, {{23, "::1"}, {2, "127.0.0.1"}}},
+        AddressLookupCase{"dual.nw.test", win::WS_AF_INET6, 0, {{23, "::1"}}},
+        AddressLookupCase{"dual.nw.test", win::WS_AF_INET, 0, {{2, "127.0.0.1"}}},
+        AddressLookupCase{"multi.nw.test", win::WS_AF_UNSPEC, 0,
+                          {{2, "127.0.1.1"}, {2, "127.0.1.2"}, {2, "127.0.1.3"}}},
+        AddressLookupCase{"target.nw.test", win::WS_AF_INET6, win::WSANO_DATA, {}},
+        AddressLookupCase{"nothing.nw.test", win::WS_AF_UNSPEC, win::WSAHOST_NOT_FOUND, {}}),
+    [](const auto& testInfo) { return std::to_string(testInfo.index); });
+
+TEST_F(AsyncLookupTest, TheReverseAddressLookUpNamesAnIPv6Address) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  Record r;
+  win::SOCKADDR_IN6 loopback{};
+  loopback.sin6_family = win::WS_AF_INET6;
+  loopback.sin6_addr.Byte[15] = 1;
+  const Completion done = Await(win::WSAAsyncGetNameInfo(window_.hwnd(), kDnsMsg,
+                                                         reinterpret_cast<const win::SOCKADDR*>(&loopback),
+                                                         sizeof loopback, r.data(), kRecordSize));
+  ASSERT_EQ(done.error, 0);
+  const AddressEntries got = ReadAddressRecord(r.data(), kRecordSize);
+  EXPECT_FALSE(got.name.empty());
+  EXPECT_EQ(got.entries, (std::vector<std::pair<int, std::string>>{{23, "::1"}}));
+}
+
+TEST_F(AsyncLookupTest, TheAddressLookUpRefusesWhatItCannotAsk) {
+  Record r;
+  EXPECT_EQ(win::WSAAsyncGetAddrInfo(window_.hwnd(), kDnsMsg, "dual.nw.test", 17, r.data(), kRecordSize), 0);
+  EXPECT_EQ(win::WSAGetLastError(), win::WSAEAFNOSUPPORT);
+  EXPECT_EQ(win::WSAAsyncGetAddrInfo(window_.hwnd(), kDnsMsg, nullptr, 0, r.data(), kRecordSize), 0);
+  EXPECT_EQ(win::WSAGetLastError(), win::WSAEFAULT);
+  win::SOCKADDR_IN6 a{};
+  a.sin6_family = win::WS_AF_INET6;
+  EXPECT_EQ(win::WSAAsyncGetNameInfo(window_.hwnd(), kDnsMsg, reinterpret_cast<const win::SOCKADDR*>(&a), 16,
+                                     r.data(), kRecordSize),
+            0);
+  EXPECT_EQ(win::WSAGetLastError(), win::WSAEFAULT);
+}
+
+// An answer that does not fit is refused as a host record's is, and
+// nothing is written.
+TEST_F(AsyncLookupTest, AnAddressAnswerThatDoesNotFitIsNoBufferSpace) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  Record r;
+  std::memset(r.data(), kUntouched, kRecordSize);
+  const Completion done =
+      Await(win::WSAAsyncGetAddrInfo(window_.hwnd(), kDnsMsg, "multi.nw.test", win::WS_AF_UNSPEC, r.data(), 64));
+  EXPECT_EQ(done.error, win::WSAENOBUFS);
+  EXPECT_GT(done.length, 64);
+  EXPECT_TRUE(Untouched(r.data(), 0, kRecordSize));
+}
+
 }  // namespace

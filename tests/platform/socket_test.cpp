@@ -305,7 +305,9 @@ TEST_F(BlockingSocketTest, FailuresReadAsWinsockNumbers) {
 
   const auto any = Address(kLoopback, port);
   win::SOCKADDR_IN otherFamily = any;
-  otherFamily.sin_family = 23;
+  otherFamily.sin_family = 17;  // NetBIOS: no family of ours
+  win::SOCKADDR_IN shortInet6 = any;
+  shortInet6.sin_family = win::WS_AF_INET6;
   char buf[8] = {};
   const FailureCase cases[] = {
       {"refused", win::WSAECONNREFUSED, [&] { return ConnectLoopback(fresh.get(), refusingPort); }},
@@ -313,6 +315,8 @@ TEST_F(BlockingSocketTest, FailuresReadAsWinsockNumbers) {
       {"short address", win::WSAEFAULT, [&] { return win::bind(fresh.get(), Raw(any), 15); }},
       {"no address", win::WSAEFAULT, [&] { return win::connect(fresh.get(), nullptr, 16); }},
       {"other family", win::WSAEAFNOSUPPORT, [&] { return win::bind(fresh.get(), Raw(otherFamily), 16); }},
+      // An IPv6 address needs all 28 bytes of its record.
+      {"short IPv6 address", win::WSAEFAULT, [&] { return win::bind(fresh.get(), Raw(shortInet6), 16); }},
       {"send unconnected", win::WSAENOTCONN, [&] { return win::send(fresh.get(), "x", 1, 0); }},
       {"recv unconnected", win::WSAENOTCONN, [&] { return win::recv(fresh.get(), buf, 1, 0); }},
       {"send after shutdown", win::WSAESHUTDOWN, [&] { return win::send(shut.get(), "x", 1, 0); }},
@@ -352,7 +356,7 @@ void PrintTo(const SocketArgsCase& c, std::ostream* os) { *os << c.what; }
 
 class SocketArgsTest : public WinsockTest, public ::testing::WithParamInterface<SocketArgsCase> {};
 
-TEST_P(SocketArgsTest, MakesOnlyIpv4StreamsAndDatagrams) {
+TEST_P(SocketArgsTest, MakesOnlyIpStreamsAndDatagrams) {
   const SocketArgsCase& c = GetParam();
   win::WSASetLastError(0);
   Socket s(win::socket(c.af, c.type, c.protocol));
@@ -365,7 +369,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(SocketArgsCase{"tcp", 2, 1, 6, 0}, SocketArgsCase{"udp", 2, 2, 17, 0},
                       SocketArgsCase{"tcp_default_protocol", 2, 1, 0, 0},
                       SocketArgsCase{"udp_default_protocol", 2, 2, 0, 0},
-                      SocketArgsCase{"ipv6", 23, 1, 6, win::WSAEAFNOSUPPORT},
+                      SocketArgsCase{"ipv6_tcp", 23, 1, 6, 0}, SocketArgsCase{"ipv6_udp", 23, 2, 17, 0},
+                      SocketArgsCase{"netbios", 17, 1, 6, win::WSAEAFNOSUPPORT},
                       SocketArgsCase{"raw", 2, 3, 0, win::WSAESOCKTNOSUPPORT},
                       SocketArgsCase{"stream_over_udp", 2, 1, 17, win::WSAEPROTONOSUPPORT},
                       SocketArgsCase{"datagram_over_tcp", 2, 2, 6, win::WSAEPROTONOSUPPORT}),

@@ -51,13 +51,22 @@ TEST(DecodeSocks5, Fields) {
   EXPECT_TRUE(v4.complete);
   EXPECT_EQ(v4.address, "10.0.0.7");
   EXPECT_EQ(v4.port, 40000);
+  const Socks5Reply v6 =
+      DecodeSocks5({5, 0, 0, 4, 0x20, 1, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 80});
+  EXPECT_TRUE(v6.complete);
+  EXPECT_EQ(v6.address, "2001:db8::5");
+  EXPECT_EQ(v6.port, 80);
+  const Socks5Reply mapped =
+      DecodeSocks5({5, 0, 0, 4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 10, 0, 0, 7, 1, 0});
+  EXPECT_EQ(mapped.address, "10.0.0.7");
   const Socks5Reply named = DecodeSocks5({5, 0, 0, 3, 1, 'h', 0, 80});
   EXPECT_TRUE(named.complete);
   EXPECT_EQ(named.address, "");
   EXPECT_EQ(named.port, 80);
   // Short or of an unknown type: nothing read beyond what is there.
   for (const ByteArray& r : {ByteArray{}, ByteArray{5}, ByteArray{5, 0, 0, 1, 10, 0, 0, 7, 156},
-                             ByteArray{5, 0, 0, 3, 9, 'a'}, ByteArray{5, 0, 0, 7}}) {
+                             ByteArray{5, 0, 0, 3, 9, 'a'}, ByteArray{5, 0, 0, 7},
+                             ByteArray{5, 0, 0, 4, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 0}}) {
     const Socks5Reply d = DecodeSocks5(r);
     EXPECT_FALSE(d.complete);
     EXPECT_EQ(d.port, -1);

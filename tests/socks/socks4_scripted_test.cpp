@@ -23,6 +23,29 @@ Case Rejection(int cd, int code, const std::string& text) {
 std::vector<Case> Cases() {
   std::vector<Case> cases = {
       {"Connect", Target, {{kConnect, {kGranted}}}, {"Successful"}, "", false},
+      // The RemoteResolve addition: the name goes to the proxy (SOCKS4a).
+      {"RemoteResolveSendsTheName",
+       [](nwSOCKS4& s) {
+         s.RemoteResolve(true);
+         s.UserName("me");
+         s.RemoteHost("target.example");
+         s.RemotePort("80");
+       },
+       {{B({4, 1, 0, 80, 0, 0, 0, 1}) + "me" + B({0}) + "target.example" + B({0}), {kGranted}}}, {"Successful"}, "",
+       false},
+      {"RemoteResolveLeavesAnAddressAsItIs",
+       [](nwSOCKS4& s) {
+         Target(s);
+         s.RemoteResolve(true);
+       },
+       {{kConnect, {kGranted}}}, {"Successful"}, "", false},
+      {"RemoteResolveRefusesANameWithAZero",
+       [](nwSOCKS4& s) {
+         s.RemoteResolve(true);
+         s.RemoteHost(std::string("bad\0name", 8));
+         s.RemotePort("80");
+       },
+       {}, {Error(12001, "Can't resolve passed host to IP"), "Closed"}, "", true},
       {"ConnectWithUserId",
        [](nwSOCKS4& s) {
          Target(s);

@@ -42,6 +42,23 @@ TEST_P(ThroughProxy, ConnectToNameTheProxyResolves) {
   Exchange(accepted);
 }
 
+// An IPv6 target, once asked for: address type 4 there and back.
+TEST_P(ThroughProxy, ConnectToAnIPv6Address) {
+  NW_REQUIRE_PEER("NW_TEST_SOCKS");
+  Fd target = Listen("::1");
+  ASSERT_TRUE(target.valid());
+  proxy->AddressFamily(nwAFInet6);
+  proxy->RemoteHost("::1");
+  proxy->RemotePort(std::to_string(PortOf(target.get())));
+  ConnectToProxy("NW_TEST_SOCKS");
+  ASSERT_TRUE(Await("Successful")) << testing::PrintToString(log->events);
+  EXPECT_EQ(proxy->SOCKSUsedAddress(), "::1");
+  EXPECT_NE(proxy->SOCKSUsedPort(), "-1");
+  Fd accepted = AcceptFrom(target);
+  ASSERT_TRUE(accepted.valid());
+  Exchange(accepted);
+}
+
 TEST_P(ThroughProxy, Bind) {
   NW_REQUIRE_PEER("NW_TEST_SOCKS");
   proxy->Method(nwSOCKS5Bind);

@@ -198,6 +198,39 @@ std::vector<Case> Cases() {
       {"ReplyIPv6FollowedByData", Target,
        {{kGreeting, {kNoAuth}}, {kConnect, {B({5, 0, 0, 4}) + std::string(16, '\1') + B({0, 80}) + "leak"}}},
        {Error(11210, kBadReply), "Closed"}, "", true},
+      // The AddressFamily addition: IPv6 targets as address type 4, and
+      // replies of type 4 read, once the caller asks for IPv6.
+      {"IPv6TargetAsAddressType4",
+       [](nwSOCKS5& s) {
+         s.AddressFamily(nwAFInet6);
+         s.RemoteHost("[2001:db8::5]");
+         s.RemotePort("80");
+       },
+       {{kGreeting, {kNoAuth}},
+        {B({5, 1, 0, 4, 0x20, 1, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 5, 0, 80}),
+         {B({5, 0, 0, 4}) + std::string(16, '\1') + B({0, 80})}}},
+       {"Successful"}, "", false},
+      {"IPv6TargetWithoutTheAdditionIsAName",
+       [](nwSOCKS5& s) {
+         s.RemoteHost("2001:db8::5");
+         s.RemotePort("80");
+       },
+       {{kGreeting, {kNoAuth}}, {B({5, 1, 0, 3, 11}) + "2001:db8::5" + B({0, 80}), {kGranted}}}, {"Successful"}, "",
+       false},
+      {"ReplyIPv6Read",
+       [](nwSOCKS5& s) {
+         Target(s);
+         s.AddressFamily(nwAFUnspec);
+       },
+       {{kGreeting, {kNoAuth}}, {kConnect, {B({5, 0, 0, 4}) + std::string(16, '\1') + B({0, 80}) + "hello"}}},
+       {"Successful", "Data"}, "hello", false},
+      {"BindSecondReplyIPv6Read",
+       [](nwSOCKS5& s) {
+         Bind(s);
+         s.AddressFamily(nwAFInet6);
+       },
+       {{kGreeting, {kNoAuth}}, {kBind, {kGranted, B({5, 0, 0, 4}) + std::string(16, '\1') + B({0, 80})}}},
+       {"SuccessfulBind", "HostConnected"}, "", false},
       {"ReplyUnknownAddressType", Target,
        {{kGreeting, {kNoAuth}}, {kConnect, {B({5, 0, 0, 9})}}}, {Error(11210, kBadReply), "Closed"}, "", true},
       {"BindSecondReplyRefused", Bind,
@@ -291,3 +324,27 @@ INSTANTIATE_TEST_SUITE_P(Socks5, Scripted,
                          });
 
 }  // namespace
+
+// The bound address of a reply of type 4 is IPv6 text, once asked for.
+TEST(Socks5AddressFamily, AnIPv6ReplyFillsTheReportedAddresses) {
+  auto tcp = nwTCP::New();
+  auto proxy = nwSOCKS5::New();
+  proxy->UseTCP(tcp);
+  Bind(*proxy);
+  proxy->AddressFamily(nwAFUnspec);
+  ProxyLog<nwSOCKS5> log(*proxy, *tcp);
+  ScriptedProxy server(*tcp);
+  ASSERT_TRUE(server.Connect());
+  const std::string loopback6 = std::string(15, '\0') + '\1';
+  ASSERT_TRUE(server.Play({{kGreeting, {kNoAuth}},
+                           {kBind, {B({5, 0, 0, 4, 0x20, 1, 0x0d, 0xb8}) + std::string(11, '\0') + B({5, 156, 64}),
+                                    B({5, 0, 0, 4}) + loopback6 + B({0, 80})}}}));
+  ASSERT_TRUE(PumpUntil([&] { return log.events.size() >= 2; }));
+  EXPECT_EQ(log.events, (Seq{"SuccessfulBind", "HostConnected"}));
+  EXPECT_EQ(proxy->SOCKSUsedAddress(), "2001:db8::5");
+  EXPECT_EQ(proxy->SOCKSUsedPort(), "40000");
+  EXPECT_EQ(proxy->SOCKSRemoteHost(), "::1");
+  EXPECT_EQ(proxy->SOCKSRemotePort(), "80");
+  proxy->AddressFamily(99);
+  EXPECT_EQ(proxy->AddressFamily(), nwAFUnspec);
+}

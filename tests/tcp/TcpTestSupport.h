@@ -93,23 +93,39 @@ class EventLog : public EventRecord {
 
 // ----------------------------------------------------------- POSIX peers --
 
+// The port is at the same place in both families' addresses.
 inline uint16_t PortOf(int fd) {
-  sockaddr_in a{};
+  sockaddr_storage a{};
   socklen_t len = sizeof a;
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  return ntohs(a.sin_port);
+  return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+}
+
+// ip:port as a socket address of ip's family (IPv6 when it has a colon).
+inline socklen_t SocketAddressOf(const char* ip, uint16_t port, sockaddr_storage* out) {
+  *out = sockaddr_storage{};
+  if (std::string(ip).find(':') != std::string::npos) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(out);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    ::inet_pton(AF_INET6, ip, &a->sin6_addr);
+    return sizeof *a;
+  }
+  auto* a = reinterpret_cast<sockaddr_in*>(out);
+  a->sin_family = AF_INET;
+  a->sin_port = htons(port);
+  ::inet_pton(AF_INET, ip, &a->sin_addr);
+  return sizeof *a;
 }
 
 // A listening socket on ip:port (port 0: any free port).
 inline Fd Listen(const char* ip = "127.0.0.1", uint16_t port = 0, int backlog = 16) {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_storage a;
+  const socklen_t length = SocketAddressOf(ip, port, &a);
+  Fd fd(::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
   int on = 1;
   ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip, &a.sin_addr);
-  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd.get(), backlog) != 0)
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&a), length) != 0 || ::listen(fd.get(), backlog) != 0)
     return Fd();
   return fd;
 }
@@ -155,14 +171,12 @@ inline Fd AcceptFrom(const Fd& listener, std::chrono::milliseconds limit = 10s) 
   return peer;
 }
 
-// A plain client connected (blocking) to 127.0.0.1:port.
+// A plain client connected (blocking) to ip:port.
 inline Fd ConnectTo(uint16_t port, const char* ip = "127.0.0.1") {
-  Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip, &a.sin_addr);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return Fd();
+  sockaddr_storage a;
+  const socklen_t length = SocketAddressOf(ip, port, &a);
+  Fd fd(::socket(a.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), length) != 0) return Fd();
   SetNonBlocking(fd.get());
   return fd;
 }

@@ -84,35 +84,54 @@ class EventLog : public EventRecord {
 
 // ----------------------------------------------------------- POSIX peers --
 
-inline sockaddr_in Address(const char* ip, uint16_t port) {
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip, &a.sin_addr);
-  return a;
+// ip:port as a socket address of ip's family (IPv6 when it has a colon).
+struct PeerAddress {
+  sockaddr_storage storage{};
+  socklen_t length = 0;
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+};
+
+inline PeerAddress Address(const char* ip, uint16_t port) {
+  PeerAddress out;
+  if (std::string(ip).find(':') != std::string::npos) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&out.storage);
+    a->sin6_family = AF_INET6;
+    a->sin6_port = htons(port);
+    ::inet_pton(AF_INET6, ip, &a->sin6_addr);
+    out.length = sizeof *a;
+  } else {
+    auto* a = reinterpret_cast<sockaddr_in*>(&out.storage);
+    a->sin_family = AF_INET;
+    a->sin_port = htons(port);
+    ::inet_pton(AF_INET, ip, &a->sin_addr);
+    out.length = sizeof *a;
+  }
+  return out;
 }
 
-// A plain non-blocking datagram socket bound to ip:port (port 0: any).
+// A plain non-blocking datagram socket bound to ip:port (port 0: any), of
+// ip's family.
 class Peer {
  public:
-  explicit Peer(const char* ip = "127.0.0.1", uint16_t port = 0)
-      : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
-    const sockaddr_in a = Address(ip, port);
-    if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) fd_.Close();
+  explicit Peer(const char* ip = "127.0.0.1", uint16_t port = 0) {
+    const PeerAddress a = Address(ip, port);
+    fd_ = Fd(::socket(a.storage.ss_family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (::bind(fd_.get(), a.get(), a.length) != 0) fd_.Close();
   }
   bool valid() const { return fd_.valid(); }
   int fd() const { return fd_.get(); }
+  // The port is at the same place in both families' addresses.
   uint16_t Port() const {
-    sockaddr_in a{};
+    sockaddr_storage a{};
     socklen_t len = sizeof a;
     ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
+    return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
   }
   std::string PortText() const { return std::to_string(Port()); }
 
   bool SendTo(const std::string& data, uint16_t port, const char* ip = "127.0.0.1") const {
-    const sockaddr_in a = Address(ip, port);
-    return ::sendto(fd_.get(), data.data(), data.size(), 0, reinterpret_cast<const sockaddr*>(&a), sizeof a) ==
+    const PeerAddress a = Address(ip, port);
+    return ::sendto(fd_.get(), data.data(), data.size(), 0, a.get(), a.length) ==
            static_cast<ssize_t>(data.size());
   }
   bool SendTo(const std::string& data, const std::string& port, const char* ip = "127.0.0.1") const {
@@ -123,7 +142,7 @@ class Peer {
   bool Receive(std::string& data, std::string* fromIp = nullptr, uint16_t* fromPort = nullptr,
                std::chrono::milliseconds limit = 10s) const {
     char buffer[65536];
-    sockaddr_in from{};
+    sockaddr_storage from{};
     ssize_t n = -1;
     PumpUntil(
         [&] {
@@ -134,10 +153,13 @@ class Peer {
         limit);
     if (n < 0) return false;
     data.assign(buffer, static_cast<std::size_t>(n));
-    char ip[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &from.sin_addr, ip, sizeof ip);
+    char ip[INET6_ADDRSTRLEN] = {};
+    if (from.ss_family == AF_INET6)
+      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(from).sin6_addr, ip, sizeof ip);
+    else
+      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(from).sin_addr, ip, sizeof ip);
     if (fromIp != nullptr) *fromIp = ip;
-    if (fromPort != nullptr) *fromPort = ntohs(from.sin_port);
+    if (fromPort != nullptr) *fromPort = ntohs(reinterpret_cast<const sockaddr_in&>(from).sin_port);
     return true;
   }
 
