@@ -12,4 +12,7 @@ std::string WinsockErrorText(int32_t code);
 // "Error unknown" for a status without a text.
 std::string IcmpStatusText(int32_t code);
 
+// The text of errors::kIcmpEchoInFlight.
+inline constexpr const char* kIcmpEchoInFlightText = "An echo is already in flight";
+
 }  // namespace nw
