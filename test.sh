@@ -39,6 +39,7 @@ source "$root/tests/faultnet/link.bash"
 netns=
 no_namespace=
 router=
+behind=
 router_env=()
 scratch=
 dns_pid=
@@ -62,6 +63,7 @@ teardown() {
     wait "$dns_pid" 2>/dev/null || true
   fi
   stop_faulty_link
+  if [[ -n $behind ]]; then ip netns delete "$behind" 2>/dev/null || true; fi
   if [[ -n $router ]]; then ip netns delete "$router" 2>/dev/null || true; fi
   if [[ -n $netns ]]; then
     ip netns delete "$netns" 2>/dev/null || true
@@ -194,6 +196,29 @@ start_router() {
   ip netns exec "$router" nft -f "$netns_files/router.nft"
   ip netns exec "$router" sh -c 'echo 1 >/proc/sys/net/ipv4/ip_forward'
   router_env=(NW_TEST_ROUTER=192.0.2.2 NW_TEST_BEYOND_ROUTER=198.51.100.1)
+  start_behind_router
+}
+
+# A third namespace behind the router that answers: the router reaches it
+# over a veth pair (198.18.0.1 there, 198.18.0.2 here) and forwards to it,
+# so an echo to 198.18.0.2 crosses two hops, the router first (a route
+# tracer's test). Without it the tests that need it skip.
+start_behind_router() {
+  local name=$netns-t
+  ip netns add "$name" 2>/dev/null || return 0
+  behind=$name
+  ip link add nwrouter1 netns "$router" type veth peer name nwtarget0 netns "$behind" 2>/dev/null || {
+    say "no namespace behind the router (no veth pair): the tests that need it skip"
+    return 0
+  }
+  ip -n "$router" address add 198.18.0.1/30 dev nwrouter1
+  ip -n "$router" link set nwrouter1 up
+  ip -n "$behind" link set lo up
+  ip -n "$behind" address add 198.18.0.2/30 dev nwtarget0
+  ip -n "$behind" link set nwtarget0 up
+  ip -n "$behind" route add default via 198.18.0.1
+  ip -n "$netns" route add 198.18.0.0/30 via 192.0.2.2
+  router_env+=(NW_TEST_BEHIND_ROUTER=198.18.0.2)
 }
 
 # Every tests/netns/peers/NAME.sh starts one peer inside the namespace: it
