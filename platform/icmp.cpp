@@ -294,11 +294,11 @@ void ApplyOptions(const IcmpEndpoint& endpoint, const IP_OPTION_INFORMATION* opt
 }
 
 std::vector<uint8_t> EchoPacket(const EchoRequest& request) {
-  std::vector<uint8_t> packet(8 + request.size);
+  std::vector<uint8_t> packet(8);
   packet[0] = icmp::kEchoRequest;
   std::memcpy(&packet[4], &request.identifier, 2);
   std::memcpy(&packet[6], &request.sequence, 2);
-  if (request.size != 0) std::memcpy(&packet[8], request.data, request.size);
+  packet.insert(packet.end(), request.data, request.data + request.size);
   const uint16_t sum = icmp::Checksum(packet.data(), packet.size());
   std::memcpy(&packet[2], &sum, 2);
   return packet;

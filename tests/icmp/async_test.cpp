@@ -24,7 +24,7 @@ using nwtest::EchoTest;
 using nwtest::Env;
 using nwtest::Seq;
 
-const char* const kNoAnswer = "Error(11003,Destination host unreachable)";
+using nwtest::kNoAnswer;
 const char* const kInFlight = "Error(15001,An echo is already in flight)";
 
 int AsyncSent() { return win::fault::Calls("IcmpSendEchoAsync"); }
@@ -91,7 +91,7 @@ TEST_F(AsyncEchoTest, TwentyObjectsAtOnce) {
     const Target* target;
   };
   std::vector<Pinging> all;
-  for (int i = 0; i < 20; ++i) {
+  for (size_t i = 0; i < 20; ++i) {
     const Target& t = kinds[i % std::size(kinds)];
     Pinging p{nwICMPEcho::New(), nullptr, &t};
     p.log = std::make_unique<nwtest::EchoLog>(*p.echo);

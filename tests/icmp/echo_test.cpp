@@ -17,7 +17,7 @@ using nwtest::EchoTest;
 using nwtest::Env;
 using nwtest::Seq;
 
-const char* const kNoAnswer = "Error(11003,Destination host unreachable)";
+using nwtest::kNoAnswer;
 
 TEST_F(EchoTest, NewObject) {
   EXPECT_EQ(echo->RemoteHost(), "");

@@ -129,7 +129,7 @@ TEST_F(IcmpAsync, ManyAtOnceEachEndsWithItsOwnOutcome) {
   };
   const bool router = !Env("NW_TEST_ROUTER").empty();
   std::vector<Expected> plan;
-  for (int i = 0; plan.size() < 20; ++i) {
+  for (size_t i = 0; plan.size() < 20; ++i) {
     const Expected& k = kinds[i % std::size(kinds)];
     if (std::string(k.variable) == "NW_TEST_BEYOND_ROUTER" && !router) continue;
     plan.push_back(k);
