@@ -5,6 +5,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <linux/filter.h>
 #include <linux/if_ether.h>
 #include <linux/if_packet.h>
 #include <net/if.h>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -66,7 +68,21 @@ class EchoForger {
     lo.sll_family = AF_PACKET;
     lo.sll_protocol = htons(ETH_P_IP);
     lo.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
-    bound_ = sniffer_ >= 0 && ::bind(sniffer_, reinterpret_cast<sockaddr*>(&lo), sizeof lo) == 0;
+    // Only echo requests are kept: under the rest of a test run's loopback
+    // traffic the sniffer's queue would otherwise fill and drop ours.
+    sock_filter onlyRequests[] = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, 9),          // the IP protocol
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, IPPROTO_ICMP, 0, 3),
+        BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),         // the IP header's length
+        BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),          // the ICMP type
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 8, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0),
+        BPF_STMT(BPF_RET | BPF_K, 0xFFFF),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(onlyRequests)), onlyRequests};
+    bound_ = sniffer_ >= 0 &&
+             ::setsockopt(sniffer_, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program) == 0 &&
+             ::bind(sniffer_, reinterpret_cast<sockaddr*>(&lo), sizeof lo) == 0;
   }
   ~EchoForger() {
     if (sniffer_ >= 0) ::close(sniffer_);
