@@ -26,7 +26,9 @@
 //     that found no address) raises ICMPError(11001, "Host not found"); a
 //     cancelled one only clears Successful; a resolved one stores the
 //     address and echoes.
-//   The object subscribes to no window message: the echo waits in the call.
+//   Ping's echo waits in the call and needs no window message; only while
+//     an echo of PingAsync is out does the object listen on the
+//     notification window, for that echo's end.
 //
 // Events
 // ------
