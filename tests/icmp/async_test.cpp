@@ -182,6 +182,24 @@ TEST_F(AsyncEchoTest, TtlOutOfRangeFailsToTheCaller) {
   ASSERT_TRUE(Ended()) << "nothing was left in flight";
 }
 
+// A request that cannot be made (no ICMP socket, or the helper refusing
+// it) ends as an echo without an answer, from the loop as well.
+TEST_F(AsyncEchoTest, ARequestThatCannotBeMadeIsNoAnswer) {
+  for (const char* call : {"IcmpCreateFile", "IcmpSendEchoAsync"}) {
+    SCOPED_TRACE(call);
+    log->events.clear();
+    win::fault::FailNext(call);
+    echo->RemoteHost("127.0.0.1");
+    echo->PingAsync();
+    EXPECT_EQ(log->events, Seq{}) << "nothing raised inside PingAsync";
+    ASSERT_TRUE(Ended());
+    EXPECT_EQ(log->events, (Seq{kNoAnswer, "Complete"}));
+    EXPECT_EQ(echo->TimeMS(), -1);
+    EXPECT_EQ(echo->TTL(), 0);
+    echo->TTL(255);
+  }
+}
+
 // CancelPing and a new RemoteHost while a look-up runs end the echo without
 // an event; CancelPing also ends one already sent.
 TEST_F(AsyncEchoTest, CancelPingEndsTheEchoWithoutAnEvent) {
