@@ -28,6 +28,7 @@
 #include <time.h>  // before linux/errqueue.h, which needs timespec
 
 #include <linux/errqueue.h>
+#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -250,6 +251,27 @@ std::shared_ptr<IcmpEndpoint> OpenDatagram() {
   return endpoint;
 }
 
+// A raw socket is handed every ICMP packet of the host. Echo replies with
+// another identifier (another program's pings) are left in the kernel, so
+// that a flood of them cannot fill the socket's queue and crowd out the
+// answer awaited; the checks after receiving stay as they are. The filter
+// sees the IP packet: the ICMP type at the header's length, the
+// identifier 4 bytes on.
+void KeepOwnReplies(int fd, uint16_t identifier) {
+  sock_filter ownReplies[] = {
+      BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
+      BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 2),  // not a reply: an error report, kept
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohs(identifier), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof ownReplies / sizeof ownReplies[0]), ownReplies};
+  // Without it (a kernel without socket filters) the checks alone decide.
+  ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
 std::shared_ptr<IcmpEndpoint> OpenRaw() {
   const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
   if (fd < 0) return nullptr;
@@ -259,6 +281,7 @@ std::shared_ptr<IcmpEndpoint> OpenRaw() {
   filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH) |
                   (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
   ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+  KeepOwnReplies(fd, endpoint->identifier);
   return endpoint;
 }
 
