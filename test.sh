@@ -39,6 +39,7 @@ source "$root/tests/faultnet/link.bash"
 netns=
 no_namespace=
 router=
+behind=
 router_env=()
 scratch=
 dns_pid=
@@ -62,6 +63,7 @@ teardown() {
     wait "$dns_pid" 2>/dev/null || true
   fi
   stop_faulty_link
+  if [[ -n $behind ]]; then ip netns delete "$behind" 2>/dev/null || true; fi
   if [[ -n $router ]]; then ip netns delete "$router" 2>/dev/null || true; fi
   if [[ -n $netns ]]; then
     ip netns delete "$netns" 2>/dev/null || true
@@ -179,6 +181,17 @@ start_namespace() {
   say "test namespace $netns: DNS server on 127.0.0.1:53, black hole $blackhole, ICMP errors from 127.0.0.3-6${router_env[*]:+, router $router}${peer_names:+, peers:$peer_names}${faulty_env[*]:+, faulty link to 203.0.113.2}"
 }
 
+# A veth pair between namespaces $1 and $4, interface $2 with address $3
+# (a /30) in the one, $5 with $6 in the other, both up; false when the
+# pair cannot be made.
+veth_pair() {
+  ip link add "$2" netns "$1" type veth peer name "$5" netns "$4" 2>/dev/null || return 1
+  ip -n "$1" address add "$3/30" dev "$2"
+  ip -n "$1" link set "$2" up
+  ip -n "$4" address add "$6/30" dev "$5"
+  ip -n "$4" link set "$5" up
+}
+
 # A second namespace one hop away: the test namespace reaches it over a
 # veth pair (192.0.2.1 here, 192.0.2.2 there) and sends 198.51.100.0/24 to
 # it, which it would forward, but its forward filter drops them (a check
@@ -190,20 +203,35 @@ start_router() {
   local name=$netns-r
   ip netns add "$name" 2>/dev/null || return 0
   router=$name
-  ip link add nwtest0 netns "$netns" type veth peer name nwrouter0 netns "$router" 2>/dev/null || {
+  veth_pair "$netns" nwtest0 192.0.2.1 "$router" nwrouter0 192.0.2.2 || {
     say "no router namespace (no veth pair): the tests that need it skip"
     return 0
   }
-  ip -n "$netns" address add 192.0.2.1/30 dev nwtest0
-  ip -n "$netns" link set nwtest0 up
   ip -n "$netns" route add 198.51.100.0/24 via 192.0.2.2
   ip -n "$router" link set lo up
-  ip -n "$router" address add 192.0.2.2/30 dev nwrouter0
-  ip -n "$router" link set nwrouter0 up
   ip -n "$router" route add 198.51.100.0/24 via 192.0.2.1
   ip netns exec "$router" nft -f "$netns_files/router.nft"
   ip netns exec "$router" sh -c 'echo 1 >/proc/sys/net/ipv4/ip_forward'
   router_env=(NW_TEST_ROUTER=192.0.2.2 NW_TEST_BEYOND_ROUTER=198.51.100.1)
+  start_behind_router
+}
+
+# A third namespace behind the router that answers: the router reaches it
+# over a veth pair (198.18.0.1 there, 198.18.0.2 here) and forwards to it,
+# so an echo to 198.18.0.2 crosses two hops, the router first (a route
+# tracer's test). Without it the tests that need it skip.
+start_behind_router() {
+  local name=$netns-t
+  ip netns add "$name" 2>/dev/null || return 0
+  behind=$name
+  veth_pair "$router" nwrouter1 198.18.0.1 "$behind" nwtarget0 198.18.0.2 || {
+    say "no namespace behind the router (no veth pair): the tests that need it skip"
+    return 0
+  }
+  ip -n "$behind" link set lo up
+  ip -n "$behind" route add default via 198.18.0.1
+  ip -n "$netns" route add 198.18.0.0/30 via 192.0.2.2
+  router_env+=(NW_TEST_BEHIND_ROUTER=198.18.0.2)
 }
 
 # Every tests/netns/peers/NAME.sh starts one peer inside the namespace: it

@@ -17,6 +17,9 @@ inline constexpr int32_t kTcpSocketMessage = 17475;
 // WSAAsyncSelect on a UDP socket: wParam the socket, lParam error << 16 |
 // event (read or write). Routed to the nwUDP that holds the socket.
 inline constexpr int32_t kUdpSocketMessage = 13379;
+// An echo of IcmpSendEchoAsync ended: wParam the echo's job, lParam
+// replies | status << 16. Routed to the echo in flight whose job it is.
+inline constexpr int32_t kIcmpEchoMessage = 17491;
 // The shared one-second tick. Every nwTCP and nwDNS.
 inline constexpr int32_t kTimerTickMessage = win::WM_TIMER;
 

@@ -14,4 +14,7 @@ std::string IcmpStatusText(int32_t code);
 // nwTLS's numbers (13001 and on); "Unknown Error" for any other.
 std::string TlsErrorText(int32_t code);
 
+// The text of errors::kIcmpEchoInFlight.
+inline constexpr const char* kIcmpEchoInFlightText = "An echo is already in flight";
+
 }  // namespace nw

@@ -3,11 +3,10 @@
 // raises its events through `owner`.
 #pragma once
 
+#include "icmp/EchoReply.h"
 #include "norvane5/Boolean.h"
 #include "norvane5/nwICMPEcho.h"
 
-#include <array>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -16,8 +15,12 @@ class nwDNS;
 
 namespace nw {
 
+class AsyncEcho;
+
 class IcmpEcho {
  public:
+  static constexpr int32_t kDefaultTimeOut = 500;
+
   explicit IcmpEcho(nwICMPEcho& owner);
   IcmpEcho(const IcmpEcho&) = delete;
   IcmpEcho& operator=(const IcmpEcho&) = delete;
@@ -27,7 +30,9 @@ class IcmpEcho {
 
   void RemoteHost(const std::string& value);
   void Ping();
+  void PingAsync();
   void CancelPing();
+  void TimeOut(int32_t value);
   // The outcome of the object's own look-up.
   void DNSSingleJobDone(const std::string& hIP, Boolean rCancelled, Boolean rError);
 
@@ -40,20 +45,36 @@ class IcmpEcho {
   int16_t ttl = 255;
   std::string dataReply;
   int32_t timeMS = 0;
+  int32_t timeOut = kDefaultTimeOut;
 
  private:
+  // Refuses (ICMPError kIcmpEchoInFlight) while PingAsync's echo runs.
+  bool RefusedInFlight();
+  // Ping's and PingAsync's common start: echo the known address or look
+  // the name up first.
+  void Start(bool async);
   void RaiseICMPError(int32_t code, const std::string& text);
   // The echo to the known address: open, send and wait, report, close.
   void Echo();
+  // The same without waiting: the report comes from the message loop.
+  void EchoAsync();
+  // Sets the result fields from the echo's reply and raises the events;
+  // false when a handler of ICMPError started or cancelled a ping, which
+  // ends the report there.
+  bool Report(const EchoReply& reply);
   void CloseIcmpHandle();
-  // The reply record and the reply data behind it.
-  static constexpr size_t EchoReplySize = 358;
-  static constexpr size_t ReplyDataOffset = 28;
+  // The TTL as the request's byte; a TTL outside 0 to 255 throws.
+  uint8_t RequestTtl() const;
 
   nwICMPEcho& owner;
   std::shared_ptr<nwDNS> resolver;
   int32_t icmpHandle = -1;  // open only while an echo runs
-  alignas(4) std::array<uint8_t, EchoReplySize> echoReply{};
+  alignas(4) EchoReply::Buffer echoReply{};
+  // PingAsync's echo, made at its first use.
+  std::shared_ptr<AsyncEcho> inFlight;
+  // PingAsync waits for its look-up: the look-up's report echoes without
+  // waiting.
+  bool asyncLookup = false;
   // Counts Ping and CancelPing calls: an echo whose ICMPError handler made
   // one of its own stops there.
   uint64_t callSeq = 0;

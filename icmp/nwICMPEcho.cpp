@@ -1,10 +1,13 @@
 // nwICMPEcho: the properties, Ping with its look-up and its blocking echo
-// through the platform's ICMP helper, and CancelPing.
+// through the platform's ICMP helper, PingAsync with the echo that answers
+// from the message loop, and CancelPing.
 #include "norvane5/nwICMPEcho.h"
 #include "runtime/Raise.h"
 
 #include "core/Helpers.h"
 #include "core/Texts.h"
+#include "icmp/AsyncEcho.h"
+#include "icmp/EchoReply.h"
 #include "icmp/IcmpEcho.h"
 #include "norvane5/ErrorNumbers.h"
 #include "norvane5/RuntimeError.h"
@@ -13,15 +16,8 @@
 #include "platform/win.h"
 
 #include <algorithm>
-#include <cstring>
-
-namespace {
-
-constexpr uint32_t kEchoTimeoutMs = 500;
-
-}  // namespace
-
-static_assert(sizeof(win::ICMP_ECHO_REPLY) == 28);
+#include <cstdint>
+#include <utility>
 
 std::shared_ptr<nwICMPEcho> nwICMPEcho::New() { return std::shared_ptr<nwICMPEcho>(new nwICMPEcho()); }
 
@@ -62,6 +58,9 @@ std::string nwICMPEcho::RemoteHostIP() const { return impl_->remoteHostIP; }
 // ---------------------------------------------------------------- methods --
 
 void nwICMPEcho::Ping() { impl_->Ping(); }
+void nwICMPEcho::PingAsync() { impl_->PingAsync(); }
+void nwICMPEcho::TimeOut(int32_t value) { impl_->TimeOut(value); }
+int32_t nwICMPEcho::TimeOut() const { return impl_->timeOut; }
 void nwICMPEcho::CancelPing() { impl_->CancelPing(); }
 
 void nwICMPEcho::DNSSingleJobDone(int32_t& /*jhWnd*/, std::string& /*phName*/, std::string& /*hName*/,
@@ -77,6 +76,7 @@ namespace nw {
 IcmpEcho::IcmpEcho(nwICMPEcho& object) : owner(object), resolver(nwDNS::New()) {}
 
 void IcmpEcho::Destroy() {
+  if (inFlight) inFlight->Stop();
   CloseIcmpHandle();
   resolver.reset();
 }
@@ -92,70 +92,114 @@ void IcmpEcho::RemoteHost(const std::string& value) {
 
 void IcmpEcho::Ping() {
   const auto self = owner.weak_from_this().lock();
+  if (RefusedInFlight()) return;
   ++callSeq;
+  Start(false);
+}
+
+void IcmpEcho::PingAsync() {
+  const auto self = owner.weak_from_this().lock();
+  if (RefusedInFlight()) return;
+  ++callSeq;
+  Start(true);
+}
+
+bool IcmpEcho::RefusedInFlight() {
+  if (!asyncLookup && !(inFlight && inFlight->Running())) return false;
+  RaiseICMPError(errors::kIcmpEchoInFlight, kIcmpEchoInFlightText);
+  return true;
+}
+
+void IcmpEcho::Start(bool async) {
   if (!remoteHostIP.empty()) {
-    Echo();
+    if (async)
+      EchoAsync();
+    else
+      Echo();
     return;
   }
   successful = false;
   if (remoteHost.empty()) return;
+  asyncLookup = async;
   std::string host = remoteHost;
   resolver->DNS(host, owner.weak_from_this());
 }
 
+uint8_t IcmpEcho::RequestTtl() const {
+  if (ttl < 0 || ttl > 255) throw RuntimeError(RuntimeError::Overflow);
+  return static_cast<uint8_t>(ttl);
+}
+
 void IcmpEcho::Echo() {
-  const uint64_t call = callSeq;
-  // Why the helper could not be opened (no permission for ICMP sockets,
-  // no descriptor left) says more than the "no answer" it leads to.
-  int32_t openError = 0;
+  int32_t failure = 0;
   if (icmpHandle == -1) {
     icmpHandle = win::IcmpCreateFile();
-    if (icmpHandle == -1) openError = win::WSAGetLastError();
+    if (icmpHandle == -1) failure = win::WSAGetLastError();
   }
-  if (ttl < 0 || ttl > 255) throw RuntimeError(RuntimeError::Overflow);
   win::IP_OPTION_INFORMATION RequestOptions{};
-  RequestOptions.Ttl = static_cast<uint8_t>(ttl);
+  RequestOptions.Ttl = RequestTtl();
   dataReply.clear();
 
   echoReply.fill(0);
   const uint32_t replies = win::IcmpSendEcho(icmpHandle, win::inet_addr(remoteHostIP.c_str()), data.data(),
                                              static_cast<uint32_t>(std::min<size_t>(data.size(), UINT32_MAX)),
-                                             &RequestOptions, echoReply.data(), EchoReplySize, kEchoTimeoutMs);
-  if (replies == 0) {
+                                             &RequestOptions, echoReply.data(), EchoReply::BufferSize,
+                                             static_cast<uint32_t>(timeOut));
+  EchoReply reply = EchoReply::Read(replies, echoReply);
+  reply.failure = failure;
+  if (Report(reply)) CloseIcmpHandle();
+}
+
+void IcmpEcho::EchoAsync() {
+  const uint8_t requestTtl = RequestTtl();
+  dataReply.clear();
+  if (!inFlight) inFlight = AsyncEcho::New();
+  const bool started = inFlight->Start(remoteHostIP, data, requestTtl, static_cast<uint32_t>(timeOut),
+                                       [this](const EchoReply& reply) { Report(reply); });
+  // Without a notification window nothing could come back: the echo ends
+  // now as one without an answer.
+  if (!started) Report(EchoReply{});
+}
+
+bool IcmpEcho::Report(const EchoReply& reply) {
+  const auto self = owner.weak_from_this().lock();
+  const uint64_t call = callSeq;
+  if (!reply.replied) {
     successful = false;
     ttl = 0;
-    if (openError != 0)
-      RaiseICMPError(openError, WinsockErrorText(openError));
+    // Why no echo could go out says more than the "no answer" it leads to.
+    if (reply.failure != 0)
+      RaiseICMPError(reply.failure, WinsockErrorText(reply.failure));
     else
       RaiseICMPError(errors::kIcmpNoAnswer, "Destination host unreachable");
-    if (callSeq != call) return;
+    if (callSeq != call) return false;
     timeMS = -1;
   } else {
-    win::ICMP_ECHO_REPLY reply;
-    std::memcpy(&reply, echoReply.data(), sizeof reply);
     successful = true;
-    statusCode = static_cast<int32_t>(reply.Status);
+    statusCode = reply.status;
     statusDescription = IcmpStatusText(statusCode);
-    const auto replyData = echoReply.begin() + ReplyDataOffset;
-    const auto zero = std::find(replyData, echoReply.end(), 0);
-    dataReply = zero != echoReply.end() ? std::string(replyData, zero) : "Unknown";
-    ttl = reply.Options.Ttl;
-    timeMS = static_cast<int32_t>(reply.RoundTripTime);
+    dataReply = reply.data;
+    ttl = reply.ttl;
+    timeMS = reply.roundTrip;
   }
   nw::Raise(owner.ICMPEchoComplete);
-  CloseIcmpHandle();
+  return true;
 }
 
 void IcmpEcho::CancelPing() {
   const auto self = owner.weak_from_this().lock();
   ++callSeq;
   CloseIcmpHandle();
+  if (inFlight) inFlight->Stop();
   resolver->CancelDNS();
+  asyncLookup = false;
   successful = false;
   statusCode = 0;
   statusDescription = "No Error";
   dataReply.clear();
 }
+
+void IcmpEcho::TimeOut(int32_t value) { timeOut = value < 1 ? kDefaultTimeOut : value; }
 
 void IcmpEcho::CloseIcmpHandle() {
   if (icmpHandle == -1) return;
@@ -178,6 +222,7 @@ void IcmpEcho::DNSSingleJobDone(const std::string& hIP, Boolean rCancelled, Bool
   if (!self) return;  // being destroyed: the resolver reports its cancellation
   // No address (0.0.0.0) is no more use than no answer: pinging the name
   // again would only ask the resolver for the name it is reporting.
+  const bool async = std::exchange(asyncLookup, false);
   if (rError || (!rCancelled && hIP.empty())) {
     remoteHostIP.clear();
     successful = false;
@@ -190,7 +235,8 @@ void IcmpEcho::DNSSingleJobDone(const std::string& hIP, Boolean rCancelled, Bool
   }
   remoteHostIP = hIP;
   try {
-    Ping();
+    ++callSeq;
+    Start(async);
   } catch (const RuntimeError&) {
     // A TTL that does not fit: nothing was sent. The report's caller is the
     // message loop, which has no use for the failure.

@@ -22,17 +22,20 @@
 #include "platform/icmp.h"
 
 #include "platform/errors.h"
+#include "platform/icmp_endpoint.h"
 #include "platform/fault_hook.h"
 
 #include <time.h>  // before linux/errqueue.h, which needs timespec
 
 #include <linux/errqueue.h>
+#include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -170,40 +173,31 @@ std::optional<EchoAnswer> ReadIpPacket(const uint8_t* packet, size_t length, con
 
 }  // namespace icmp
 
-namespace {
+namespace detail {
 
 using icmp::EchoAnswer;
 using icmp::EchoRequest;
 
-enum class Kind { Datagram, Raw };
+IcmpEndpoint::~IcmpEndpoint() { ::close(fd); }
 
-// One handle's socket. An echo holds the endpoint, so closing the handle
-// meanwhile closes the socket only when that echo is over.
-struct Endpoint {
-  int fd;
-  Kind kind;
-  uint16_t identifier;  // as on the wire
-  std::mutex busy;      // one echo at a time
-  Endpoint(int descriptor, Kind k, uint16_t id) : fd(descriptor), kind(k), identifier(id) {}
-  ~Endpoint() { ::close(fd); }
-};
+namespace {
 
 class HandleTable {
  public:
-  HANDLE Add(std::shared_ptr<Endpoint> endpoint) {
+  HANDLE Add(std::shared_ptr<IcmpEndpoint> endpoint) {
     std::lock_guard lock(mutex_);
     if (next_ == INT32_MAX) return INVALID_HANDLE_VALUE;  // handles are never reused
     const HANDLE handle = next_++;
     endpoints_.emplace(handle, std::move(endpoint));
     return handle;
   }
-  std::shared_ptr<Endpoint> Find(HANDLE handle) {
+  std::shared_ptr<IcmpEndpoint> Find(HANDLE handle) {
     std::lock_guard lock(mutex_);
     const auto it = endpoints_.find(handle);
     return it != endpoints_.end() ? it->second : nullptr;
   }
   bool Remove(HANDLE handle) {
-    std::shared_ptr<Endpoint> gone;  // closed outside the lock
+    std::shared_ptr<IcmpEndpoint> gone;  // closed outside the lock
     std::lock_guard lock(mutex_);
     const auto it = endpoints_.find(handle);
     if (it == endpoints_.end()) return false;
@@ -215,7 +209,7 @@ class HandleTable {
  private:
   std::mutex mutex_;
   HANDLE next_ = 1;
-  std::unordered_map<HANDLE, std::shared_ptr<Endpoint>> endpoints_;
+  std::unordered_map<HANDLE, std::shared_ptr<IcmpEndpoint>> endpoints_;
 };
 
 HandleTable& Handles() {
@@ -238,10 +232,10 @@ void EnableOption(int fd, int option) {
   ::setsockopt(fd, IPPROTO_IP, option, &on, sizeof on);
 }
 
-std::shared_ptr<Endpoint> OpenDatagram() {
+std::shared_ptr<IcmpEndpoint> OpenDatagram() {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
   if (fd < 0) return nullptr;
-  auto endpoint = std::make_shared<Endpoint>(fd, Kind::Datagram, 0);
+  auto endpoint = std::make_shared<IcmpEndpoint>(fd, IcmpKind::Datagram, 0);
   // Binding to port 0 makes the kernel choose the identifier now, and the
   // socket's port is that identifier as it goes on the wire.
   sockaddr_in local{};
@@ -257,21 +251,38 @@ std::shared_ptr<Endpoint> OpenDatagram() {
   return endpoint;
 }
 
-std::shared_ptr<Endpoint> OpenRaw() {
+// A raw socket is handed every ICMP packet of the host. Echo replies with
+// another identifier (another program's pings) are left in the kernel, so
+// that a flood of them cannot fill the socket's queue and crowd out the
+// answer awaited; the checks after receiving stay as they are. The filter
+// sees the IP packet: the ICMP type at the header's length, the
+// identifier 4 bytes on.
+void KeepOwnReplies(int fd, uint16_t identifier) {
+  sock_filter ownReplies[] = {
+      BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
+      BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ICMP_ECHOREPLY, 0, 2),  // not a reply: an error report, kept
+      BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohs(identifier), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
+      BPF_STMT(BPF_RET | BPF_K, 0),
+  };
+  sock_fprog program{static_cast<unsigned short>(sizeof ownReplies / sizeof ownReplies[0]), ownReplies};
+  // Without it (a kernel without socket filters) the checks alone decide.
+  ::setsockopt(fd, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof program);
+}
+
+std::shared_ptr<IcmpEndpoint> OpenRaw() {
   const int fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
   if (fd < 0) return nullptr;
-  auto endpoint = std::make_shared<Endpoint>(fd, Kind::Raw, Next(nextIdentifier));
+  auto endpoint = std::make_shared<IcmpEndpoint>(fd, IcmpKind::Raw, Next(nextIdentifier));
   // Only what can answer a request is let through (a set bit filters out).
   icmp_filter filter{};
   filter.data = ~((1u << ICMP_ECHOREPLY) | (1u << ICMP_DEST_UNREACH) | (1u << ICMP_SOURCE_QUENCH) |
                   (1u << ICMP_TIME_EXCEEDED) | (1u << ICMP_PARAMETERPROB));
   ::setsockopt(fd, SOL_RAW, ICMP_FILTER, &filter, sizeof filter);
+  KeepOwnReplies(fd, endpoint->identifier);
   return endpoint;
-}
-
-uint32_t FailEcho(uint32_t status) {
-  WSASetLastError(static_cast<int>(status));
-  return 0;
 }
 
 uint32_t SendFailure(int error) {
@@ -288,17 +299,17 @@ uint32_t SendFailure(int error) {
 // Throws away what waits, so that nothing from before the request can be
 // taken for its answer. Bounded: under a flood the checks still reject the
 // rest.
-void Drain(const Endpoint& endpoint) {
+void Drain(const IcmpEndpoint& endpoint) {
   constexpr int kAtMost = 4096;
   uint8_t scrap[1];
   for (int i = 0; i < kAtMost && ::recv(endpoint.fd, scrap, sizeof scrap, MSG_DONTWAIT | MSG_TRUNC) >= 0; ++i) {
   }
-  if (endpoint.kind != Kind::Datagram) return;
+  if (endpoint.kind != IcmpKind::Datagram) return;
   for (int i = 0; i < kAtMost && ::recv(endpoint.fd, scrap, sizeof scrap, MSG_DONTWAIT | MSG_ERRQUEUE) >= 0; ++i) {
   }
 }
 
-void ApplyOptions(const Endpoint& endpoint, const IP_OPTION_INFORMATION* options) {
+void ApplyOptions(const IcmpEndpoint& endpoint, const IP_OPTION_INFORMATION* options) {
   const int ttl = options != nullptr && options->Ttl != 0 ? options->Ttl : -1;  // -1: the default
   const int tos = options != nullptr ? options->Tos : 0;
   ::setsockopt(endpoint.fd, IPPROTO_IP, IP_TTL, &ttl, sizeof ttl);
@@ -306,11 +317,11 @@ void ApplyOptions(const Endpoint& endpoint, const IP_OPTION_INFORMATION* options
 }
 
 std::vector<uint8_t> EchoPacket(const EchoRequest& request) {
-  std::vector<uint8_t> packet(8 + request.size);
+  std::vector<uint8_t> packet(8);
   packet[0] = icmp::kEchoRequest;
   std::memcpy(&packet[4], &request.identifier, 2);
   std::memcpy(&packet[6], &request.sequence, 2);
-  if (request.size != 0) std::memcpy(&packet[8], request.data, request.size);
+  packet.insert(packet.end(), request.data, request.data + request.size);
   const uint16_t sum = icmp::Checksum(packet.data(), packet.size());
   std::memcpy(&packet[2], &sum, 2);
   return packet;
@@ -326,24 +337,22 @@ struct Received {
   uint32_t offender = 0;
 };
 
-enum class Read { Message, Nothing, Skipped };
-
 // One message from the socket (from its error queue with MSG_ERRQUEUE).
 // Skipped: one was taken but cannot be read whole, or the socket reported
 // an error instead (a report whose details wait in the error queue).
-Read ReceiveOne(int fd, std::vector<uint8_t>& buffer, std::vector<uint8_t>& control, int flags, Received& got) {
+EchoRead ReceiveOne(int fd, EchoBuffers& buffers, int flags, Received& got) {
   sockaddr_in from{};
-  iovec part{buffer.data(), buffer.size()};
+  iovec part{buffers.packet.data(), buffers.packet.size()};
   msghdr message{};
   message.msg_name = &from;
   message.msg_namelen = sizeof from;
   message.msg_iov = &part;
   message.msg_iovlen = 1;
-  message.msg_control = control.data();
-  message.msg_controllen = control.size();
+  message.msg_control = buffers.control.data();
+  message.msg_controllen = buffers.control.size();
   const ssize_t n = ::recvmsg(fd, &message, flags | MSG_DONTWAIT);
-  if (n < 0) return errno == EAGAIN ? Read::Nothing : Read::Skipped;
-  if (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) return Read::Skipped;
+  if (n < 0) return errno == EAGAIN ? EchoRead::Nothing : EchoRead::Skipped;
+  if (message.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) return EchoRead::Skipped;
   got = Received{};
   got.length = static_cast<size_t>(n);
   if (message.msg_namelen >= sizeof from) got.from = from.sin_addr.s_addr;
@@ -363,53 +372,80 @@ Read ReceiveOne(int fd, std::vector<uint8_t>& buffer, std::vector<uint8_t>& cont
       }
     }
   }
-  return Read::Message;
+  return EchoRead::Message;
 }
-
-// What one look at the socket found.
-struct Look {
-  Read read = Read::Nothing;
-  std::optional<EchoAnswer> answer;
-};
 
 // A datagram socket: an error report from the error queue first, else the
 // next message, which may be the echo reply.
-Look LookDatagram(const Endpoint& endpoint, const EchoRequest& request, std::vector<uint8_t>& buffer,
-                  std::vector<uint8_t>& control) {
+EchoLook LookDatagram(const IcmpEndpoint& endpoint, const EchoRequest& request, EchoBuffers& buffers) {
   Received got;
-  Look look;
-  look.read = ReceiveOne(endpoint.fd, buffer, control, MSG_ERRQUEUE, got);
-  if (look.read == Read::Message) {
+  EchoLook look;
+  look.read = ReceiveOne(endpoint.fd, buffers, MSG_ERRQUEUE, got);
+  if (look.read == EchoRead::Message) {
     const sock_extended_err* e = got.error;
     if (e == nullptr || e->ee_origin != SO_EE_ORIGIN_ICMP || got.from != request.destination) return look;
     const std::optional<uint32_t> status = icmp::ErrorStatus(e->ee_type, e->ee_code);
-    if (!status || !icmp::IsRequest(buffer.data(), got.length, request)) return look;
+    if (!status || !icmp::IsRequest(buffers.packet.data(), got.length, request)) return look;
     const auto ttl = static_cast<uint8_t>(got.ttl < 0 ? 0 : got.ttl);
     look.answer = EchoAnswer{got.offender, *status, ttl, static_cast<uint8_t>(got.tos), nullptr, 0};
     return look;
   }
-  look.read = ReceiveOne(endpoint.fd, buffer, control, 0, got);
+  look.read = ReceiveOne(endpoint.fd, buffers, 0, got);
   // Without its TTL a reply cannot be reported as it came.
-  if (look.read == Read::Message && got.ttl >= 0)
-    look.answer = icmp::ReadIcmpMessage(buffer.data(), got.length, got.from, static_cast<uint8_t>(got.ttl),
+  if (look.read == EchoRead::Message && got.ttl >= 0)
+    look.answer = icmp::ReadIcmpMessage(buffers.packet.data(), got.length, got.from, static_cast<uint8_t>(got.ttl),
                                         static_cast<uint8_t>(got.tos), request);
   return look;
 }
 
 // A raw socket: whole IP packets.
-Look LookRaw(const Endpoint& endpoint, const EchoRequest& request, std::vector<uint8_t>& buffer,
-             std::vector<uint8_t>& control) {
+EchoLook LookRaw(const IcmpEndpoint& endpoint, const EchoRequest& request, EchoBuffers& buffers) {
   Received got;
-  Look look;
-  look.read = ReceiveOne(endpoint.fd, buffer, control, 0, got);
-  if (look.read == Read::Message) look.answer = icmp::ReadIpPacket(buffer.data(), got.length, request);
+  EchoLook look;
+  look.read = ReceiveOne(endpoint.fd, buffers, 0, got);
+  if (look.read == EchoRead::Message) look.answer = icmp::ReadIpPacket(buffers.packet.data(), got.length, request);
   return look;
 }
 
-using Clock = std::chrono::steady_clock;
+}  // namespace
 
-int64_t MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+uint32_t CheckEcho(HANDLE handle, const void* requestData, uint32_t requestSize, const void* replyBuffer,
+                   uint32_t replySize, std::shared_ptr<IcmpEndpoint>& endpoint) {
+  endpoint = Handles().Find(handle);
+  if (!endpoint || (requestData == nullptr && requestSize != 0)) return IP_GENERAL_FAILURE;
+  if (replyBuffer == nullptr || replySize < sizeof(ICMP_ECHO_REPLY)) return IP_BUF_TOO_SMALL;
+  if (requestSize > kMaxEchoData) return IP_PACKET_TOO_BIG;
+  return IP_SUCCESS;
+}
+
+uint32_t SendRequest(const std::shared_ptr<IcmpEndpoint>& endpoint, uint32_t destination, const void* requestData,
+                     uint32_t requestSize, const IP_OPTION_INFORMATION* requestOptions, SentEcho& sent) {
+  Drain(*endpoint);
+  ApplyOptions(*endpoint, requestOptions);
+  const auto* bytes = static_cast<const uint8_t*>(requestData);
+  sent.endpoint = endpoint;
+  sent.destination = destination;
+  sent.sequence = Next(nextSequence);
+  sent.data.assign(bytes, bytes + requestSize);
+  const std::vector<uint8_t> packet = EchoPacket(sent.Request());
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = destination;
+  sent.sent = EchoClock::now();
+  if (::sendto(endpoint->fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
+    return SendFailure(errno);
+  return IP_SUCCESS;
+}
+
+EchoLook LookForAnswer(const SentEcho& sent, EchoBuffers& buffers) {
+  const EchoRequest request = sent.Request();
+  return sent.endpoint->kind == IcmpKind::Datagram ? LookDatagram(*sent.endpoint, request, buffers)
+                                                   : LookRaw(*sent.endpoint, request, buffers);
+}
+
+uint32_t MillisecondsSince(EchoClock::time_point start) {
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(EchoClock::now() - start).count();
+  return static_cast<uint32_t>(std::clamp<int64_t>(ms, 0, UINT32_MAX));
 }
 
 void FillReply(const EchoAnswer& answer, uint32_t roundTrip, uint8_t* buffer, uint32_t size) {
@@ -427,6 +463,15 @@ void FillReply(const EchoAnswer& answer, uint32_t roundTrip, uint8_t* buffer, ui
   if (copied != 0) std::memcpy(buffer + sizeof reply, answer.data, copied);
 }
 
+}  // namespace detail
+
+namespace {
+
+uint32_t FailEcho(uint32_t status) {
+  WSASetLastError(static_cast<int>(status));
+  return 0;
+}
+
 }  // namespace
 
 HANDLE IcmpCreateFile() {
@@ -435,18 +480,19 @@ HANDLE IcmpCreateFile() {
     WSASetLastError(error != 0 ? error : WSAEACCES);
     return INVALID_HANDLE_VALUE;
   }
-  std::shared_ptr<Endpoint> endpoint = OpenDatagram();
-  if (!endpoint) endpoint = OpenRaw();
+  std::shared_ptr<detail::IcmpEndpoint> endpoint = detail::OpenDatagram();
+  if (!endpoint) endpoint = detail::OpenRaw();
   if (!endpoint) {
     WSASetLastError(detail::WsaFromErrno(errno));
     return INVALID_HANDLE_VALUE;
   }
-  return Handles().Add(std::move(endpoint));
+  return detail::Handles().Add(std::move(endpoint));
 }
 
 bool IcmpCloseHandle(HANDLE handle) {
   if (detail::FaultHit("IcmpCloseHandle", nullptr)) return false;
-  return Handles().Remove(handle);
+  detail::EndAsyncEcho(handle);
+  return detail::Handles().Remove(handle);
 }
 
 uint32_t IcmpSendEcho(HANDLE handle, uint32_t destination, const void* requestData, uint32_t requestSize,
@@ -455,38 +501,26 @@ uint32_t IcmpSendEcho(HANDLE handle, uint32_t destination, const void* requestDa
   int error = 0;
   if (detail::FaultHit("IcmpSendEcho", &error))
     return FailEcho(error != 0 ? static_cast<uint32_t>(error) : IP_GENERAL_FAILURE);
-  const std::shared_ptr<Endpoint> endpoint = Handles().Find(handle);
-  if (!endpoint || (requestData == nullptr && requestSize != 0)) return FailEcho(IP_GENERAL_FAILURE);
-  if (replyBuffer == nullptr || replySize < sizeof(ICMP_ECHO_REPLY)) return FailEcho(IP_BUF_TOO_SMALL);
-  if (requestSize > kMaxEchoData) return FailEcho(IP_PACKET_TOO_BIG);
+  std::shared_ptr<detail::IcmpEndpoint> endpoint;
+  const uint32_t refused = detail::CheckEcho(handle, requestData, requestSize, replyBuffer, replySize, endpoint);
+  if (refused != IP_SUCCESS) return FailEcho(refused);
   std::lock_guard one(endpoint->busy);
+  if (endpoint->asyncInFlight) return FailEcho(IP_GENERAL_FAILURE);
 
-  Drain(*endpoint);
-  ApplyOptions(*endpoint, requestOptions);
-  const EchoRequest request{destination, endpoint->identifier, Next(nextSequence),
-                            static_cast<const uint8_t*>(requestData), requestSize};
-  const std::vector<uint8_t> packet = EchoPacket(request);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = destination;
-  const Clock::time_point start = Clock::now();
-  if (::sendto(endpoint->fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
-    return FailEcho(SendFailure(errno));
-
-  // Room for the largest IP packet, and for every control message asked for.
-  std::vector<uint8_t> buffer(65536);
-  std::vector<uint8_t> control(512);
-  const auto look = endpoint->kind == Kind::Datagram ? LookDatagram : LookRaw;
+  detail::SentEcho sent;
+  const uint32_t status = detail::SendRequest(endpoint, destination, requestData, requestSize, requestOptions, sent);
+  if (status != IP_SUCCESS) return FailEcho(status);
+  detail::EchoBuffers buffers;
   for (;;) {
-    const Look seen = look(*endpoint, request, buffer, control);
-    const int64_t elapsed = MillisecondsSince(start);
+    const detail::EchoLook seen = detail::LookForAnswer(sent, buffers);
+    const uint32_t elapsed = detail::MillisecondsSince(sent.sent);
     if (seen.answer) {
-      FillReply(*seen.answer, static_cast<uint32_t>(elapsed), static_cast<uint8_t*>(replyBuffer), replySize);
+      detail::FillReply(*seen.answer, elapsed, static_cast<uint8_t*>(replyBuffer), replySize);
       return 1;
     }
     const int64_t left = static_cast<int64_t>(timeoutMs) - elapsed;
     if (left <= 0) break;
-    if (seen.read != Read::Nothing) continue;
+    if (seen.read != detail::EchoRead::Nothing) continue;
     pollfd ready{endpoint->fd, POLLIN, 0};
     ::poll(&ready, 1, static_cast<int>(left));
   }

@@ -1,5 +1,6 @@
 // Our stand-in for the ICMP helper: one IPv4 echo request per call, sent
-// and waited for inside the call, over a Linux ICMP socket.
+// and waited for inside the call (IcmpSendEcho) or answered later through
+// the message loop (IcmpSendEchoAsync), over a Linux ICMP socket.
 //
 // A handle is an unprivileged ICMP datagram socket (SOCK_DGRAM with
 // IPPROTO_ICMP, which net.ipv4.ping_group_range must allow for one of the
@@ -84,6 +85,28 @@ bool IcmpCloseHandle(HANDLE handle);
 uint32_t IcmpSendEcho(HANDLE handle, uint32_t destination, const void* requestData, uint32_t requestSize,
                       const IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, uint32_t replySize,
                       uint32_t timeoutMs);
+
+// The same echo without waiting: sends the request now and returns a job
+// number (never 0, never reused); the outcome comes later as the message
+// `msg` posted to `hwnd` with wParam the job and lParam `replies | status
+// << 16`: 1 with the record and data in replyBuffer, filled just before
+// the post, or 0 with the status IcmpSendEcho would have left as its last
+// error (IP_REQ_TIMED_OUT after timeoutMs, a refused send, a bad handle or
+// argument). Even a request that cannot be sent ends that way, from the
+// message loop. The echo runs on the calling thread's reactor, watching
+// the socket and a timer; nothing waits. replyBuffer must stay valid until
+// the message is posted or the handle is closed. Closing the handle on the
+// same thread ends the echo: nothing is written or posted for it after
+// (a message posted before stays queued; the job tells it apart).
+// Returns 0 (nothing sent, nothing posted) when hwnd is not a window of the
+// calling thread (last error WSAEINVAL) or when the handle's echo still runs
+// (WSAEINPROGRESS): one echo at a time per handle, whichever kind.
+//
+// IPv4 only; the socket, the look at it and the reply record are kept apart
+// from the address so that an ICMPv6 echo can be added beside this one.
+int32_t IcmpSendEchoAsync(HANDLE handle, HWND hwnd, int32_t msg, uint32_t destination, const void* requestData,
+                          uint32_t requestSize, const IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
+                          uint32_t replySize, uint32_t timeoutMs);
 
 // --------------------------------------------------------- reply parsing --
 // Every received packet goes through these before anything of it is used.

@@ -30,7 +30,11 @@ void PingForm::Command1Click() {
   view_.Label1("Ready...");
   echo_->RemoteHost(host);
   echo_->Data(TrimSpaces(view_.Text2()));  // empty: the object sends "PING"
-  echo_->Ping();
+  const uint64_t before = shown_;
+  echo_->PingAsync();
+  // Unless PingAsync said something at once (an echo still in flight), the
+  // answer comes later from the loop, and the window says it is waiting.
+  if (shown_ == before) view_.Label1("Pinging " + host + "...");
 }
 
 void PingForm::Command2Click() { Unload(); }
@@ -45,6 +49,7 @@ void PingForm::Unload() {
 }
 
 void PingForm::EchoComplete() {
+  ++shown_;
   const std::string data = echo_->Data();
   const std::string reply = echo_->DataReply();
   const std::string lines[] = {
@@ -63,6 +68,7 @@ void PingForm::EchoComplete() {
 }
 
 void PingForm::EchoError(int32_t code, const std::string& text) {
+  ++shown_;
   view_.Label1("Error: " + std::to_string(code) + "\r\nError Description: " + text + "\r\n");
 }
 

@@ -18,8 +18,7 @@ class PingView {
   virtual ~PingView() = default;
   virtual std::string Text1() = 0;
   virtual std::string Text2() = 0;
-  // Replaces the whole text, shown before the call returns (the echo that
-  // may follow blocks).
+  // Replaces the whole text.
   virtual void Label1(const std::string& caption) = 0;
   virtual void Hide() = 0;
   // Ends the program at once (once the handler has returned).
@@ -32,8 +31,8 @@ class PingForm {
 
   // Makes the echo object.
   void Load();
-  // "Ping": an echo to a dotted address blocks for up to half a second;
-  // a name is looked up first, without blocking.
+  // "Ping": the echo leaves without blocking (a name is looked up first)
+  // and "Pinging <host>..." shows until its answer does.
   void Command1Click();
   // "Quit": the same as closing the window.
   void Command2Click();
@@ -45,6 +44,7 @@ class PingForm {
 
   PingView& view_;
   std::shared_ptr<nwICMPEcho> echo_;
+  uint64_t shown_ = 0;  // outcomes shown so far
   nw::Subscription complete_, error_;
 };
 

@@ -35,7 +35,7 @@ std::string PingWindow::Text1() { return Utf8ToAnsi(text1_.value()); }
 
 std::string PingWindow::Text2() { return Utf8ToAnsi(text2_.value()); }
 
-void PingWindow::Label1(const std::string& caption) { label1_.Text(caption, true); }
+void PingWindow::Label1(const std::string& caption) { label1_.Text(caption); }
 
 void PingWindow::Hide() { window_.hide(); }
 

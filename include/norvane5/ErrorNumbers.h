@@ -67,6 +67,10 @@ inline constexpr int32_t kRegistrationFailed = 11005;
 // the system refused the request ("Destination host unreachable"; the
 // object reports a name without an address as kHostNotFound).
 inline constexpr int32_t kIcmpNoAnswer = 11003;
+// The library's own, 15001-15099 for the ICMP objects' additions.
+// nwICMPEcho: PingAsync or Ping while an echo of PingAsync is in flight
+// (its look-up included); nothing is sent ("An echo is already in flight").
+inline constexpr int32_t kIcmpEchoInFlight = 15001;
 
 // nwHTTPProxy's own (an addition), raised through its ProxyError event;
 // the texts say the same. Where the proxy answered with a status, the

@@ -1,8 +1,9 @@
 // One ICMP echo (a ping) per call: Ping sends an echo request to RemoteHost
 // and reports its answer -- whether one came, its status, the round-trip
 // time, the reply's time-to-live and the data it brought back. The echo
-// itself blocks the caller for up to 500 ms; only the look-up of a host
-// name, through the object's own nwDNS, is asynchronous.
+// of Ping blocks the caller for up to 500 ms (TimeOut); only the look-up of
+// a host name, through the object's own nwDNS, is asynchronous. PingAsync
+// (an addition, below) sends the same echo without blocking.
 //
 // States and transitions
 // ----------------------
@@ -25,7 +26,9 @@
 //     that found no address) raises ICMPError(11001, "Host not found"); a
 //     cancelled one only clears Successful; a resolved one stores the
 //     address and echoes.
-//   The object subscribes to no window message: the echo waits in the call.
+//   Ping's echo waits in the call and needs no window message; only while
+//     an echo of PingAsync is out does the object listen on the
+//     notification window, for that echo's end.
 //
 // Events
 // ------
@@ -76,6 +79,36 @@
 //   reporting, so an always-retrying handler cannot loop. A later Ping
 //   looks the name up again.
 // - The handle of the last look-up is not kept: nothing reads it.
+//
+// Without blocking (additions)
+// ----------------------------
+// PingAsync sends the echo with the current properties, exactly as Ping
+// would, and returns at once; the answer, the error report or the time-out
+// comes later from the message loop through ICMPEchoComplete and ICMPError,
+// with the arguments, texts and fields of Ping's. TimeMS is measured from
+// the send. A name is looked up first, as for Ping, and the echo leaves
+// without blocking when the look-up's report comes. While the echo runs the
+// object listens on the notification window for its end (and only then).
+//
+//   in flight  from PingAsync (its look-up included) until its events
+//
+// - One echo of PingAsync at a time per object: PingAsync or Ping while
+//   one is in flight sends nothing and raises ICMPError(15001, "An echo is
+//   already in flight") (nw::errors::kIcmpEchoInFlight) from inside the
+//   call; StatusCode and StatusDescription say so, the other fields and the
+//   echo in flight stay as they were, and that echo reports as usual.
+// - A reply that comes after the time-out is not taken: the echo has
+//   ended, and the next echo, on a handle of its own, matches only its own
+//   request (identifier, sequence number, data and source).
+// - CancelPing and releasing the object end an echo in flight without an
+//   event. A new RemoteHost cancels a look-up in flight (Successful False,
+//   no event), as for Ping; an echo already sent reports as usual.
+// - A TTL outside 0 to 255 throws from PingAsync as from Ping; inside a
+//   look-up's report it sends nothing and raises nothing, as for Ping.
+// - TimeOut (default 500) is the wait of both Ping and PingAsync.
+// - Without a notification window (the socket session did not start) the
+//   echo cannot come back: PingAsync then ends at once as an echo without an
+//   answer (ICMPError 11003, then ICMPEchoComplete), from inside the call.
 #pragma once
 
 #include "norvane5/Export.h"
@@ -120,12 +153,20 @@ class NW_EXPORT nwICMPEcho : public nwNotifyDNS, public std::enable_shared_from_
   void RemoteHost(const std::string& value);
   std::string RemoteHost() const;
   std::string RemoteHostIP() const;
+  // An addition: how long an echo waits for its answer, in milliseconds,
+  // for Ping and PingAsync alike. Let: a value below 1 is stored as 500,
+  // the default.
+  void TimeOut(int32_t value);
+  int32_t TimeOut() const;
 
   // --------------------------------------------------------------- methods --
   void Ping();
   // Closes an open ICMP handle and cancels the look-up; the result fields
-  // go back to no result. It cannot interrupt an echo.
+  // go back to no result. It cannot interrupt a blocking echo; the echo of
+  // PingAsync it ends without an event.
   void CancelPing();
+  // An addition: Ping without blocking. See "Without blocking" above.
+  void PingAsync();
 
   // ---------------------------------------------------------------- events --
   nw::Event<> ICMPEchoComplete;

@@ -1,7 +1,8 @@
 // The ping tool's form against the test namespace: the prompt for an empty
-// host box, the eight-line report for an address that answers and for the
-// black hole, the error display for a name that does not resolve, the
-// data box's blanks, and Quit while a look-up runs.
+// host box, "Pinging ..." while the echo is out, the eight-line report for
+// an address that answers and for the black hole, the error display for a
+// name that does not resolve, the data box's blanks, a second "Ping" while
+// one is out, and Quit while a look-up runs.
 #include "PingForm.h"
 #include "Record.h"
 #include "core/Session.h"
@@ -79,7 +80,7 @@ class PingAnswers : public PingFormTest, public ::testing::WithParamInterface<Ec
 TEST_P(PingAnswers, ShowTheReportWithMatchingData) {
   NW_REQUIRE_TEST_NAMESPACE();
   Ping("127.0.0.1", GetParam().data);
-  EXPECT_EQ(view.shown.at(0), "Ready...");
+  EXPECT_EQ(view.shown, (Lines{"Ready...", "Pinging 127.0.0.1..."})) << "nothing more before the loop runs";
   const Lines report = Report();
   ASSERT_EQ(report.size(), 8u);
   EXPECT_EQ(report[0], "ICMPEcho Complete");
@@ -90,7 +91,7 @@ TEST_P(PingAnswers, ShowTheReportWithMatchingData) {
   EXPECT_EQ(report[5], "Data: " + GetParam().sent);
   EXPECT_EQ(report[6], "DataReply: " + GetParam().sent);
   EXPECT_EQ(report[7], "Reply Data matches sent data");
-  EXPECT_EQ(view.shown.size(), 2u) << "no error display before a reply";
+  EXPECT_EQ(view.shown.size(), 3u) << "no error display before a reply";
 }
 
 INSTANTIATE_TEST_SUITE_P(DataBox, PingAnswers,
@@ -112,9 +113,10 @@ TEST_F(PingFormTest, AnAddressThatDoesNotAnswerEndsWithTheFailedReport) {
   NW_REQUIRE_TEST_NAMESPACE();
   Ping(BlackHole());
   const Lines report = Report();
-  ASSERT_EQ(view.shown.size(), 3u);
+  ASSERT_EQ(view.shown.size(), 4u);
   EXPECT_EQ(view.shown[0], "Ready...");
-  EXPECT_EQ(view.shown[1],
+  EXPECT_EQ(view.shown[1], "Pinging " + BlackHole() + "...");
+  EXPECT_EQ(view.shown[2],
             "Error: 11003\r\nError Description: Destination host unreachable\r\n");
   const Lines expected = {"ICMPEcho Complete",
                           "Address: " + BlackHole(),
@@ -130,9 +132,10 @@ TEST_F(PingFormTest, AnAddressThatDoesNotAnswerEndsWithTheFailedReport) {
 TEST_F(PingFormTest, ANameThatDoesNotResolveLeavesOnlyTheErrorDisplay) {
   NW_REQUIRE_TEST_NAMESPACE();
   Ping("nosuch.nw.test");
-  ASSERT_TRUE(nwtest::PumpUntil([&] { return view.shown.size() >= 2; }));
+  ASSERT_TRUE(nwtest::PumpUntil([&] { return view.shown.size() >= 3; }));
   nwtest::PumpFor(Settle);
-  EXPECT_EQ(view.shown, (Lines{"Ready...", "Error: 11001\r\nError Description: Host not found\r\n"}));
+  EXPECT_EQ(view.shown, (Lines{"Ready...", "Pinging nosuch.nw.test...",
+                               "Error: 11001\r\nError Description: Host not found\r\n"}));
 }
 
 // Quit and closing the window run the same unload: the running look-up is
@@ -141,10 +144,23 @@ TEST_F(PingFormTest, QuitCancelsARunningLookUpAndEndsTheProgram) {
   NW_REQUIRE_TEST_NAMESPACE();
   Ping("target.nw.test");
   form.Command2Click();
-  EXPECT_EQ(view.steps, (Lines{"label:Ready...", "hide", "end"}));
+  EXPECT_EQ(view.steps, (Lines{"label:Ready...", "label:Pinging target.nw.test...", "hide", "end"}));
   EXPECT_EQ(nw::WinsockUseCount(), 0);
   nwtest::PumpFor(Settle);
-  EXPECT_EQ(view.shown, Lines{"Ready..."});
+  EXPECT_EQ(view.shown, (Lines{"Ready...", "Pinging target.nw.test..."}));
+}
+
+// "Ping" again while the silent host's echo is out: the object refuses the
+// second one, the label says so, and the first one's report still comes.
+TEST_F(PingFormTest, ASecondPingWhileOneIsOutIsRefused) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  Ping(BlackHole());
+  Ping(BlackHole());
+  EXPECT_EQ(view.shown, (Lines{"Ready...", "Pinging " + BlackHole() + "...", "Ready...",
+                               "Error: 15001\r\nError Description: An echo is already in flight\r\n"}));
+  const Lines report = Report();
+  ASSERT_EQ(report.size(), 8u);
+  EXPECT_EQ(report[3], "Status: 11003");
 }
 
 }  // namespace

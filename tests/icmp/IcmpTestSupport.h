@@ -18,6 +18,9 @@ namespace nwtest {
 
 using Seq = std::vector<std::string>;
 
+// How EchoLog writes the error of an echo without an answer.
+inline const char* const kNoAnswer = "Error(11003,Destination host unreachable)";
+
 // Every event of one object as a short text, in order: "Complete",
 // "Error(11003,Destination host unreachable)". A hook, when set, runs
 // inside the handler after the event is written down.

@@ -17,7 +17,7 @@ using nwtest::EchoTest;
 using nwtest::Env;
 using nwtest::Seq;
 
-const char* const kNoAnswer = "Error(11003,Destination host unreachable)";
+using nwtest::kNoAnswer;
 // What an echo without an ICMP socket raises (FailNext's usual error).
 const char* const kDenied = "Error(10013,Permission Denied)";
 

@@ -85,7 +85,14 @@ int main() {
   Check(echo->Data() == "Ping" && echo->TTL() == 255, "a new nwICMPEcho");
   echo->RemoteHost("127.0.0.1");
   Check(echo->RemoteHostLong() == 0x0100007F, "nwICMPEcho reads its address");
-  Check(nwICMPTracert::New() != nullptr, "an nwICMPTracert can be made");
+  echo->TimeOut(0);
+  Check(echo->TimeOut() == 500, "nwICMPEcho's TimeOut keeps its default for 0");
+  auto tracert = nwICMPTracert::New();
+  int traced = 0;
+  auto onTrace = tracert->TraceComplete.Connect([&](nw::Boolean& reached) { traced += reached ? 2 : 1; });
+  tracert->Start();  // no RemoteHost: over at once
+  Check(traced == 1 && tracert->MaxHops() == 30, "an nwICMPTracert without a host ends not reached");
+  tracert.reset();
   echo.reset();
 
   info.reset();

@@ -5,6 +5,7 @@
 // a process that may use neither, and another program pinging meanwhile.
 
 #include "platform/icmp.h"
+#include "support/ForgedEcho.h"
 #include "support/IcmpIdentity.h"
 #include "support/Pump.h"
 
@@ -366,45 +367,12 @@ TEST_F(IcmpEcho, AnotherProgramPingingMeanwhileUnderARawSocket) {
 // previous sequence number (an old request's), one with other data, one
 // from another host, an error report quoting an old request, and last the
 // true reply with TTL 99. Only that one may be taken.
-uint16_t Checksum(const uint8_t* data, size_t length) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i < length; i += 2) sum += (data[i] << 8) | (i + 1 < length ? data[i + 1] : 0);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint16_t>(~sum);
-}
-
-std::vector<uint8_t> Forged(uint32_t from, uint8_t ttl, std::vector<uint8_t> icmp) {
-  icmp[2] = icmp[3] = 0;
-  const uint16_t sum = Checksum(icmp.data(), icmp.size());
-  icmp[2] = static_cast<uint8_t>(sum >> 8);
-  icmp[3] = static_cast<uint8_t>(sum);
-  std::vector<uint8_t> packet(20 + icmp.size(), 0);
-  packet[0] = 0x45;
-  packet[8] = ttl;
-  packet[9] = IPPROTO_ICMP;
-  std::memcpy(&packet[12], &from, 4);
-  const uint32_t to = Addr("127.0.0.1");
-  std::memcpy(&packet[16], &to, 4);
-  std::copy(icmp.begin(), icmp.end(), packet.begin() + 20);
-  return packet;
-}
-
-std::vector<uint8_t> EchoMessage(uint8_t type, const uint8_t idSeq[4], const std::string& data) {
-  std::vector<uint8_t> m = {type, 0, 0, 0, idSeq[0], idSeq[1], idSeq[2], idSeq[3]};
-  m.resize(8 + data.size());
-  std::copy(data.begin(), data.end(), m.begin() + 8);
-  return m;
-}
+using nwtest::EchoMessage;
+using nwtest::Forged;
 
 std::string EchoAmongForgeries(const std::string& blackhole, const std::string& marker) {
-  const int sniffer = ::socket(AF_PACKET, SOCK_DGRAM | SOCK_CLOEXEC, htons(ETH_P_IP));
-  const int forger = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW);
-  if (sniffer < 0 || forger < 0) return "no sniffer or forger";
-  sockaddr_ll lo{};
-  lo.sll_family = AF_PACKET;
-  lo.sll_protocol = htons(ETH_P_IP);
-  lo.sll_ifindex = static_cast<int>(::if_nametoindex("lo"));
-  if (::bind(sniffer, reinterpret_cast<sockaddr*>(&lo), sizeof lo) != 0) return "sniffer not bound";
+  nwtest::EchoForger forger;
+  if (!forger.Ready()) return "no sniffer or forger";
   const uint32_t hole = Addr(blackhole);
   const uint32_t stranger = Addr("127.0.0.9");
 
@@ -413,53 +381,36 @@ std::string EchoAmongForgeries(const std::string& blackhole, const std::string& 
   constexpr uint32_t kEchoLimitMs = 5000;
   std::string seen = "no request seen";
   std::thread forge([&] {
-    std::array<uint8_t, 2048> p;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kEchoLimitMs);
-    while (Clock::now() < deadline) {
-      pollfd ready{sniffer, POLLIN, 0};
-      if (::poll(&ready, 1, 100) != 1) continue;
-      const ssize_t n = ::recv(sniffer, p.data(), p.size(), 0);
-      if (n < 28 || (p[0] >> 4) != 4) continue;
-      const size_t header = (p[0] & 0x0F) * 4u;
-      if (static_cast<size_t>(n) != header + 8 + marker.size() || p[9] != IPPROTO_ICMP || p[header] != 8) continue;
-      if (std::memcmp(&p[16], &hole, 4) != 0 || std::memcmp(&p[header + 8], marker.data(), marker.size()) != 0)
-        continue;
-      const std::vector<uint8_t> request(p.begin() + header, p.begin() + n);
-      const uint8_t* idSeq = &request[4];
-      uint8_t otherId[4] = {static_cast<uint8_t>(idSeq[0] ^ 0x5A), idSeq[1], idSeq[2], idSeq[3]};
-      const uint16_t seq = static_cast<uint16_t>(idSeq[2] << 8 | idSeq[3]);
-      uint8_t oldSeq[4] = {idSeq[0], idSeq[1], static_cast<uint8_t>((seq - 1) >> 8), static_cast<uint8_t>(seq - 1)};
-      std::string otherData = marker;
-      otherData[0] ^= 0x20;
-      // The report quotes our IP header and the old request.
-      std::vector<uint8_t> report = {3, 1, 0, 0, 0, 0, 0, 0};
-      report.insert(report.end(), p.begin(), p.begin() + header);
-      const std::vector<uint8_t> oldRequest = EchoMessage(8, oldSeq, marker);
-      report.insert(report.end(), oldRequest.begin(), oldRequest.end());
+    const auto found = forger.NextRequest(hole, marker, std::chrono::milliseconds(kEchoLimitMs));
+    if (!found) return;
+    const std::vector<uint8_t>& request = *found;
+    const uint8_t* idSeq = &request[4];
+    uint8_t otherId[4] = {static_cast<uint8_t>(idSeq[0] ^ 0x5A), idSeq[1], idSeq[2], idSeq[3]};
+    const uint16_t seq = static_cast<uint16_t>(idSeq[2] << 8 | idSeq[3]);
+    uint8_t oldSeq[4] = {idSeq[0], idSeq[1], static_cast<uint8_t>((seq - 1) >> 8), static_cast<uint8_t>(seq - 1)};
+    std::string otherData = marker;
+    otherData[0] ^= 0x20;
+    // The report quotes our IP header and the old request.
+    std::vector<uint8_t> report = {3, 1, 0, 0, 0, 0, 0, 0};
+    report.insert(report.end(), forger.LastHeader().begin(), forger.LastHeader().end());
+    const std::vector<uint8_t> oldRequest = EchoMessage(8, oldSeq, marker);
+    report.insert(report.end(), oldRequest.begin(), oldRequest.end());
 
-      const std::vector<uint8_t> forgeries[] = {
-          Forged(hole, 11, EchoMessage(0, otherId, marker)),
-          Forged(hole, 22, EchoMessage(0, oldSeq, marker)),
-          Forged(hole, 33, EchoMessage(0, idSeq, otherData)),
-          Forged(stranger, 44, EchoMessage(0, idSeq, marker)),
-          Forged(stranger, 55, report),
-          Forged(hole, 99, EchoMessage(0, idSeq, marker)),
-      };
-      sockaddr_in to{};
-      to.sin_family = AF_INET;
-      to.sin_addr.s_addr = Addr("127.0.0.1");
-      seen.clear();
-      for (const auto& f : forgeries) {
-        if (::sendto(forger, f.data(), f.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) < 0)
-          seen = "a forgery was not sent";
-      }
-      return;
+    const std::vector<uint8_t> forgeries[] = {
+        Forged(hole, 11, EchoMessage(0, otherId, marker)),
+        Forged(hole, 22, EchoMessage(0, oldSeq, marker)),
+        Forged(hole, 33, EchoMessage(0, idSeq, otherData)),
+        Forged(stranger, 44, EchoMessage(0, idSeq, marker)),
+        Forged(stranger, 55, report),
+        Forged(hole, 99, EchoMessage(0, idSeq, marker)),
+    };
+    seen.clear();
+    for (const auto& f : forgeries) {
+      if (!forger.Send(f)) seen = "a forgery was not sent";
     }
   });
   const Echoed e = EchoOnce(blackhole, marker, 255, kEchoLimitMs);
   forge.join();
-  ::close(sniffer);
-  ::close(forger);
   return seen + (seen.empty() ? "" : "; ") + e.Summary();
 }
 
