@@ -7,6 +7,7 @@
 #include "norvane5/nwDNS.h"
 #include "platform/win.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 #include <utility>
@@ -138,10 +139,13 @@ void UdpSocket::SendDatagram() {
     if (NewSock() == Made::Superseded || !SameOperation(before)) return;
   }
   SocketAddress target = AddressOf(remoteHostIP, port);
+  const auto via = Relay();
+  // Through a relay the datagram goes wrapped; the counter counts the caller's bytes.
+  const ByteArray datagram = via ? via->Wrap(AddressOf(remoteHostIP, port), pendingData, target) : ByteArray();
+  const ByteArray& out = via ? datagram : pendingData;
   const uint64_t sock = sockId;
-  const int sent = win::sendto(socketHandle, reinterpret_cast<const char*>(pendingData.data()),
-                               static_cast<int>(pendingData.size()), sendFlags, AsSockAddr(target),
-                               sizeof target);
+  const int sent = win::sendto(socketHandle, reinterpret_cast<const char*>(out.data()),
+                               static_cast<int>(std::min<std::size_t>(out.size(), INT32_MAX)), sendFlags, AsSockAddr(target), sizeof target);
   if (sent == win::SOCKET_ERROR) {
     if (SockFailed() == Failure::WouldBlock && sockId == sock) {
       isWriteAble = false;
@@ -149,7 +153,7 @@ void UdpSocket::SendDatagram() {
     }
     return;
   }
-  CountBytes(sent, Direction::Sending);
+  CountBytes(via ? static_cast<int32_t>(pendingData.size()) : sent, Direction::Sending);
 }
 
 }  // namespace nw
