@@ -37,7 +37,12 @@ int32_t FailureCode(uint8_t rep) { return rep <= 8 ? 11210 + rep : 11219; }
 void nw::Socks5Client::gSendHostInfo() {
   if (level_ < Level::RequestSent) return;
   Debug("SOCKS5 ready for host info");
-  std::string message{static_cast<char>(kVersion), method == nwSOCKS5Connect ? '\1' : '\2', '\0'};
+  std::string message{static_cast<char>(kVersion), Command(), '\0'};
+  if (associates_) {
+    AppendAssociateTarget(message);
+    Send(message);
+    return;
+  }
   if (nw::IsDottedIP(RemoteHostIP())) {
     const uint32_t address = win::inet_addr(RemoteHostIP().c_str());  // network order
     message += static_cast<char>(kIPv4);
@@ -81,8 +86,9 @@ void nw::Socks5Client::gDecodeHost(const nw::ByteArray& reply) {
     RaiseError(11210, true);
     return;
   }
+  if (associates_ && !StartAssociation(r.address, r.port)) return;
   HandshakeDone();
-  if (method == nwSOCKS5Connect) {
+  if (!Binds()) {
     Raise(owner.Successful);
     return;
   }
