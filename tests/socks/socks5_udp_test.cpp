@@ -25,16 +25,14 @@ struct Delivered {
 
 void PrintTo(const Delivered& d, std::ostream* os) { *os << "\"" << Hex(d.data) << "\" from " << d.ip << ":" << d.port; }
 
+std::string StyleTestName(const ::testing::TestParamInfo<Style>& testInfo) { return StyleName(testInfo.param); }
+
 // An nwUDP with an nwSOCKS5 associated to it on an nwTCP, both sockets in
 // the receive style of the parameter.
-class Association : public ::testing::TestWithParam<Style> {
- public:
+class Association : public ThroughProxyTest<nwSOCKS5> {
+ protected:
   void SetUp() override {
-    tcp = nwTCP::New();
-    tcp->UseBuffer(GetParam() == Style::Buffered);
-    proxy = nwSOCKS5::New();
-    proxy->UseTCP(tcp);
-    log = std::make_unique<ProxyLog<nwSOCKS5>>(*proxy, *tcp);
+    ThroughProxyTest::SetUp();
     udp = nwUDP::New();
     udp->UseBuffer(GetParam() == Style::Buffered);
     subs.push_back(udp->Error.Connect([this](int32_t& code, std::string&) { udpErrors.push_back(code); }));
@@ -64,10 +62,6 @@ class Association : public ::testing::TestWithParam<Style> {
     proxy->AssociateUDP(udp);
   }
 
-  bool Await(const std::string& event) {
-    return PumpUntil([&] { return log->Has(event) || log->Has("Closed"); }) && log->Has(event);
-  }
-
   // What the buffered style cannot tell: the sender's port.
   Delivered From(const std::string& data, const std::string& ip, int32_t port) const {
     return {data, ip, GetParam() == Style::Buffered ? -1 : port};
@@ -75,9 +69,6 @@ class Association : public ::testing::TestWithParam<Style> {
 
   uint16_t UdpPort() const { return static_cast<uint16_t>(std::stoi(udp->LocalPort())); }
 
-  std::shared_ptr<nwTCP> tcp;
-  std::shared_ptr<nwSOCKS5> proxy;
-  std::unique_ptr<ProxyLog<nwSOCKS5>> log;
   std::shared_ptr<nwUDP> udp;
   std::vector<int32_t> udpErrors;
   std::vector<Delivered> received;
@@ -93,8 +84,7 @@ TEST_P(ThroughDante, EchoThroughTheRelay) {
   Peer echo;
   ASSERT_TRUE(echo.valid());
   Prepare(echo);
-  const auto [host, port] = HostPort(PeerVariable("NW_TEST_SOCKS"));
-  tcp->wsConnect(host, port);
+  ConnectToProxy("NW_TEST_SOCKS");
   ASSERT_TRUE(Await("Successful")) << testing::PrintToString(log->events);
   EXPECT_EQ(proxy->SOCKSUsedAddress(), "127.0.0.1");
   EXPECT_NE(proxy->SOCKSUsedPort(), "-1");
@@ -128,8 +118,7 @@ TEST_P(ThroughDante, EchoThroughTheRelay) {
   EXPECT_EQ(from, UdpPort());
 }
 
-INSTANTIATE_TEST_SUITE_P(Styles, ThroughDante, ::testing::Values(Style::Buffered, Style::Raw),
-                         [](const auto& info) { return std::string(StyleName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Styles, ThroughDante, ::testing::Values(Style::Buffered, Style::Raw), StyleTestName);
 
 // ---------------------------------------------------- scripted proxy --
 
@@ -140,7 +129,7 @@ const std::string kNoAuth = B({5, 0});
 const std::string kFromFar = B({0, 0, 0, 1, 10, 9, 8, 7, 0x10, 0x92});
 
 class ScriptedRelay : public Association {
- public:
+ protected:
   // The proxy's grant names `relayAddress` (and the relay socket's port).
   void Grant(const char* relayAddress = "127.0.0.1") {
     Prepare(target);
@@ -279,47 +268,51 @@ TEST_P(ScriptedRelay, RelayNamedByANameIsABadReply) {
 // A Successful handler lets go of objects. Whatever is left stays sound;
 // a UDP object that is left sends directly once its association has lost
 // its SOCKS5 object or its connection.
-void ReleaseInSuccessful(ScriptedRelay& a, const std::function<void(Association&)>& release) {
-  const nw::Subscription handler = a.proxy->Successful.Connect([&] { release(a); });
-  a.Grant();
-  PumpFor(20ms);
-  if (!a.udp) return;
-  a.udp->wsSendData(std::string("direct"));
-  std::string got;
-  ASSERT_TRUE(a.target.Receive(got));
-  EXPECT_EQ(got, "direct");
+class ReleasedInSuccessful : public ScriptedRelay {
+ protected:
+  void Play(const std::function<void()>& release) {
+    const nw::Subscription handler = proxy->Successful.Connect(release);
+    Grant();
+    PumpFor(20ms);
+    if (!udp) return;
+    udp->wsSendData(std::string("direct"));
+    std::string got;
+    ASSERT_TRUE(target.Receive(got));
+    EXPECT_EQ(got, "direct");
+  }
+};
+
+TEST_P(ReleasedInSuccessful, TheSocks5Object) {
+  Play([this] { proxy = nullptr; });
 }
 
-TEST_P(ScriptedRelay, SuccessfulReleasesTheSocks5Object) {
-  ReleaseInSuccessful(*this, [](Association& a) { a.proxy = nullptr; });
+TEST_P(ReleasedInSuccessful, TheTcpObject) {
+  Play([this] { tcp = nullptr; });
 }
 
-TEST_P(ScriptedRelay, SuccessfulReleasesTheTcpObject) {
-  ReleaseInSuccessful(*this, [](Association& a) { a.tcp = nullptr; });
-}
-
-TEST_P(ScriptedRelay, SuccessfulReleasesTheUdpAssociation) {
-  ReleaseInSuccessful(*this, [](Association& a) { a.proxy->ReleaseUDP(); });
+TEST_P(ReleasedInSuccessful, TheAssociation) {
+  Play([this] { proxy->ReleaseUDP(); });
   EXPECT_TRUE(log->Has("Closed"));
 }
 
-TEST_P(ScriptedRelay, SuccessfulReleasesTheUdpObject) {
-  ReleaseInSuccessful(*this, [](Association& a) { a.udp = nullptr; });
+TEST_P(ReleasedInSuccessful, TheUdpObject) {
+  Play([this] { udp = nullptr; });
   // The association outlives its UDP object harmlessly, and ends with the
   // connection.
   tcp->wsClose();
   EXPECT_EQ(log->events, (Seq{"Successful", "Closed"}));
 }
 
-TEST_P(ScriptedRelay, SuccessfulReleasesEverything) {
-  ReleaseInSuccessful(*this, [](Association& a) {
-    a.udp = nullptr;
-    a.proxy = nullptr;
-    a.tcp = nullptr;
+TEST_P(ReleasedInSuccessful, Everything) {
+  Play([this] {
+    udp = nullptr;
+    proxy = nullptr;
+    tcp = nullptr;
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(Styles, ScriptedRelay, ::testing::Values(Style::Buffered, Style::Raw),
-                         [](const auto& info) { return std::string(StyleName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Styles, ScriptedRelay, ::testing::Values(Style::Buffered, Style::Raw), StyleTestName);
+INSTANTIATE_TEST_SUITE_P(Styles, ReleasedInSuccessful, ::testing::Values(Style::Buffered, Style::Raw),
+                         StyleTestName);
 
 }  // namespace
