@@ -249,6 +249,33 @@ TEST_P(ScriptedRelay, EndsWithReleaseUDPAndClosesTheConnection) {
   EXPECT_EQ(got, "direct");
 }
 
+TEST_P(ScriptedRelay, AnUnboundUdpObjectAsksForPortZero) {
+  udp->RemoteHost("127.0.0.1");
+  udp->RemotePort(target.PortText());
+  proxy->AssociateUDP(udp);
+  ScriptedProxy scripted(*tcp);
+  ASSERT_TRUE(scripted.Connect());
+  std::string grant = B({5, 0, 0, 1, 127, 0, 0, 1, relay.Port() >> 8, relay.Port() & 0xFF});
+  ASSERT_TRUE(scripted.Play({{kGreeting, {kNoAuth}}, {B({5, 3, 0, 1, 0, 0, 0, 0, 0, 0}), {grant}}}));
+  ASSERT_TRUE(Await("Successful")) << testing::PrintToString(log->events);
+  // The socket the send makes goes through the relay all the same.
+  udp->wsSendData(std::string("late"));
+  std::string got;
+  ASSERT_TRUE(relay.Receive(got));
+  EXPECT_EQ(got.substr(10), "late");
+}
+
+TEST_P(ScriptedRelay, AnotherUdpObjectClosesTheConnection) {
+  Grant();
+  auto other = nwUDP::New();
+  proxy->AssociateUDP(other);
+  EXPECT_EQ(log->events, (Seq{"Successful", "Closed"}));
+  udp->wsSendData(std::string("direct"));
+  std::string got;
+  ASSERT_TRUE(target.Receive(got));
+  EXPECT_EQ(got, "direct");
+}
+
 TEST_P(ScriptedRelay, RelayNamedByANameIsABadReply) {
   Prepare(target);
   ScriptedProxy scripted(*tcp);
