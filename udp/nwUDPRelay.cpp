@@ -30,7 +30,8 @@ std::shared_ptr<const DatagramRelay> UdpSocket::Relay() {
 // Delivered as a direct datagram of the payload's length would be: the
 // array one spare zero longer, DataArrival and bAmount with that length. A
 // datagram dropped (not the relay's, a fragment, unreadable) raises
-// nothing.
+// nothing; a receive that fails is reported as always, but without the
+// DataArrival a direct one still raises: there is no payload to count.
 void UdpSocket::ReadRelayed(const DatagramRelay& via, int32_t socket, int32_t count) {
   Datagram d;
   if (!Receive(socket, count, d)) return;
