@@ -7,9 +7,9 @@
 
 #include "core/SocketAddress.h"
 #include "core/SocketCore.h"
-#include "udp/DatagramRelay.h"
 #include "norvane5/nwSocketUDPOptions.h"
 #include "norvane5/nwUDP.h"
+#include "udp/DatagramRelay.h"
 
 #include <cstdint>
 #include <memory>
