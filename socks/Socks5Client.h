@@ -5,9 +5,13 @@
 #include "norvane5/nwSOCKS5.h"
 #include "proxy/ProxyCore.h"
 #include "socks/Reply.h"
+#include "udp/DatagramRelay.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+class nwUDP;
 
 namespace nw {
 
@@ -30,6 +34,7 @@ class Socks5Client final : public proxy::ProxyCore {
   };
 
   explicit Socks5Client(nwSOCKS5& q);
+  ~Socks5Client() override;
 
   std::string passWord;
   nwSOCKS5Method method = nwSOCKS5Connect;
@@ -41,6 +46,12 @@ class Socks5Client final : public proxy::ProxyCore {
   std::string remotePortReported = "-1";
 
   void Method(nwSOCKS5Method value);
+
+  // The UDP association (nwSOCKS5Associate.cpp).
+  void AssociateUDP(const std::shared_ptr<nwUDP>& udp);
+  void ReleaseUDP();
+  // The UDP object sends directly again.
+  void EndAssociation();
 
  private:
   // The proxy core's questions.
@@ -70,10 +81,21 @@ class Socks5Client final : public proxy::ProxyCore {
   void gDecodeHost(const ByteArray& reply);
   void gDecodeError(const ByteArray& reply);
   void gDecodeListen(const ByteArray& reply);
+  // The request's command: 1 CONNECT, 2 BIND, 3 UDP ASSOCIATE.
+  char Command() const;
+  bool Binds() const { return Command() == 2; }
+  // UDP ASSOCIATE: DST.ADDR and DST.PORT, and the granted reply's relay.
+  void AppendAssociateTarget(std::string& message) const;
+  bool StartAssociation(const std::string& address, int32_t port);
 
   nwSOCKS5& owner;
   Level level_ = Level::Idle;
   socks::ReplyAssembler reply_;  // a reply not yet complete
+  // An association asked for (AssociateUDP), for the UDP object if it is
+  // still there, and the relay it uses once granted.
+  bool associates_ = false;
+  std::weak_ptr<nwUDP> udp_;
+  std::shared_ptr<const DatagramRelay> relay_;
 };
 
 }  // namespace nw

@@ -78,7 +78,14 @@ void nw::Socks5Client::Method(nwSOCKS5Method value) {
 // ---------------------------------------------------------------- methods --
 
 void nwSOCKS5::UseTCP(const std::shared_ptr<nwTCP>& lSo) { impl_->UseTCP(lSo); }
-void nwSOCKS5::ReleaseTCP() { impl_->ReleaseTCP(); }
+void nwSOCKS5::ReleaseTCP() {
+  impl_->ReleaseTCP();
+  // Its Closed is not heard any more: the association cannot be followed.
+  impl_->EndAssociation();
+}
+
+void nwSOCKS5::AssociateUDP(const std::shared_ptr<nwUDP>& udp) { impl_->AssociateUDP(udp); }
+void nwSOCKS5::ReleaseUDP() { impl_->ReleaseUDP(); }
 void nwSOCKS5::ClearLastError() { impl_->ClearLastError(); }
 
 // ---------------------------------------------- what the proxy core asks --
@@ -96,6 +103,7 @@ void nw::Socks5Client::ResetProtocol() {
   level_ = Level::Idle;
   usedAddress = usedPort = remoteHostReported = remotePortReported = "-1";
   reply_.Clear();
+  EndAssociation();
 }
 
 void nw::Socks5Client::Debug(const char* text) {
@@ -112,7 +120,7 @@ bool nw::Socks5Client::DebugSurvives(const char* text) {
 
 bool nw::Socks5Client::Negotiating() const {
   if (!Use()) return false;
-  return method == nwSOCKS5Connect ? level_ != Level::Granted : level_ <= Level::BindListening;
+  return Binds() ? level_ <= Level::BindListening : level_ != Level::Granted;
 }
 
 // ------------------------------------------------ the TCP object's events --
@@ -128,6 +136,7 @@ void nw::Socks5Client::TcpConnected() {
 void nw::Socks5Client::TcpClosed() {
   EndOfConnection();
   reply_.Clear();
+  EndAssociation();
   if (!Use()) {
     Reset();
     return;

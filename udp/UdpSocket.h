@@ -9,6 +9,7 @@
 #include "core/SocketCore.h"
 #include "norvane5/nwSocketUDPOptions.h"
 #include "norvane5/nwUDP.h"
+#include "udp/DatagramRelay.h"
 
 #include <cstdint>
 #include <memory>
@@ -27,6 +28,9 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   std::string remoteHost;
   std::string remoteHostIP;
   Boolean hostResolved = false;
+  // While set and standing, datagrams go through it (udp/DatagramRelay.h).
+  std::weak_ptr<const DatagramRelay> relay;
+  std::shared_ptr<const DatagramRelay> Relay();
 
   // The public methods (nwUDP.cpp, nwUDPSend.cpp).
   void RemoteHost(const std::string& value);
@@ -68,6 +72,11 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   void Accept(const Datagram& d);
   void RecvRaw(int32_t socket, int32_t n);
   void RecvSock(int32_t socket, int32_t n);
+  // The steps behind a receive: RawDataStream with bAmount n, or the buffer.
+  void HandOut(Datagram& d, int32_t n);
+  bool Keep(Datagram& d);
+  // A datagram while a relay is set (nwUDPRelay.cpp).
+  void ReadRelayed(const DatagramRelay& via, int32_t socket, int32_t count);
 
   // RemotePort as the last send stored it, and the port it names.
   struct SentPort {

@@ -65,6 +65,10 @@ void UdpSocket::ReadNotice(int32_t socket) {
 }
 
 void UdpSocket::ReadDatagram(int32_t socket, int32_t count) {
+  if (const auto via = Relay()) {
+    ReadRelayed(*via, socket, count);
+    return;
+  }
   if (useBuffer) {
     RecvSock(socket, count);
     int32_t BytesTotal = count;
@@ -110,7 +114,10 @@ void UdpSocket::Accept(const Datagram& d) {
 
 void UdpSocket::RecvRaw(int32_t socket, int32_t n) {
   Datagram d;
-  if (!Receive(socket, n, d)) return;
+  if (Receive(socket, n, d)) HandOut(d, n);
+}
+
+void UdpSocket::HandOut(Datagram& d, int32_t n) {
   Accept(d);
   int32_t bAmount = n;
   std::string hIP = remoteHostIP;
@@ -122,15 +129,19 @@ void UdpSocket::RecvRaw(int32_t socket, int32_t n) {
 
 void UdpSocket::RecvSock(int32_t socket, int32_t n) {
   Datagram d;
-  if (!Receive(socket, n, d)) return;
+  if (Receive(socket, n, d)) Keep(d);
+}
+
+bool UdpSocket::Keep(Datagram& d) {
   // A datagram the buffer refuses is gone from the socket: it is told, and
   // neither counted nor taken as the last sender.
   if (!buffer->BufferReadIn(d.bytes, d.length)) {
     NoBufferSpace();
-    return;
+    return false;
   }
   Accept(d);
   buffer->Recycle(std::move(d.bytes));
+  return true;
 }
 
 }  // namespace nw

@@ -7,6 +7,7 @@
 #include "norvane5/nwDNS.h"
 #include "platform/win.h"
 
+#include <algorithm>
 #include <climits>
 #include <new>
 #include <utility>
@@ -138,11 +139,17 @@ void UdpSocket::SendDatagram() {
     const Mark before = Here();
     if (NewSock(address.Family()) == Made::Superseded || !SameOperation(before)) return;
   }
-  SocketAddress target = TargetFor(address);
+  const auto via = Relay();
+  // Through a relay the datagram goes wrapped, to the relay; the counter
+  // counts the caller's bytes.
+  SocketAddress to = address;
+  const ByteArray datagram = via ? via->Wrap(address, pendingData, to) : ByteArray();
+  const ByteArray& out = via ? datagram : pendingData;
+  SocketAddress target = TargetFor(to);
   const uint64_t sock = sockId;
-  const int sent = win::sendto(socketHandle, reinterpret_cast<const char*>(pendingData.data()),
-                               static_cast<int>(pendingData.size()), sendFlags, target.Get(),
-                               target.Length());
+  const int sent = win::sendto(socketHandle, reinterpret_cast<const char*>(out.data()),
+                               static_cast<int>(std::min<std::size_t>(out.size(), INT32_MAX)), sendFlags,
+                               target.Get(), target.Length());
   if (sent == win::SOCKET_ERROR) {
     if (SockFailed() == Failure::WouldBlock && sockId == sock) {
       isWriteAble = false;
@@ -150,7 +157,7 @@ void UdpSocket::SendDatagram() {
     }
     return;
   }
-  CountBytes(sent, Direction::Sending);
+  CountBytes(via ? static_cast<int32_t>(pendingData.size()) : sent, Direction::Sending);
 }
 
 }  // namespace nw

@@ -107,6 +107,31 @@
 //   replies of type 4 are read: SOCKSUsedAddress and SOCKSRemoteHost are
 //   then IPv6 text in the compressed form (::1), an IPv4-mapped one dotted
 //   IPv4. Another value than 0, 2 and 23 is ignored.
+// - AssociateUDP(udp) and ReleaseUDP(): a UDP association (RFC 1928,
+//   section 7) for one of the caller's nwUDP objects, held by the attached
+//   TCP object's connection. While a UDP object is associated the request
+//   is UDP ASSOCIATE (command 3) instead of what Method says, with DST
+//   0.0.0.0 and the UDP object's bound port (0 while it has no socket);
+//   RemoteHost and RemotePort are not used. The granted reply's BND.ADDR:
+//   BND.PORT is the relay (SOCKSUsedAddress, SOCKSUsedPort; an unspecified
+//   0.0.0.0 means the proxy's own address) and raises Successful. From
+//   then on every datagram the UDP object sends to RemoteHost:RemotePort
+//   goes to the relay behind the SOCKS5 UDP header (RSV 0 0, FRAG 0, ATYP 1
+//   with the IPv4 address: the UDP object looks a name up itself, as
+//   always); what comes from the relay is unwrapped and delivered as if it
+//   came from the real sender -- RawDataStream's hIP and hPort,
+//   RemoteHost/RemoteHostIP, DataArrival and bAmount with the payload's
+//   length, the counters counting payload bytes. Dropped without an event:
+//   datagrams from anyone but the relay, fragments (FRAG not 0), a header
+//   too short or with an address that is not IPv4. The association ends
+//   when the connection closes, at every Reset (an error with close, a
+//   change of Use or Method, UseTCP), at ReleaseTCP, ReleaseUDP and when
+//   the object goes: the UDP object then sends and receives directly
+//   again. A change of the associated UDP object while a TCP object is
+//   attached closes its connection and resets, as a change of Method does.
+//   A relay named by a host name (ATYP 3) is 11210 with close. The object
+//   keeps the UDP object by a weak reference; AssociateUDP with a null
+//   pointer does nothing.
 #pragma once
 
 #include "norvane5/Export.h"
@@ -121,6 +146,7 @@
 #include <string>
 
 class nwTCP;
+class nwUDP;
 
 namespace nw {
 class Socks5Client;
@@ -189,6 +215,9 @@ class NW_EXPORT nwSOCKS5 : public std::enable_shared_from_this<nwSOCKS5> {
   void HandshakeTimeOut(int32_t value);
   int32_t AddressFamily() const;
   void AddressFamily(int32_t value);
+  // A UDP association for the caller's UDP object (see above).
+  void AssociateUDP(const std::shared_ptr<nwUDP>& udp);
+  void ReleaseUDP();
 
  private:
   nwSOCKS5();

@@ -150,6 +150,7 @@ class nwWinsockInfo;
 
 namespace nw {
 class UdpSocket;
+struct UdpInternals;
 }
 
 enum nwUDPState : int32_t {
@@ -250,6 +251,7 @@ class NW_EXPORT nwUDP : public nwSubclass, public nwNotifyDNS, public std::enabl
 
  private:
   nwUDP();
+  friend struct nw::UdpInternals;  // a SOCKS5 association's relay (udp/DatagramRelay.h)
 
   std::unique_ptr<nw::UdpSocket> impl_;
 };

@@ -35,7 +35,7 @@ const std::vector<Layer> kLayers = {
     {"tcp", {"dns", "core", "runtime", "platform"}},
     {"udp", {"dns", "core", "runtime", "platform"}},
     {"proxy", {"tcp", "core", "runtime", "platform"}},
-    {"socks", {"proxy", "tcp", "dns", "core", "runtime", "platform"}},
+    {"socks", {"proxy", "tcp", "udp", "dns", "core", "runtime", "platform"}},
     {"http", {"proxy", "tcp", "core", "runtime", "platform"}},
     {"tls", {"proxy", "tcp", "core", "runtime", "platform"}},
     {"identd", {"tcp", "core", "runtime", "platform"}},

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Dante's SOCKS4/SOCKS5 proxy on 127.0.0.1:1080 inside the test namespace
 # (danted.conf: no authentication, CONNECT, BIND and the BIND reply
-# connection allowed). Its log goes to $SCRATCH/dante.log.
+# connection, UDP ASSOCIATE and its replies allowed). Its log goes to $SCRATCH/dante.log.
 set -euo pipefail
 source "$PEERS/peer.bash"
 
