@@ -255,7 +255,7 @@ bool ThroughOpenSsl(std::size_t bytes) {
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
     SSL_set1_host(ssl, "bench.nw.test");
-    SSL_set_tlsext_host_name(ssl, "bench.nw.test");
+    SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>("bench.nw.test"));
     if (SSL_connect(ssl) == 1) {
       const std::string count = CountText(bytes);
       SSL_write(ssl, count.data(), static_cast<int>(count.size()));
@@ -292,7 +292,7 @@ void Run(benchmark::State& state, const char* what, bool nwtls, std::size_t byte
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double rate = static_cast<double>(state.iterations()) / seconds;
-  if (bytes > 0) state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+  if (bytes > 0) state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(bytes));
   state.counters["per_second"] = rate;
   if (!nwtls) {
     OpenSslRates()[what] = rate;

@@ -101,7 +101,7 @@ std::unique_ptr<TlsSession> TlsSession::Make(std::shared_ptr<TlsContext> context
         }
       }
     }
-    if (!peerName.empty() && !IsAddress(peerName) && SSL_set_tlsext_host_name(ssl, peerName.c_str()) != 1) {
+    if (!peerName.empty() && !IsAddress(peerName) && SSL_ctrl(ssl, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name, const_cast<char*>(peerName.c_str())) != 1) {
       failure = "ServerName " + peerName + ": " + TakeOpenSslErrors();
       return nullptr;
     }

@@ -122,14 +122,14 @@ void nw::TlsClient::Attach(const std::shared_ptr<nwTCP>& lSo) {
   UseTCP(lSo);
   gHeld[lSo] = this;
   held_ = lSo;
-  std::weak_ptr<void> owner = Hold();
-  const auto took = [this, owner](int32_t sent) {
-    if (auto held = owner.lock(); held && transmitting_) transmitted_ = sent;
+  std::weak_ptr<void> keeper = Hold();
+  const auto took = [this, keeper](int32_t sent) {
+    if (auto held = keeper.lock(); held && transmitting_) transmitted_ = sent;
   };
   sends_.push_back(lSo->SendComplete.Connect([took] { took(INT32_MAX); }));
   sends_.push_back(lSo->SendProgress.Connect([took](int32_t& BytesSent, int32_t&) { took(BytesSent); }));
-  sends_.push_back(lSo->SendReady.Connect([this, owner] {
-    if (auto held = owner.lock()) TcpSendReady();
+  sends_.push_back(lSo->SendReady.Connect([this, keeper] {
+    if (auto held = keeper.lock()) TcpSendReady();
   }));
 }
 
@@ -146,16 +146,16 @@ void nw::TlsClient::Follow(const Predecessor& proxy) {
   viaProxy_ = true;
   proxyHost_ = proxy.proxy->RemoteHost();
   const Outlets* outlets = proxy.proxy->PassesOnTo();
-  std::weak_ptr<void> owner = Hold();
-  chain_.push_back(outlets->successful.Connect([this, owner] {
-    if (auto held = owner.lock(); held && state == nwTLSWaiting) BeginHandshake();
+  std::weak_ptr<void> keeper = Hold();
+  chain_.push_back(outlets->successful.Connect([this, keeper] {
+    if (auto held = keeper.lock(); held && state == nwTLSWaiting) BeginHandshake();
   }));
-  chain_.push_back(outlets->dataArrival.Connect([this, owner](int32_t& BytesTotal) {
-    if (auto held = owner.lock()) ProxyCore::TcpDataArrival(BytesTotal);
+  chain_.push_back(outlets->dataArrival.Connect([this, keeper](int32_t& BytesTotal) {
+    if (auto held = keeper.lock()) ProxyCore::TcpDataArrival(BytesTotal);
   }));
   chain_.push_back(
-      outlets->rawDataStream.Connect([this, owner](nw::ByteArray& bReadA, int32_t& bAmount, nw::Boolean& IsOOB) {
-        if (auto held = owner.lock()) ProxyCore::TcpRawDataStream(bReadA, bAmount, IsOOB);
+      outlets->rawDataStream.Connect([this, keeper](nw::ByteArray& bReadA, int32_t& bAmount, nw::Boolean& IsOOB) {
+        if (auto held = keeper.lock()) ProxyCore::TcpRawDataStream(bReadA, bAmount, IsOOB);
       }));
 }
 
@@ -497,9 +497,9 @@ void nw::TlsClient::Shutdown() {
     // Closed at once, the socket would reset the connection over the
     // peer's records still unread, and the peer could lose the
     // close_notify: the close waits for the peer's answer or close.
-    std::weak_ptr<void> owner = Hold();
-    closer_->Start(handshakeTimeOut, [this, owner] {
-      if (auto held = owner.lock()) CloseWhenSent();
+    std::weak_ptr<void> keeper = Hold();
+    closer_->Start(handshakeTimeOut, [this, keeper] {
+      if (auto held = keeper.lock()) CloseWhenSent();
     });
   } else if (state == nwTLSHandshaking || state == nwTLSWaiting) {
     if (auto tcp = Tcp()) tcp->wsClose();

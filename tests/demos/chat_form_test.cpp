@@ -214,7 +214,7 @@ class ChatFormTest : public ::testing::Test {
   // A chat server of the test's own on `address`, and the form aimed at it.
   [[nodiscard]] bool OwnServerAt(const char* address) {
     own = std::make_unique<OwnChatServer>(address);
-    Load({address, "localhost"});
+    Load({address, "localhost", ""});
     return own->listening();
   }
   // Connects to it, straight or through the proxy, until the login is in.
@@ -387,7 +387,7 @@ TEST_F(ChatFormTest, ClosingTheWindowSaysQuitAndThenCloses) {
 // (the TCP object's Error) or at the proxy (the SOCKS5 object's error,
 // which closes the connection to the proxy), and no error text shows.
 TEST_F(ChatFormTest, AFailedConnectShowsNoError) {
-  Load({"127.0.5.7", "localhost"});
+  Load({"127.0.5.7", "localhost", ""});
   form->mnuConnectClick();
   nwtest::PumpFor(300ms);
   EXPECT_EQ(view.output, "");

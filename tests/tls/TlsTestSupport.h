@@ -48,7 +48,7 @@ class TlsLog {
     }));
     subs_.push_back(tls.DataArrival.Connect([this](int32_t& total) {
       nw::Variant bytes = std::string();
-      if (auto tls = tls_.lock()) tls->wsGetData(bytes);
+      if (auto held = tls_.lock()) held->wsGetData(bytes);
       const std::string& got = std::get<std::string>(bytes);
       if (static_cast<std::size_t>(total) != got.size()) ++miscounted;
       data += got;

@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChainCase{"Socks5Raw", 5, false, Style::Raw},
                       ChainCase{"Socks5TlsAttachedFirst", 5, true, Style::Buffered},
                       ChainCase{"Socks4Raw", 4, false, Style::Raw}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(TlsThroughProxy, AProxysRefusalIsTheProxysToTell) {
   NW_REQUIRE_TLS();

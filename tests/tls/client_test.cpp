@@ -106,7 +106,7 @@ TEST_P(TlsClient, UseOffPassesThePeersBytesThroughUnchanged) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, TlsClient, ::testing::Values(Style::Buffered, Style::Raw),
-                         [](const auto& info) { return StyleName(info.param); });
+                         [](const auto& testInfo) { return StyleName(testInfo.param); });
 
 // ------------------------------------------------------------ versions --
 
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Versions, TlsVersions,
                          ::testing::Values(VersionCase{"Tls12Server", "NW_TEST_TLS12", "1.2", "TLSv1.2"},
                                            VersionCase{"Tls13Server", "NW_TEST_TLS", "1.3", "TLSv1.3"},
                                            VersionCase{"Tls12ServerRefused", "NW_TEST_TLS12", "1.3", ""}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 TEST(TlsSetup, AnUnusableSettingFailsTheHandshakeBeforeAnythingIsSent) {
   NW_REQUIRE_TLS();
@@ -234,8 +234,8 @@ INSTANTIATE_TEST_SUITE_P(
             CertificateCase{"UnknownCA", "NW_TEST_TLS", false, errors::kTlsCertUnknownIssuer,
                             "unable to get local issuer certificate"}),
         ::testing::Bool()),
-    [](const auto& info) {
-      return std::string(std::get<0>(info.param).name) + (std::get<1>(info.param) ? "Accepted" : "Refused");
+    [](const auto& testInfo) {
+      return std::string(std::get<0>(testInfo.param).name) + (std::get<1>(testInfo.param) ? "Accepted" : "Refused");
     });
 
 TEST(TlsCertificates, VerifyPeerOffAsksNothing) {

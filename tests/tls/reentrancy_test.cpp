@@ -83,6 +83,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ReleaseCase{"DataArrival", Style::Buffered, "tls.nw.test", true, true, false},
                       ReleaseCase{"RawDataStream", Style::Raw, "tls.nw.test", true, true, false},
                       ReleaseCase{"ClosedClean", Style::Raw, "tls.nw.test", true, false, true}),
-    [](const auto& info) { return std::string(info.param.event); });
+    [](const auto& testInfo) { return std::string(testInfo.param.event); });
 
 }  // namespace

@@ -87,6 +87,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ServerCase{"NoClientCertificateAsked", false, false, ""},
                       ServerCase{"ClientCertificateVerified", true, true, "CN=nwtest-client"},
                       ServerCase{"ClientCertificateMissing", true, false, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testInfo) { return std::string(testInfo.param.name); });
 
 }  // namespace

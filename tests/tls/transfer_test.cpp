@@ -79,8 +79,8 @@ TEST_P(TlsTransfer, RecordsSplitAtEveryByteStillComeOutWhole) {
   server->byteAtATime = true;
   std::weak_ptr<nwTCP> weak = tcp;
   server->clientReads = [weak] {
-    auto tcp = weak.lock();
-    return tcp ? tcp->BytesReceived() : 0;
+    auto held = weak.lock();
+    return held ? held->BytesReceived() : 0;
   };
   ASSERT_TRUE(Connect()) << ::testing::PrintToString(log->events);
   server->Send("split at every byte\n");
@@ -125,7 +125,7 @@ TEST_P(TlsTransfer, ShutdownSendsCloseNotifyAndCloses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Styles, TlsTransfer, ::testing::Values(Style::Buffered, Style::Raw),
-                         [](const auto& info) { return StyleName(info.param); });
+                         [](const auto& testInfo) { return StyleName(testInfo.param); });
 
 // A peer that takes the connection and then says nothing, or closes.
 TEST(TlsHandshake, APeerThatFallsSilentTimesOutAndOneThatClosesIsTold) {
