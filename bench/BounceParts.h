@@ -73,6 +73,19 @@ class Descriptor {
   int fd_;
 };
 
+// Adds fd to an epoll set for reading, its events tagged with `tag`.
+inline bool WatchReading(int epoll, int fd, uint64_t tag) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = tag;
+  return ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+// A 64-byte write into an empty socket buffer is never short.
+inline bool Send(int fd, const void* data, std::size_t size) {
+  return ::write(fd, data, size) == static_cast<ssize_t>(size);
+}
+
 // A connected pair of non-blocking loopback TCP sockets in one epoll set.
 class EpollBounce {
  public:
@@ -112,7 +125,7 @@ class EpollBounce {
       const int n = ::epoll_wait(epoll_.Get(), events, 2, kStallMs);
       if (n <= 0) return false;
       for (int i = 0; i < n; ++i) {
-        const int fd = events[i].data.fd;
+        const int fd = static_cast<int>(events[i].data.u64);
         const ssize_t r = ::read(fd, buffer_, sizeof buffer_);
         if (r <= 0) return false;
         if (fd == server_.Get()) {
@@ -131,16 +144,7 @@ class EpollBounce {
  private:
   EpollBounce() = default;
 
-  bool Add(int fd) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    return ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) == 0;
-  }
-  // A 64-byte write into an empty socket buffer is never short.
-  static bool Send(int fd, const void* data, std::size_t size) {
-    return ::write(fd, data, size) == static_cast<ssize_t>(size);
-  }
+  bool Add(int fd) { return WatchReading(epoll_.Get(), fd, static_cast<uint64_t>(fd)); }
 
   Descriptor client_;
   Descriptor server_;

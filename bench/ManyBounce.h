@@ -101,15 +101,7 @@ class EpollMany {
  private:
   static constexpr int kBatch = 256;
 
-  bool Add(int fd, uint64_t tag) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.u64 = tag;
-    return ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) == 0;
-  }
-  static bool Send(int fd, const void* data, std::size_t size) {
-    return ::write(fd, data, size) == static_cast<ssize_t>(size);
-  }
+  bool Add(int fd, uint64_t tag) { return WatchReading(epoll_.Get(), fd, tag); }
 
   std::vector<PlainPair> pairs_;
   Descriptor epoll_;
