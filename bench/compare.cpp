@@ -359,7 +359,7 @@ void ManyRows(const Options& o) {
         {"raw", [&] { return library(bounce::Receive::RawDataStream); }},
         {"buffered", [&] { return library(bounce::Receive::DataArrival); }},
     };
-    auto r = Interleave(cases, std::max(3, o.rounds / 3));
+    auto r = Interleave(cases, std::max(3, o.rounds / 2));
     const Spread epollNs = SpreadOf(r["epoll"]);
     const auto vsEpoll = [&](const char* name) { return RatioText(SpreadOf(Ratios(r[name], r["epoll"]))); };
     PrintRow(Format("%.0f connections all bouncing 64 bytes in one loop, %.0f round trips each, vs plain epoll",
@@ -449,7 +449,7 @@ void TwoProcessBulkRow(const Options& o) {
       {"raw", [&] { return library(bounce::Receive::RawDataStream); }},
       {"buffered", [&] { return library(bounce::Receive::DataArrival); }},
   };
-  auto r = Interleave(cases, std::max(3, o.rounds / 3));
+  auto r = Interleave(cases, std::max(3, o.rounds));
   const Spread plain = SpreadOf(r["plain"]);
   PrintRow(Format("%.0f MB one way, sender and receiver in two processes on two processors, 4 MB buffers, speed vs a "
                   "plain socket",
