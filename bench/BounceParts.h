@@ -66,10 +66,25 @@ class Descriptor {
     return *this;
   }
   int Get() const { return fd_; }
+  // Hands the descriptor over to whoever closes it from now on.
+  int Release() { return std::exchange(fd_, -1); }
 
  private:
   int fd_;
 };
+
+// Adds fd to an epoll set for reading, its events tagged with `tag`.
+inline bool WatchReading(int epoll, int fd, uint64_t tag) {
+  epoll_event ev{};
+  ev.events = EPOLLIN;
+  ev.data.u64 = tag;
+  return ::epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &ev) == 0;
+}
+
+// A 64-byte write into an empty socket buffer is never short.
+inline bool Send(int fd, const void* data, std::size_t size) {
+  return ::write(fd, data, size) == static_cast<ssize_t>(size);
+}
 
 // A connected pair of non-blocking loopback TCP sockets in one epoll set.
 class EpollBounce {
@@ -110,7 +125,7 @@ class EpollBounce {
       const int n = ::epoll_wait(epoll_.Get(), events, 2, kStallMs);
       if (n <= 0) return false;
       for (int i = 0; i < n; ++i) {
-        const int fd = events[i].data.fd;
+        const int fd = static_cast<int>(events[i].data.u64);
         const ssize_t r = ::read(fd, buffer_, sizeof buffer_);
         if (r <= 0) return false;
         if (fd == server_.Get()) {
@@ -129,16 +144,7 @@ class EpollBounce {
  private:
   EpollBounce() = default;
 
-  bool Add(int fd) {
-    epoll_event ev{};
-    ev.events = EPOLLIN;
-    ev.data.fd = fd;
-    return ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) == 0;
-  }
-  // A 64-byte write into an empty socket buffer is never short.
-  static bool Send(int fd, const void* data, std::size_t size) {
-    return ::write(fd, data, size) == static_cast<ssize_t>(size);
-  }
+  bool Add(int fd) { return WatchReading(epoll_.Get(), fd, static_cast<uint64_t>(fd)); }
 
   Descriptor client_;
   Descriptor server_;
@@ -147,6 +153,13 @@ class EpollBounce {
 };
 
 // ------------------------------------------------------ library objects --
+
+// Sets both buffers of an end through its SocketOptions; 0 leaves them.
+inline void SizeBuffers(nwTCP& end, int size) {
+  if (size <= 0) return;
+  end.SocketOptions()->SendBufferSize(size);
+  end.SocketOptions()->ReceiveBufferSize(size);
+}
 
 // A listening platform socket on 127.0.0.1 (nwTCP::wsBind would listen on
 // every address) whose connections nwTCP objects adopt with wsAccept.
@@ -185,29 +198,34 @@ class Listener {
   // A connected (client, server) pair of objects, or two empty pointers.
   std::pair<std::shared_ptr<nwTCP>, std::shared_ptr<nwTCP>> Connect(bool useBuffer) {
     auto client = nwTCP::New();
-    auto server = nwTCP::New();
     client->UseBuffer(useBuffer);
-    server->UseBuffer(useBuffer);
-    if (bufferSize_ > 0) {
-      // The server's options are applied when it adopts the connection.
-      for (const auto& end : {client, server}) {
-        end->SocketOptions()->SendBufferSize(bufferSize_);
-        end->SocketOptions()->ReceiveBufferSize(bufferSize_);
-      }
-    }
+    SizeBuffers(*client, bufferSize_);
     client->wsConnect("127.0.0.1", port_);
-    pollfd pending{socket_, POLLIN, 0};
-    if (::poll(&pending, 1, kStallMs) != 1) return {};
-    const win::SOCKET accepted = win::accept(socket_, nullptr, nullptr);
-    if (accepted == win::INVALID_SOCKET) return {};
-    server->wsAccept(accepted);
-    if (server->State() != sckTCPConnected) {
-      win::closesocket(accepted);
-      return {};
-    }
+    auto server = Accept(useBuffer);
+    if (!server) return {};
     if (!PumpUntil([&] { return client->State() == sckTCPConnected; })) return {};
     return {client, server};
   }
+
+  // An object on the next connection made to the port (from this process
+  // or another), or an empty pointer when none comes within kStallMs.
+  std::shared_ptr<nwTCP> Accept(bool useBuffer) {
+    auto server = nwTCP::New();
+    server->UseBuffer(useBuffer);
+    SizeBuffers(*server, bufferSize_);  // applied when it adopts the connection
+    pollfd pending{socket_, POLLIN, 0};
+    if (::poll(&pending, 1, kStallMs) != 1) return nullptr;
+    const win::SOCKET accepted = win::accept(socket_, nullptr, nullptr);
+    if (accepted == win::INVALID_SOCKET) return nullptr;
+    server->wsAccept(accepted);
+    if (server->State() != sckTCPConnected) {
+      win::closesocket(accepted);
+      return nullptr;
+    }
+    return server;
+  }
+
+  const std::string& Port() const { return port_; }
 
  private:
   int bufferSize_;
@@ -256,34 +274,46 @@ class IdlePopulation {
 enum class Receive { RawDataStream, DataArrival };
 
 // One message in flight: the server end sends back whatever it gets, the
-// client end counts a round trip per full message and sends the next.
+// client end counts a round trip per full message and sends the next. Both
+// receive styles are connected; the ends' UseBuffer picks the one raised.
 class LibraryBounce {
  public:
-  LibraryBounce(std::shared_ptr<nwTCP> client, std::shared_ptr<nwTCP> server, Receive style)
-      : client_(std::move(client)), server_(std::move(server)) {
-    if (style == Receive::RawDataStream) {
-      subs_.push_back(server_->RawDataStream.Connect([this](nw::ByteArray& bytes, int32_t& amount, nw::Boolean&) {
-        bytes.resize(static_cast<std::size_t>(amount));  // drop the spare zero at the end
-        server_->wsSendData(nw::Variant(std::move(bytes)));
-      }));
-      subs_.push_back(client_->RawDataStream.Connect(
-          [this](nw::ByteArray&, int32_t& amount, nw::Boolean&) { Arrived(static_cast<std::size_t>(amount)); }));
-    } else {
-      subs_.push_back(server_->DataArrival.Connect([this](int32_t&) {
-        server_->wsGetData(serverData_);
-        server_->wsSendData(serverData_);
-      }));
-      subs_.push_back(client_->DataArrival.Connect([this](int32_t&) {
-        client_->wsGetData(clientData_);
-        Arrived(std::get<nw::ByteArray>(clientData_).size());
-      }));
-    }
+  // `finished`, when given, counts the bounces that have made all their
+  // round trips (many bounces in one loop).
+  LibraryBounce(std::shared_ptr<nwTCP> client, std::shared_ptr<nwTCP> server, Receive style,
+                int64_t* finished = nullptr)
+      : client_(std::move(client)), server_(std::move(server)), finished_(finished) {
+    Style(style);
+    subs_.push_back(server_->RawDataStream.Connect([this](nw::ByteArray& bytes, int32_t& amount, nw::Boolean&) {
+      bytes.resize(static_cast<std::size_t>(amount));  // drop the spare zero at the end
+      server_->wsSendData(nw::Variant(std::move(bytes)));
+    }));
+    subs_.push_back(client_->RawDataStream.Connect(
+        [this](nw::ByteArray&, int32_t& amount, nw::Boolean&) { Arrived(static_cast<std::size_t>(amount)); }));
+    subs_.push_back(server_->DataArrival.Connect([this](int32_t&) {
+      server_->wsGetData(serverData_);
+      server_->wsSendData(serverData_);
+    }));
+    subs_.push_back(client_->DataArrival.Connect([this](int32_t&) {
+      client_->wsGetData(clientData_);
+      Arrived(std::get<nw::ByteArray>(clientData_).size());
+    }));
   }
 
-  bool Run(int64_t roundTrips) {
+  void Style(Receive style) {
+    client_->UseBuffer(style == Receive::DataArrival);
+    server_->UseBuffer(style == Receive::DataArrival);
+  }
+
+  // Sends the first message of `roundTrips`; the loop does the rest.
+  void Start(int64_t roundTrips) {
     left_ = roundTrips;
     got_ = 0;
     client_->wsSendData(payload_);
+  }
+
+  bool Run(int64_t roundTrips) {
+    Start(roundTrips);
     return PumpUntil([this] { return left_ == 0; });
   }
 
@@ -292,11 +322,16 @@ class LibraryBounce {
     got_ += amount;
     if (got_ < kMessageSize) return;
     got_ -= kMessageSize;
-    if (--left_ > 0) client_->wsSendData(payload_);
+    if (--left_ > 0) {
+      client_->wsSendData(payload_);
+    } else if (finished_ != nullptr) {
+      ++*finished_;
+    }
   }
 
   std::shared_ptr<nwTCP> client_;
   std::shared_ptr<nwTCP> server_;
+  int64_t* finished_;
   const nw::Variant payload_ = Payload();
   nw::Variant serverData_ = nw::ByteArray();
   nw::Variant clientData_ = nw::ByteArray();
@@ -305,10 +340,15 @@ class LibraryBounce {
   std::vector<nw::Subscription> subs_;
 };
 
-// Raises the soft descriptor limit to the hard one; returns the limit.
-inline rlim_t RaiseDescriptorLimit() {
+// Raises the descriptor limit to `wanted` where the process may (as root),
+// else the soft limit to the hard one; returns the limit.
+inline rlim_t RaiseDescriptorLimit(rlim_t wanted = 65536) {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_max < wanted) {
+    const rlimit raised{wanted, wanted};
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return wanted;
+  }
   if (limit.rlim_cur < limit.rlim_max) {
     rlimit raised = limit;
     raised.rlim_cur = limit.rlim_max;

@@ -9,6 +9,7 @@
 #include "BounceParts.h"
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
 namespace bulk {
@@ -77,52 +78,183 @@ inline double PlainTransfer(std::size_t total, int bufferSize) {
   return std::chrono::duration<double>(bounce::Clock::now() - start).count();
 }
 
+// Drives an nwTCP end that sends `total` bytes in kChunk blocks by
+// SendComplete / SendProgress / SendReady alone.
+class Sender {
+ public:
+  Sender(nwTCP& end, std::size_t total) : end_(end), total_(total) {
+    subs_.push_back(end_.SendComplete.Connect([this] {
+      sent_ += pending_;
+      Next();
+    }));
+    subs_.push_back(end_.SendProgress.Connect([this](int32_t& done, int32_t&) {
+      sent_ += static_cast<std::size_t>(done);
+      pending_ = 0;
+    }));
+    subs_.push_back(end_.SendReady.Connect([this] { Next(); }));
+    subs_.push_back(end_.Error.Connect([this](int32_t&, std::string&) { failed_ = true; }));
+  }
+
+  void Next() {
+    pending_ = std::min(kChunk, total_ - sent_);
+    if (pending_ == 0) return;
+    if (pending_ == kChunk) {
+      end_.wsSendData(chunk_);
+    } else {
+      end_.wsSendData(nw::Variant(nw::ByteArray(pending_, 'b')));
+    }
+  }
+  bool Failed() const { return failed_; }
+
+ private:
+  nwTCP& end_;
+  const std::size_t total_;
+  const nw::Variant chunk_ = nw::ByteArray(kChunk, 'b');
+  std::size_t sent_ = 0, pending_ = 0;
+  bool failed_ = false;
+  std::vector<nw::Subscription> subs_;
+};
+
+// Counts what arrives at an nwTCP end in the receive style its UseBuffer
+// picks (both are connected).
+class Counter {
+ public:
+  explicit Counter(nwTCP& end) {
+    subs_.push_back(end.RawDataStream.Connect(
+        [this](nw::ByteArray&, int32_t& amount, nw::Boolean&) { got_ += static_cast<std::size_t>(amount); }));
+    subs_.push_back(end.DataArrival.Connect([this, &end](int32_t&) {
+      end.wsGetData(data_);
+      got_ += std::get<nw::ByteArray>(data_).size();
+    }));
+  }
+  std::size_t Got() const { return got_; }
+
+ private:
+  std::size_t got_ = 0;
+  nw::Variant data_ = nw::ByteArray();
+  std::vector<nw::Subscription> subs_;
+};
+
+// The longest a transfer may take; the shared tick keeps the loop awake, so
+// a stall ends at this deadline.
+constexpr auto kTransferLimit = std::chrono::seconds(300);
+
 // The library's two ends, connected through the benchmark's listener.
 // The listener sets the buffer sizes (see bounce::Listener).
 inline double LibraryTransfer(bounce::Listener& listener, std::size_t total, bounce::Receive style) {
   auto [sender, receiver] = listener.Connect(style == bounce::Receive::DataArrival);
   if (!sender) return -1;
-  const nw::Variant chunk = nw::ByteArray(kChunk, 'b');
-  std::size_t sent = 0, got = 0, pending = 0;
-  bool failed = false;
-  auto next = [&] {
-    pending = std::min(kChunk, total - sent);
-    if (pending == 0) return;
-    if (pending == kChunk) {
-      sender->wsSendData(chunk);
-    } else {
-      sender->wsSendData(nw::Variant(nw::ByteArray(pending, 'b')));
-    }
-  };
-  std::vector<nw::Subscription> subs;
-  subs.push_back(sender->SendComplete.Connect([&] {
-    sent += pending;
-    next();
-  }));
-  subs.push_back(sender->SendProgress.Connect([&](int32_t& done, int32_t&) {
-    sent += static_cast<std::size_t>(done);
-    pending = 0;
-  }));
-  subs.push_back(sender->SendReady.Connect([&] { next(); }));
-  subs.push_back(sender->Error.Connect([&](int32_t&, std::string&) { failed = true; }));
-  nw::Variant data = nw::ByteArray();
-  if (style == bounce::Receive::RawDataStream) {
-    subs.push_back(receiver->RawDataStream.Connect(
-        [&](nw::ByteArray&, int32_t& amount, nw::Boolean&) { got += static_cast<std::size_t>(amount); }));
-  } else {
-    subs.push_back(receiver->DataArrival.Connect([&](int32_t&) {
-      receiver->wsGetData(data);
-      got += std::get<nw::ByteArray>(data).size();
-    }));
-  }
+  Sender send(*sender, total);
+  Counter count(*receiver);
   win::PumpOnce();
   const auto start = bounce::Clock::now();
-  next();
-  // The shared tick keeps the loop awake, so a stall ends at a deadline.
-  const auto deadline = bounce::Clock::now() + std::chrono::seconds(300);
-  if (!bounce::PumpUntil([&] { return failed || got >= total || bounce::Clock::now() > deadline; }) || got < total)
+  send.Next();
+  const auto deadline = bounce::Clock::now() + kTransferLimit;
+  if (!bounce::PumpUntil([&] { return send.Failed() || count.Got() >= total || bounce::Clock::now() > deadline; }) ||
+      count.Got() < total)
     return -1;
   return std::chrono::duration<double>(bounce::Clock::now() - start).count();
+}
+
+// ------------------------------------------------- two processes ----------
+//
+// The receiving end is this process, the sending end another one (see
+// compare's --bulk-sender), each on a processor of its own. The receiver
+// sends one byte once it is ready; the sender starts on it, and the time
+// runs from that byte to the last one received.
+
+// The receiving process's plain read size.
+constexpr std::size_t kPlainRead = 256 * 1024;
+
+// A plain listening socket on 127.0.0.1 with both buffers set; its port.
+inline Descriptor PlainListener(int bufferSize, int& port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof address;
+  Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  SetBuffers(listener.Get(), bufferSize);
+  if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), len) != 0 || ::listen(listener.Get(), 1) != 0 ||
+      ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &len) != 0)
+    return Descriptor();
+  port = ::ntohs(address.sin_port);
+  return listener;
+}
+
+// Seconds for `total` bytes through a plain blocking socket accepted on
+// `listener`, negative on failure.
+inline double PlainReceive(const Descriptor& listener, std::size_t total) {
+  pollfd pending{listener.Get(), POLLIN, 0};
+  if (::poll(&pending, 1, kStallMs) != 1) return -1;
+  Descriptor reader(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  const char go = 'g';
+  if (reader.Get() < 0 || ::write(reader.Get(), &go, 1) != 1) return -1;
+  std::vector<uint8_t> buffer(kPlainRead);
+  std::size_t got = 0;
+  const auto start = bounce::Clock::now();
+  while (got < total) {
+    const ssize_t r = ::read(reader.Get(), buffer.data(), buffer.size());
+    if (r <= 0) return -1;
+    got += static_cast<std::size_t>(r);
+  }
+  return std::chrono::duration<double>(bounce::Clock::now() - start).count();
+}
+
+// The sending process's plain end: true when all was written and the peer
+// then closed.
+inline bool PlainSend(int port, std::size_t total, int bufferSize) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
+  address.sin_port = ::htons(static_cast<uint16_t>(port));
+  Descriptor writer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  SetBuffers(writer.Get(), bufferSize);
+  char go = 0;
+  if (::connect(writer.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::read(writer.Get(), &go, 1) != 1)
+    return false;
+  std::vector<uint8_t> chunk(kChunk, 'b');
+  for (std::size_t sent = 0; sent < total;) {
+    const ssize_t w = ::write(writer.Get(), chunk.data(), std::min(kChunk, total - sent));
+    if (w <= 0) return false;
+    sent += static_cast<std::size_t>(w);
+  }
+  return ::read(writer.Get(), &go, 1) == 0;
+}
+
+// Seconds for `total` bytes into an nwTCP end accepted on `listener`.
+inline double LibraryReceive(bounce::Listener& listener, std::size_t total, bounce::Receive style) {
+  auto receiver = listener.Accept(style == bounce::Receive::DataArrival);
+  if (!receiver) return -1;
+  Counter count(*receiver);
+  receiver->wsSendData(nw::Variant(std::string("g")));
+  const auto start = bounce::Clock::now();
+  const auto deadline = start + kTransferLimit;
+  if (!bounce::PumpUntil([&] {
+        return count.Got() >= total || receiver->State() != sckTCPConnected || bounce::Clock::now() > deadline;
+      }) ||
+      count.Got() < total)
+    return -1;
+  return std::chrono::duration<double>(bounce::Clock::now() - start).count();
+}
+
+// The sending process's nwTCP end: true when all was sent and the peer
+// then closed.
+inline bool LibrarySend(const std::string& port, std::size_t total, int bufferSize) {
+  auto sender = nwTCP::New();
+  sender->UseBuffer(false);
+  bounce::SizeBuffers(*sender, bufferSize);
+  bool go = false, closed = false;
+  std::vector<nw::Subscription> subs;
+  subs.push_back(sender->RawDataStream.Connect([&](nw::ByteArray&, int32_t&, nw::Boolean&) { go = true; }));
+  subs.push_back(sender->Closed.Connect([&] { closed = true; }));
+  Sender send(*sender, total);
+  sender->wsConnect("127.0.0.1", port);
+  if (!bounce::PumpUntil([&] { return go || closed || send.Failed(); }) || !go) return false;
+  send.Next();
+  const auto deadline = bounce::Clock::now() + kTransferLimit;
+  return bounce::PumpUntil([&] { return closed || send.Failed() || bounce::Clock::now() > deadline; }) && closed &&
+         !send.Failed();
 }
 
 }  // namespace bulk

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // The registry's named values are never stored: the window asks the
@@ -46,6 +47,51 @@ struct Subscriber {
   std::optional<int32_t> key;
 };
 
+// Slots in increasing order. Most keys are one subscriber's (its socket, its
+// look-up job): a lone slot is held in place, so that finding it costs no
+// tree, and only more of them are kept in one.
+class SlotSet {
+ public:
+  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+
+  bool Empty() const { return one_ == kNone && (!more_ || more_->empty()); }
+
+  void Insert(std::size_t slot) {
+    if (Empty()) {
+      one_ = slot;
+      return;
+    }
+    if (!more_) more_ = std::make_unique<std::set<std::size_t>>();
+    if (one_ != kNone) more_->insert(std::exchange(one_, kNone));
+    more_->insert(slot);
+  }
+
+  void Erase(std::size_t slot) {
+    if (one_ == slot) {
+      one_ = kNone;
+    } else if (more_) {
+      more_->erase(slot);
+    }
+  }
+
+  // The first slot from `from` on, or kNone.
+  std::size_t From(std::size_t from) const {
+    if (one_ != kNone) return one_ >= from ? one_ : kNone;
+    if (!more_) return kNone;
+    const auto next = more_->lower_bound(from);
+    return next == more_->end() ? kNone : *next;
+  }
+
+  void Clear() {
+    one_ = kNone;
+    more_.reset();
+  }
+
+ private:
+  std::size_t one_ = kNone;  // the only slot, or kNone (then the slots are in more_)
+  std::unique_ptr<std::set<std::size_t>> more_;
+};
+
 class MessageList {
  public:
   std::size_t Size() const { return ranks_.Live(); }
@@ -62,7 +108,7 @@ class MessageList {
   void Append(Subscriber subscriber) {
     const std::size_t slot = ranks_.Append();
     slotOf_.emplace(subscriber.address, slot);
-    unkeyed_.insert(unkeyed_.end(), slot);
+    unkeyed_.Insert(slot);
     slots_.push_back(std::move(subscriber));
   }
 
@@ -96,12 +142,9 @@ class MessageList {
   };
   Reached NextReached(std::size_t p, int32_t wParam) const {
     const std::size_t from = ranks_.SlotAt(p);
-    std::size_t next = std::numeric_limits<std::size_t>::max();
-    if (const auto u = unkeyed_.lower_bound(from); u != unkeyed_.end()) next = *u;
-    if (const auto k = keyed_.find(wParam); k != keyed_.end()) {
-      if (const auto s = k->second.lower_bound(from); s != k->second.end()) next = std::min(next, *s);
-    }
-    if (next == std::numeric_limits<std::size_t>::max()) return {0, nullptr};
+    std::size_t next = unkeyed_.From(from);
+    if (const auto k = keyed_.find(wParam); k != keyed_.end()) next = std::min(next, k->second.From(from));
+    if (next == SlotSet::kNone) return {0, nullptr};
     return {next == from ? p : ranks_.PositionOf(next), &*slots_[next]};
   }
 
@@ -112,19 +155,19 @@ class MessageList {
 
   void File(std::size_t slot, std::optional<int32_t> key) {
     if (key) {
-      keyed_[*key].insert(slot);
+      keyed_[*key].Insert(slot);
     } else {
-      unkeyed_.insert(slot);
+      unkeyed_.Insert(slot);
     }
   }
   void Unfile(std::size_t slot, std::optional<int32_t> key) {
     if (!key) {
-      unkeyed_.erase(slot);
+      unkeyed_.Erase(slot);
       return;
     }
     const auto k = keyed_.find(*key);
-    k->second.erase(slot);
-    if (k->second.empty()) keyed_.erase(k);
+    k->second.Erase(slot);
+    if (k->second.Empty()) keyed_.erase(k);
   }
 
   // Numbers the live subscribers' slots anew from 0, in their order; their
@@ -138,7 +181,7 @@ class MessageList {
     slots_ = std::move(live);
     ranks_ = SlotRanks(slots_.size());
     slotOf_.clear();
-    unkeyed_.clear();
+    unkeyed_.Clear();
     keyed_.clear();
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
       slotOf_.emplace(slots_[slot]->address, slot);
@@ -151,8 +194,8 @@ class MessageList {
   std::vector<std::optional<Subscriber>> slots_;
   SlotRanks ranks_;
   std::unordered_map<const nwSubclass*, std::size_t> slotOf_;
-  std::set<std::size_t> unkeyed_;
-  std::unordered_map<int32_t, std::set<std::size_t>> keyed_;
+  SlotSet unkeyed_;
+  std::unordered_map<int32_t, SlotSet> keyed_;
 };
 
 struct WindowHooks {

@@ -46,6 +46,7 @@ class SlotRanks {
 
   // The position (1 to Live()) of a live slot.
   std::size_t PositionOf(std::size_t slot) const {
+    if (live_ == sums_.size()) return slot + 1;  // no slot removed: positions follow the slots
     std::size_t position = 0;
     for (std::size_t i = slot + 1; i > 0; i -= Low(i)) position += sums_[i - 1];
     return position;
@@ -53,6 +54,7 @@ class SlotRanks {
 
   // The slot at a position, 1 <= position <= Live().
   std::size_t SlotAt(std::size_t position) const {
+    if (live_ == sums_.size()) return position - 1;
     std::size_t below = 0;  // slots known to hold fewer than `position` live ones
     for (std::size_t step = std::bit_floor(sums_.size()); step > 0; step >>= 1) {
       if (below + step <= sums_.size() && sums_[below + step - 1] < position) {

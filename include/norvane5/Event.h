@@ -83,23 +83,29 @@ class Event {
  public:
   using Handler = std::function<void(Args&...)>;
 
-  Event() : core_(std::make_shared<Core>()) {}
+  // The handler list is made at the first Connect: an object has many
+  // events, and most of them never get a handler.
+  Event() = default;
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
-  ~Event() { core_->alive = false; }
+  ~Event() {
+    if (core_) core_->alive = false;
+  }
 
   Subscription Connect(Handler handler) {
+    if (!core_) core_ = std::make_shared<Core>();
     const uint64_t id = ++core_->lastId;
     core_->slots.push_back(Slot{id, std::make_shared<Handler>(std::move(handler))});
     return Subscription(core_, id);
   }
 
-  bool HasHandlers() const { return !core_->slots.empty(); }
+  bool HasHandlers() const { return core_ && !core_->slots.empty(); }
 
  private:
   friend class detail::EventRaiser;
 
   void Raise(Args&... args) {
+    if (!core_ || core_->slots.empty()) return;  // nobody to call
     std::shared_ptr<Core> core = core_;  // survives the event's destruction
     const uint64_t last = core->lastId;  // handlers connected from here on wait
     // Ends the raise also when a handler throws, so removals still happen.
