@@ -28,7 +28,9 @@ netns_files=$root/tests/netns
 blackhole=127.0.0.2
 # Echo requests to these get ICMP errors back (see unreachable.nft).
 icmp_rejects=(NW_TEST_UNREACHABLE_HOST=127.0.0.3 NW_TEST_UNREACHABLE_NET=127.0.0.4
-              NW_TEST_UNREACHABLE_PROTOCOL=127.0.0.5 NW_TEST_PROHIBITED=127.0.0.6)
+              NW_TEST_UNREACHABLE_PROTOCOL=127.0.0.5 NW_TEST_PROHIBITED=127.0.0.6
+              NW_TEST_PROHIBITED6=2001:db8::3 NW_TEST_UNREACHABLE_ADDRESS6=2001:db8::4
+              NW_TEST_NO_ROUTE6=2001:db8::6)
 # shellcheck source=scripts/packages.sh
 source "$root/scripts/packages.sh"
 # shellcheck source=tests/faultnet/link.bash
@@ -170,6 +172,10 @@ start_namespace() {
   ip netns exec "$netns" ip address add 127.0.1.100/32 dev lo
   # The IPv6 black hole (blackhole.nft).
   ip netns exec "$netns" ip -6 address add 2001:db8::dead/128 dev lo nodad
+  # The IPv6 addresses whose echo requests are rejected (unreachable.nft).
+  for address in 2001:db8::3 2001:db8::4 2001:db8::6; do
+    ip netns exec "$netns" ip -6 address add "$address/128" dev lo nodad
+  done
   ip netns exec "$netns" nft -f "$netns_files/blackhole.nft"
   ip netns exec "$netns" nft -f "$netns_files/unreachable.nft"
   # Unprivileged ICMP echo sockets, as a desktop distribution allows them.
@@ -178,7 +184,7 @@ start_namespace() {
   start_dns_server
   start_peers
   start_link
-  say "test namespace $netns: DNS server on 127.0.0.1:53, black hole $blackhole, ICMP errors from 127.0.0.3-6${router_env[*]:+, router $router}${peer_names:+, peers:$peer_names}${faulty_env[*]:+, faulty link to 203.0.113.2}"
+  say "test namespace $netns: DNS server on 127.0.0.1:53, black hole $blackhole, ICMP errors from 127.0.0.3-6 and 2001:db8::3,4,6${router_env[*]:+, router $router}${peer_names:+, peers:$peer_names}${faulty_env[*]:+, faulty link to 203.0.113.2}"
 }
 
 # A veth pair between namespaces $1 and $4, interface $2 with address $3

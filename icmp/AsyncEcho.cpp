@@ -3,6 +3,7 @@
 #include "core/MessageHooks.h"
 #include "core/NotifyMessages.h"
 #include "core/Session.h"
+#include "icmp/EchoTarget.h"
 #include "platform/icmp.h"
 #include "platform/win.h"
 
@@ -22,14 +23,11 @@ bool AsyncEcho::Start(const std::string& address, const std::string& data, uint8
   if (Running() || hwnd == 0) return false;
   // A handle that cannot be opened (-1) still gets its failure from the
   // loop: the helper reports it as the echo's end.
-  handle_ = win::IcmpCreateFile();
+  const EchoTarget target = EchoTarget::Of(address);
+  handle_ = target.Open();
   failure_ = handle_ == -1 ? win::WSAGetLastError() : 0;
-  win::IP_OPTION_INFORMATION options{};
-  options.Ttl = ttl;
-  reply_.fill(0);
-  const int32_t job = win::IcmpSendEchoAsync(handle_, hwnd, kIcmpEchoMessage, win::inet_addr(address.c_str()),
-                                             data.data(), static_cast<uint32_t>(std::min<size_t>(data.size(), UINT32_MAX)), &options,
-                                             reply_.data(), EchoReply::BufferSize, timeoutMs);
+  inet6_ = target.inet6;
+  const int32_t job = target.SendAsync(handle_, hwnd, kIcmpEchoMessage, data, ttl, timeoutMs, reply_);
   if (job == 0) {
     win::IcmpCloseHandle(handle_);
     handle_ = -1;
@@ -59,7 +57,8 @@ int32_t AsyncEcho::WindowProc(int32_t /*hwnd*/, int32_t iMsg, int32_t wParam, in
   // The call back may start another echo or destroy this one's owner: it
   // runs last, from a copy, with the handle already closed.
   const auto self = shared_from_this();
-  EchoReply reply = EchoReply::Read(static_cast<uint32_t>(lParam) & 0xFFFF, reply_);
+  const uint32_t replies = static_cast<uint32_t>(lParam) & 0xFFFF;
+  EchoReply reply = inet6_ ? EchoReply::Read6(replies, reply_) : EchoReply::Read(replies, reply_);
   reply.failure = failure_;
   std::function<void(const EchoReply&)> done = std::move(done_);
   Stop();

@@ -22,7 +22,7 @@ class AsyncEcho final : public nwSubclass, public std::enable_shared_from_this<A
   AsyncEcho(const AsyncEcho&) = delete;
   AsyncEcho& operator=(const AsyncEcho&) = delete;
 
-  // Sends `data` to the dotted `address` with the time-to-live (0: the
+  // Sends `data` to `address` (dotted IPv4 or IPv6) with the time-to-live (0: the
   // system's default); `done` runs from the message loop with the reply
   // (none after timeoutMs, or when the request could not be made). False,
   // with nothing sent and no call back, only when nothing could be heard
@@ -42,6 +42,7 @@ class AsyncEcho final : public nwSubclass, public std::enable_shared_from_this<A
   int32_t job_ = 0;     // the echo's job; 0: none runs
   int32_t failure_ = 0;  // why the handle could not be opened
   int32_t handle_ = -1;  // its ICMP handle
+  bool inet6_ = false;   // its family: which reply record the buffer holds
   EchoReply::Buffer reply_{};
   std::function<void(const EchoReply&)> done_;
 };

@@ -33,6 +33,7 @@ class IcmpEcho {
   void PingAsync();
   void CancelPing();
   void TimeOut(int32_t value);
+  void AddressFamily(int32_t value);
   // The outcome of the object's own look-up.
   void DNSSingleJobDone(const std::string& hIP, Boolean rCancelled, Boolean rError);
 
@@ -46,6 +47,7 @@ class IcmpEcho {
   std::string dataReply;
   int32_t timeMS = 0;
   int32_t timeOut = kDefaultTimeOut;
+  int32_t addressFamily = nwAFInet;
 
  private:
   // Refuses (ICMPError kIcmpEchoInFlight) while PingAsync's echo runs.
@@ -65,10 +67,14 @@ class IcmpEcho {
   void CloseIcmpHandle();
   // The TTL as the request's byte; a TTL outside 0 to 255 throws.
   uint8_t RequestTtl() const;
+  // RemoteHostIP for RemoteHost: the host itself when it is an address of
+  // a kind the family takes (a dotted one always), else "" (a look-up).
+  std::string LiteralAddress() const;
 
   nwICMPEcho& owner;
   std::shared_ptr<nwDNS> resolver;
   int32_t icmpHandle = -1;  // open only while an echo runs
+  bool icmpHandle6 = false;  // of the ICMPv6 family
   alignas(4) EchoReply::Buffer echoReply{};
   // PingAsync's echo, made at its first use.
   std::shared_ptr<AsyncEcho> inFlight;

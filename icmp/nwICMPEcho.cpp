@@ -8,6 +8,8 @@
 #include "core/Texts.h"
 #include "icmp/AsyncEcho.h"
 #include "icmp/EchoReply.h"
+#include "icmp/EchoTarget.h"
+#include "core/SocketAddress.h"
 #include "icmp/IcmpEcho.h"
 #include "norvane5/ErrorNumbers.h"
 #include "norvane5/RuntimeError.h"
@@ -61,6 +63,8 @@ void nwICMPEcho::Ping() { impl_->Ping(); }
 void nwICMPEcho::PingAsync() { impl_->PingAsync(); }
 void nwICMPEcho::TimeOut(int32_t value) { impl_->TimeOut(value); }
 int32_t nwICMPEcho::TimeOut() const { return impl_->timeOut; }
+void nwICMPEcho::AddressFamily(int32_t value) { impl_->AddressFamily(value); }
+int32_t nwICMPEcho::AddressFamily() const { return impl_->addressFamily; }
 void nwICMPEcho::CancelPing() { impl_->CancelPing(); }
 
 void nwICMPEcho::DNSSingleJobDone(int32_t& /*jhWnd*/, std::string& /*phName*/, std::string& /*hName*/,
@@ -86,8 +90,23 @@ void IcmpEcho::RemoteHost(const std::string& value) {
   // A late answer for the old name would otherwise ping it, and replace
   // the new address with the old name's.
   resolver->CancelDNS();
-  remoteHostIP = IsDottedIP(value) ? value : std::string();
   remoteHost = value;
+  remoteHostIP = LiteralAddress();
+}
+
+std::string IcmpEcho::LiteralAddress() const {
+  if (IsDottedIP(remoteHost)) return remoteHost;
+  uint8_t address[16];
+  if (addressFamily == kFamilyInet || !ParseIPv6(remoteHost, address)) return std::string();
+  return HostText(MakeAddress6(address, 0));
+}
+
+void IcmpEcho::AddressFamily(int32_t value) {
+  if (!IsAddressFamily(value) || value == addressFamily) return;
+  addressFamily = value;
+  resolver->AddressFamily(value);
+  // An IPv6 RemoteHost becomes an address, or a name again, with the family.
+  if (IsIPv6Text(remoteHost)) remoteHostIP = LiteralAddress();
 }
 
 void IcmpEcho::Ping() {
@@ -131,21 +150,20 @@ uint8_t IcmpEcho::RequestTtl() const {
 }
 
 void IcmpEcho::Echo() {
+  const EchoTarget target = EchoTarget::Of(remoteHostIP);
+  // A handle left open by a failed Ping is reused when it is of the family.
+  if (icmpHandle != -1 && icmpHandle6 != target.inet6) CloseIcmpHandle();
   int32_t failure = 0;
   if (icmpHandle == -1) {
-    icmpHandle = win::IcmpCreateFile();
+    icmpHandle = target.Open();
+    icmpHandle6 = target.inet6;
     if (icmpHandle == -1) failure = win::WSAGetLastError();
   }
-  win::IP_OPTION_INFORMATION RequestOptions{};
-  RequestOptions.Ttl = RequestTtl();
+  const uint8_t requestTtl = RequestTtl();
   dataReply.clear();
 
-  echoReply.fill(0);
-  const uint32_t replies = win::IcmpSendEcho(icmpHandle, win::inet_addr(remoteHostIP.c_str()), data.data(),
-                                             static_cast<uint32_t>(std::min<size_t>(data.size(), UINT32_MAX)),
-                                             &RequestOptions, echoReply.data(), EchoReply::BufferSize,
-                                             static_cast<uint32_t>(timeOut));
-  EchoReply reply = EchoReply::Read(replies, echoReply);
+  const uint32_t replies = target.Send(icmpHandle, data, requestTtl, static_cast<uint32_t>(timeOut), echoReply);
+  EchoReply reply = target.Read(replies, echoReply);
   reply.failure = failure;
   if (Report(reply)) CloseIcmpHandle();
 }

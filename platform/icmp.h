@@ -1,4 +1,4 @@
-// Our stand-in for the ICMP helper: one IPv4 echo request per call, sent
+// Our stand-in for the ICMP helper: one echo request per call, sent
 // and waited for inside the call (IcmpSendEcho) or answered later through
 // the message loop (IcmpSendEchoAsync), over a Linux ICMP socket.
 //
@@ -15,6 +15,7 @@
 
 #include "platform/win.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -102,11 +103,41 @@ uint32_t IcmpSendEcho(HANDLE handle, uint32_t destination, const void* requestDa
 // calling thread (last error WSAEINVAL) or when the handle's echo still runs
 // (WSAEINPROGRESS): one echo at a time per handle, whichever kind.
 //
-// IPv4 only; the socket, the look at it and the reply record are kept apart
-// from the address so that an ICMPv6 echo can be added beside this one.
 int32_t IcmpSendEchoAsync(HANDLE handle, HWND hwnd, int32_t msg, uint32_t destination, const void* requestData,
                           uint32_t requestSize, const IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
                           uint32_t replySize, uint32_t timeoutMs);
+
+// ------------------------------------------------------------------ IPv6 --
+// The same echo over ICMPv6, on handles of their own (Icmp6CreateFile: an
+// IPPROTO_ICMPV6 datagram socket, which the same ping_group_range governs,
+// or a raw one). A handle serves one family: an IPv4 handle given to an
+// Icmp6 call, or the other way round, fails with IP_GENERAL_FAILURE. The
+// record is ICMPV6_ECHO_REPLY (40 bytes, the data behind it); its Ttl is
+// the reply's hop limit and its Tos its traffic class. ICMPv6 error reports
+// take the IPv4 statuses (icmp6::ErrorStatus).
+using Ipv6Address = std::array<uint8_t, 16>;  // network byte order
+
+struct ICMPV6_ECHO_REPLY {
+  Ipv6Address Address;     // the replying (or reporting) host
+  uint32_t Status;
+  uint32_t RoundTripTime;  // milliseconds
+  uint16_t DataSize;
+  uint16_t Reserved;
+  uint32_t Data;  // offset in the reply buffer; the data follows the record
+  IP_OPTION_INFORMATION Options;
+};
+static_assert(sizeof(ICMPV6_ECHO_REPLY) == 40);
+
+// The largest ICMPv6 echo payload: 65535 (IPv6 payload) less the ICMPv6 header.
+constexpr uint32_t kMaxEcho6Data = 65527;
+
+HANDLE Icmp6CreateFile();
+uint32_t Icmp6SendEcho(HANDLE handle, const Ipv6Address& destination, const void* requestData, uint32_t requestSize,
+                       const IP_OPTION_INFORMATION* requestOptions, void* replyBuffer, uint32_t replySize,
+                       uint32_t timeoutMs);
+int32_t Icmp6SendEchoAsync(HANDLE handle, HWND hwnd, int32_t msg, const Ipv6Address& destination,
+                           const void* requestData, uint32_t requestSize, const IP_OPTION_INFORMATION* requestOptions,
+                           void* replyBuffer, uint32_t replySize, uint32_t timeoutMs);
 
 // --------------------------------------------------------- reply parsing --
 // Every received packet goes through these before anything of it is used.
@@ -154,4 +185,54 @@ bool IsRequest(const uint8_t* message, size_t length, const EchoRequest& request
 std::optional<uint32_t> ErrorStatus(uint8_t type, uint8_t code);
 
 }  // namespace icmp
+
+// ICMPv6 messages, as both kinds of ICMPv6 socket receive them: without
+// the IPv6 header (the kernel checked the checksum), the sender, hop limit
+// and traffic class told beside them.
+namespace icmp6 {
+
+struct EchoRequest {
+  Ipv6Address destination;
+  uint16_t identifier;  // as on the wire
+  uint16_t sequence;
+  const uint8_t* data;
+  size_t size;
+};
+
+struct EchoAnswer {
+  Ipv6Address from;
+  uint32_t status;
+  uint8_t hopLimit;
+  uint8_t trafficClass;
+  const uint8_t* data;  // an echo reply's data, inside the message; null for errors
+  size_t size;
+};
+
+// The echo reply to the request (same identifier, sequence and data, from
+// the destination unless that is a multicast group), or an error report
+// quoting the request: its IPv6 header (no extension headers) with the
+// request's destination, then the start of the echo request.
+std::optional<EchoAnswer> ReadMessage(const uint8_t* message, size_t length, const Ipv6Address& from,
+                                      uint8_t hopLimit, uint8_t trafficClass, const EchoRequest& request);
+
+// Whether an ICMPv6 message as quoted (at least its 8-byte header) is the
+// echo request.
+bool IsRequest(const uint8_t* message, size_t length, const EchoRequest& request);
+
+// The IPv4 status an ICMPv6 error stands for:
+//   destination unreachable: no route (0), beyond the source's scope (2),
+//     source address failed policy (5), reject route (6)
+//     -> IP_DEST_NET_UNREACHABLE; port unreachable (4)
+//     -> IP_DEST_PORT_UNREACHABLE; administratively prohibited (1),
+//     address unreachable (3) and any other code
+//     -> IP_DEST_HOST_UNREACHABLE (as ICMPv4's "communication
+//     administratively prohibited" is)
+//   packet too big -> IP_PACKET_TOO_BIG
+//   time exceeded: hop limit (0) -> IP_TTL_EXPIRED_TRANSIT, reassembly (1)
+//     -> IP_TTL_EXPIRED_REASSEM
+//   parameter problem -> IP_PARAM_PROBLEM
+// Nothing for the other types (echo, neighbour discovery, ...).
+std::optional<uint32_t> ErrorStatus(uint8_t type, uint8_t code);
+
+}  // namespace icmp6
 }  // namespace win

@@ -66,14 +66,14 @@ class EchoInFlight final : public Watcher {
 
   // Starts the timer and the socket's watch, then sends: IP_SUCCESS, or the
   // status the echo ends with at once.
-  uint32_t Send(const std::shared_ptr<IcmpEndpoint>& endpoint, uint32_t destination, const void* data,
+  uint32_t Send(const std::shared_ptr<IcmpEndpoint>& endpoint, const EchoTarget& target, const void* data,
                 uint32_t size, const IP_OPTION_INFORMATION* options, uint32_t timeoutMs) {
     sent_.endpoint = endpoint;  // from here on the destructor frees the endpoint
     timer_.fd = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
     if (timer_.fd < 0 || Watch(timer_.fd, &timer_) != 0) return IP_NO_RESOURCES;
     if (Watch(endpoint->fd, this) != 0) return IP_NO_RESOURCES;
     watching_ = true;
-    const uint32_t status = SendRequest(endpoint, destination, data, size, options, sent_);
+    const uint32_t status = SendRequest(endpoint, target, data, size, options, sent_);
     if (status != IP_SUCCESS) return status;
     // A zero time would disarm the timer: the shortest is one millisecond.
     const uint32_t ms = timeoutMs == 0 ? 1 : timeoutMs;
@@ -99,8 +99,8 @@ class EchoInFlight final : public Watcher {
     static thread_local EchoBuffers buffers;
     for (;;) {
       const EchoLook seen = LookForAnswer(sent_, buffers);
-      if (seen.answer) {
-        FillReply(*seen.answer, MillisecondsSince(sent_.sent), reply_, replySize_);
+      if (seen.Answered()) {
+        FillReply(seen, MillisecondsSince(sent_.sent), reply_, replySize_);
         Finish(1);
         return true;
       }
@@ -153,10 +153,11 @@ void EndAsyncEcho(HANDLE handle) {
 }  // namespace win::detail
 
 namespace win {
+namespace {
 
-int32_t IcmpSendEchoAsync(HANDLE handle, HWND hwnd, int32_t msg, uint32_t destination, const void* requestData,
-                          uint32_t requestSize, const IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
-                          uint32_t replySize, uint32_t timeoutMs) {
+int32_t SendEchoAsync(const char* call, HANDLE handle, HWND hwnd, int32_t msg, const detail::EchoTarget& target,
+                      const void* requestData, uint32_t requestSize, const IP_OPTION_INFORMATION* requestOptions,
+                      void* replyBuffer, uint32_t replySize, uint32_t timeoutMs) {
   detail::AsyncEchoes* echoes = detail::ThreadEchoes();
   if (echoes == nullptr || detail::LocalWindow(hwnd) == nullptr) {
     WSASetLastError(WSAEINVAL);
@@ -172,10 +173,10 @@ int32_t IcmpSendEchoAsync(HANDLE handle, HWND hwnd, int32_t msg, uint32_t destin
     return job;
   };
   int error = 0;
-  if (detail::FaultHit("IcmpSendEchoAsync", &error))
+  if (detail::FaultHit(call, &error))
     return fail(error != 0 ? static_cast<uint32_t>(error) : IP_GENERAL_FAILURE);
   std::shared_ptr<detail::IcmpEndpoint> endpoint;
-  const uint32_t refused = detail::CheckEcho(handle, requestData, requestSize, replyBuffer, replySize, endpoint);
+  const uint32_t refused = detail::CheckEcho(handle, target, requestData, requestSize, replyBuffer, replySize, endpoint);
   if (refused != IP_SUCCESS) return fail(refused);
   {
     std::unique_lock lock(endpoint->busy, std::try_to_lock);
@@ -187,13 +188,29 @@ int32_t IcmpSendEchoAsync(HANDLE handle, HWND hwnd, int32_t msg, uint32_t destin
   }
   auto echo = std::make_unique<detail::EchoInFlight>(handle, hwnd, msg, job, static_cast<uint8_t*>(replyBuffer),
                                                      replySize);
-  const uint32_t status = echo->Send(endpoint, destination, requestData, requestSize, requestOptions, timeoutMs);
+  const uint32_t status = echo->Send(endpoint, target, requestData, requestSize, requestOptions, timeoutMs);
   if (status != IP_SUCCESS) {
     echo.reset();
     return fail(status);
   }
   echoes->byJob.emplace(job, std::move(echo));
   return job;
+}
+
+}  // namespace
+
+int32_t IcmpSendEchoAsync(HANDLE handle, HWND hwnd, int32_t msg, uint32_t destination, const void* requestData,
+                          uint32_t requestSize, const IP_OPTION_INFORMATION* requestOptions, void* replyBuffer,
+                          uint32_t replySize, uint32_t timeoutMs) {
+  return SendEchoAsync("IcmpSendEchoAsync", handle, hwnd, msg, detail::EchoTarget::Inet(destination), requestData,
+                       requestSize, requestOptions, replyBuffer, replySize, timeoutMs);
+}
+
+int32_t Icmp6SendEchoAsync(HANDLE handle, HWND hwnd, int32_t msg, const Ipv6Address& destination,
+                           const void* requestData, uint32_t requestSize, const IP_OPTION_INFORMATION* requestOptions,
+                           void* replyBuffer, uint32_t replySize, uint32_t timeoutMs) {
+  return SendEchoAsync("Icmp6SendEchoAsync", handle, hwnd, msg, detail::EchoTarget::Inet6(destination), requestData,
+                       requestSize, requestOptions, replyBuffer, replySize, timeoutMs);
 }
 
 }  // namespace win

@@ -109,12 +109,33 @@
 // - Without a notification window (the socket session did not start) the
 //   echo cannot come back: PingAsync then ends at once as an echo without an
 //   answer (ICMPError 11003, then ICMPEchoComplete), from inside the call.
+//
+// ICMPv6 (an addition)
+// --------------------
+// AddressFamily (nwAddressFamily.h) is nwAFInet by default: IPv4 alone,
+// exactly as above. With nwAFInet6 or nwAFUnspec, RemoteHost may be an
+// IPv6 address (brackets allowed; RemoteHostIP is then its compressed
+// form, "::1"), and a name is looked up for its IPv6 addresses (nwAFInet6)
+// or for both kinds, IPv6 first (nwAFUnspec). A dotted IPv4 RemoteHost is
+// pinged over IPv4 whatever the family says. An IPv6 address is pinged
+// over ICMPv6, by Ping and PingAsync alike, with the same events, fields
+// and texts; TTL is then the hop limit. ICMPv6 error reports take the
+// IPv4 status codes and their texts: destination unreachable as no route,
+// beyond scope, failed source policy or reject route -> 11002
+// (destination net unreachable), port unreachable -> 11005,
+// administratively prohibited, address unreachable and the other codes ->
+// 11003 (destination host unreachable); packet too big -> 11009; time
+// exceeded -> 11013 (hop limit) or 11014 (reassembly); parameter problem
+// -> 11015. Changing AddressFamily while RemoteHost is an IPv6 address
+// makes it an address (or, with nwAFInet, a name to look up) as if it had
+// been given anew.
 #pragma once
 
 #include "norvane5/Export.h"
 
 #include "norvane5/Boolean.h"
 #include "norvane5/Event.h"
+#include "norvane5/nwAddressFamily.h"
 #include "norvane5/nwNotifyDNS.h"
 
 #include <cstdint>
@@ -158,6 +179,10 @@ class NW_EXPORT nwICMPEcho : public nwNotifyDNS, public std::enable_shared_from_
   // the default.
   void TimeOut(int32_t value);
   int32_t TimeOut() const;
+  // An addition: the address family (nwAddressFamily.h), nwAFInet by
+  // default. See "ICMPv6" above. Another value than 0, 2 and 23 is ignored.
+  void AddressFamily(int32_t value);
+  int32_t AddressFamily() const;
 
   // --------------------------------------------------------------- methods --
   void Ping();
