@@ -28,6 +28,9 @@ void PingForm::Command1Click() {
     return;
   }
   view_.Label1("Ready...");
+  // Only an IPv6 address has a colon: it is pinged over ICMPv6. Names stay
+  // IPv4 look-ups, as the tool always made them.
+  echo_->AddressFamily(host.find(':') != std::string::npos ? nwAFUnspec : nwAFInet);
   echo_->RemoteHost(host);
   echo_->Data(TrimSpaces(view_.Text2()));  // empty: the object sends "PING"
   const uint64_t before = shown_;

@@ -1,7 +1,7 @@
 // The ping tool's form against the test namespace: the prompt for an empty
 // host box, "Pinging ..." while the echo is out, the eight-line report for
 // an address that answers and for the black hole, the error display for a
-// name that does not resolve, the data box's blanks, a second "Ping" while
+// name that does not resolve, the data box's blanks, an IPv6 address, a second "Ping" while
 // one is out, and Quit while a look-up runs.
 #include "PingForm.h"
 #include "Record.h"
@@ -98,6 +98,27 @@ INSTANTIATE_TEST_SUITE_P(DataBox, PingAnswers,
                          ::testing::Values(Echo{"PING", "PING"},
                                            Echo{"   ", "PING"},  // blanks only: the default
                                            Echo{"  hello there ", "hello there"}));
+
+// An IPv6 address, with or without brackets, is pinged over ICMPv6; the
+// report names it in its compressed form.
+TEST_F(PingFormTest, AnIpv6AddressIsPingedOverIcmpv6) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  for (const std::string host : {"::1", "[0:0::1]"}) {
+    view.shown.clear();
+    Ping(host);
+    EXPECT_EQ(view.shown, (Lines{"Ready...", "Pinging " + host + "..."}));
+    const Lines report = Report();
+    ASSERT_EQ(report.size(), 8u) << host;
+    EXPECT_EQ(report[1], "Address: ::1") << host;
+    EXPECT_EQ(report[3], "Status: 0") << host;
+    EXPECT_EQ(report[7], "Reply Data matches sent data") << host;
+  }
+  view.shown.clear();
+  Ping("127.0.0.1");
+  const Lines report = Report();
+  ASSERT_EQ(report.size(), 8u);
+  EXPECT_EQ(report[1], "Address: 127.0.0.1") << "back to IPv4 for a dotted address";
+}
 
 TEST_F(PingFormTest, ANameIsLookedUpAndThenPinged) {
   NW_REQUIRE_TEST_NAMESPACE();
