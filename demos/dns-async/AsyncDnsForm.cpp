@@ -3,10 +3,16 @@
 #include "norvane5/MessageLoop.h"
 #include "norvane5/nwDNS.h"
 
+namespace {
+
+bool IsIPv6Text(const std::string& host) { return host.find(':') != std::string::npos; }
+
+}  // namespace
+
 namespace nwdemo {
 
-std::shared_ptr<AsyncDnsForm> AsyncDnsForm::New(DnsView& view) {
-  return std::shared_ptr<AsyncDnsForm>(new AsyncDnsForm(view));
+std::shared_ptr<AsyncDnsForm> AsyncDnsForm::New(DnsView& view, int32_t namesFamily) {
+  return std::shared_ptr<AsyncDnsForm>(new AsyncDnsForm(view, namesFamily));
 }
 
 void AsyncDnsForm::Load() { dns_ = nwDNS::New(); }
@@ -18,6 +24,8 @@ void AsyncDnsForm::Command1Click() {
     return;
   }
   view_.Label1("Resolving " + host + "...");
+  // nwDNS reads an IPv6 address only in a family other than IPv4 alone.
+  dns_->AddressFamily(IsIPv6Text(host) ? nwAFUnspec : namesFamily_);
   // The job's handle is not needed: the answer names its request.
   dns_->DNS(host, weak_from_this());
 }
@@ -48,7 +56,9 @@ void AsyncDnsForm::DNSSingleJobDone(int32_t&, std::string& phName, std::string& 
     view_.Label1("DNS Error " + std::to_string(rErrorCode) + " (" + rErrorDescription + ")");
   } else {
     // An address asked for comes back as its own hIP: show the name found.
-    view_.Label1("DNS Resolved: " + (phName == hIP ? hName : hIP));
+    // An IPv6 one may have been typed in another form ([::1], 0:0::1).
+    const bool addressAsked = phName == hIP || IsIPv6Text(phName);
+    view_.Label1("DNS Resolved: " + (addressAsked ? hName : hIP));
   }
 }
 

@@ -1,10 +1,17 @@
 // The asynchronous look-up tool's window: "DNS!" starts a look-up of the
 // host box's text through an nwDNS, "Cancel DNS" cancels it, and the form
 // itself is the nwNotifyDNS receiver that shows how it ended.
+//
+// IPv6, as an addition: a text with a colon is taken for an IPv6 address
+// (a host name never holds one), brackets allowed, and asks for its name;
+// an IPv4 address or a name is looked up in the family given to New,
+// IPv4 alone unless the program was asked for more. A colon text that is
+// no address fails as a name that does not exist.
 #pragma once
 
 #include "DnsView.h"
 
+#include "norvane5/nwAddressFamily.h"
 #include "norvane5/nwNotifyDNS.h"
 
 #include <memory>
@@ -16,7 +23,8 @@ namespace nwdemo {
 class AsyncDnsForm : public nwNotifyDNS, public std::enable_shared_from_this<AsyncDnsForm> {
  public:
   // A shared object: nwDNS keeps a weak reference to its receiver.
-  static std::shared_ptr<AsyncDnsForm> New(DnsView& view);
+  // namesFamily: the AddressFamily names are looked up in (nwAddressFamily.h).
+  static std::shared_ptr<AsyncDnsForm> New(DnsView& view, int32_t namesFamily = nwAFInet);
 
   // Holds an nwDNS until Unload.
   void Load();
@@ -37,9 +45,10 @@ class AsyncDnsForm : public nwNotifyDNS, public std::enable_shared_from_this<Asy
                   nw::Boolean&, nw::Boolean&, int32_t&, std::string&) override {}
 
  private:
-  explicit AsyncDnsForm(DnsView& view) : view_(view) {}
+  AsyncDnsForm(DnsView& view, int32_t namesFamily) : view_(view), namesFamily_(namesFamily) {}
 
   DnsView& view_;
+  const int32_t namesFamily_;
   std::shared_ptr<nwDNS> dns_;
 };
 

@@ -89,6 +89,74 @@ TEST_P(AsyncDnsAnswers, ShowTheResolvingLineThenTheAnswer) {
 
 INSTANTIATE_TEST_SUITE_P(TestZone, AsyncDnsAnswers, ::testing::ValuesIn(Lookups));
 
+// IPv6: an address in any of its forms shows its name, and names show
+// IPv6 answers only in the family the program was started with; the
+// IPv4 lines above are those of the default family.
+struct Lookup6 {
+  int32_t namesFamily;
+  std::string asked;
+  std::string async;
+};
+
+std::ostream& operator<<(std::ostream& os, const Lookup6& l) {
+  return os << l.namesFamily << " '" << l.asked << "'";
+}
+
+const std::string NoData = "DNS Error 11004 (Valid name, no data record of requested type)";
+
+const Lookup6 Lookups6[] = {
+    // /etc/hosts names ::1 first.
+    {nwAFInet, "::1", "DNS Resolved: localhost"},
+    {nwAFInet, "[::1]", "DNS Resolved: localhost"},
+    {nwAFInet, "0:0:0:0:0:0:0:1", "DNS Resolved: localhost"},
+    {nwAFInet, "no:such", "DNS Error 11001 (Host not found)"},
+    // A name that exists without an address of the family asked for.
+    {nwAFInet, "v6only.nw.test", NoData},
+    {nwAFInet, "dual.nw.test", "DNS Resolved: 127.0.0.1"},
+    {nwAFInet6, "v6only.nw.test", "DNS Resolved: ::1"},
+    {nwAFInet6, "target.nw.test", NoData},
+    {nwAFUnspec, "dual.nw.test", "DNS Resolved: ::1"},
+    {nwAFUnspec, "target.nw.test", "DNS Resolved: 127.0.1.10"},
+    {nwAFUnspec, "127.0.1.10", "DNS Resolved: target.nw.test"},
+    {nwAFInet6, "::1", "DNS Resolved: localhost"},
+};
+
+class AsyncDnsAnswers6 : public ::testing::TestWithParam<Lookup6> {
+ protected:
+  void TearDown() override { fault::Reset(); }
+};
+
+TEST_P(AsyncDnsAnswers6, ShowTheResolvingLineThenTheAnswer) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  fault::Reset();
+  DnsRecorder view;
+  auto form = nwdemo::AsyncDnsForm::New(view, GetParam().namesFamily);
+  form->Load();
+  view.text1 = GetParam().asked;
+  form->Command1Click();
+  ASSERT_TRUE(nwtest::PumpUntil([&] { return view.shown.size() >= 2; }));
+  EXPECT_EQ(view.shown, (Lines{"Resolving " + GetParam().asked + "...", GetParam().async}));
+  form->Unload();
+}
+
+INSTANTIATE_TEST_SUITE_P(TestZone, AsyncDnsAnswers6, ::testing::ValuesIn(Lookups6));
+
+// Asking for an IPv6 address in between leaves the next IPv4 look-ups as
+// they were: a name again finds its IPv4 address alone.
+TEST_F(AsyncDnsFormTest, AnIPv6AddressLeavesTheNamesAfterItInIPv4) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  Ask("::1");
+  ASSERT_TRUE(AwaitLines(2));
+  Ask("dual.nw.test");
+  ASSERT_TRUE(AwaitLines(4));
+  Ask("v6only.nw.test");
+  ASSERT_TRUE(AwaitLines(6));
+  EXPECT_EQ(view->shown, (Lines{"Resolving ::1...", "DNS Resolved: localhost",
+                                "Resolving dual.nw.test...", "DNS Resolved: 127.0.0.1",
+                                "Resolving v6only.nw.test...",
+                                NoData}));
+}
+
 TEST_F(AsyncDnsFormTest, AnEmptyBoxPromptsWithAnExclamationMarkAndLooksNothingUp) {
   Ask("");
   nwtest::PumpFor(Settle);
@@ -204,6 +272,22 @@ TEST_P(SyncDnsAnswers, ShowTheResolvingLineThenTheAnswerWhenTheCallReturns) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TestZone, SyncDnsAnswers, ::testing::ValuesIn(Lookups));
+
+// The blocking resolver knows IPv4 alone: an IPv6 address, and a name
+// with IPv6 addresses only, end in the failure line, never in an IPv6
+// address's bytes shown dotted.
+TEST_F(SyncDnsFormTest, IPv6AddressesAndIPv6OnlyNamesCannotBeResolved) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  for (const std::string host : {"::1", "[::1]", "v6only.nw.test"}) {
+    SCOPED_TRACE(host);
+    view.shown.clear();
+    Ask(host);
+    EXPECT_EQ(view.shown, (Lines{"Resolving " + host + "...", "Unable to resolve " + host}));
+  }
+  Ask("dual.nw.test");
+  EXPECT_EQ(view.Last(), "Resolved to 127.0.0.1");
+  form.Unload();
+}
 
 TEST_F(SyncDnsFormTest, AnEmptyBoxPromptsWithAFullStopAndMakesNoResolver) {
   Ask("");
