@@ -362,7 +362,7 @@ void KeepOwnReplies(int fd, bool inet6, uint16_t identifier) {
       inet6 ? sock_filter BPF_STMT(BPF_LDX | BPF_IMM, 0) : sock_filter BPF_STMT(BPF_LDX | BPF_B | BPF_MSH, 0),
       BPF_STMT(BPF_LD | BPF_B | BPF_IND, 0),
       // not a reply: an error report, kept
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, inet6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY, 0, 2),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(inet6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY), 0, 2),
       BPF_STMT(BPF_LD | BPF_H | BPF_IND, 4),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, ntohs(identifier), 0, 1),
       BPF_STMT(BPF_RET | BPF_K, 0xFFFFFFFF),
