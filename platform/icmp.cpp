@@ -54,6 +54,34 @@
 #include <vector>
 
 namespace win {
+namespace {
+
+// What ICMP and ICMPv6 echo messages share: an 8-byte header with the
+// identifier at 4 and the sequence at 6, the data behind it.
+constexpr size_t kEchoHeader = 8;
+
+uint16_t Read16(const uint8_t* at) {
+  uint16_t value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// How much of the request's data an echo message must carry: all of it (a
+// reply), or the start that an error report quotes of the request.
+enum class EchoData { Whole, Quoted };
+
+// The message's identifier, sequence and data are the request's.
+template <class Request>
+bool SameEcho(const uint8_t* message, size_t length, const Request& request, EchoData data) {
+  if (Read16(message + 4) != request.identifier || Read16(message + 6) != request.sequence) return false;
+  const size_t size = length - kEchoHeader;
+  if (data == EchoData::Whole && size != request.size) return false;
+  const size_t compared = std::min(size, request.size);
+  return compared == 0 || std::memcmp(message + kEchoHeader, request.data, compared) == 0;
+}
+
+}  // namespace
+
 namespace icmp {
 namespace {
 
@@ -64,15 +92,9 @@ constexpr uint8_t kEchoRequest = 8;
 constexpr uint8_t kTimeExceeded = 11;
 constexpr uint8_t kParameterProblem = 12;
 
-constexpr size_t kIcmpHeader = 8;
+constexpr size_t kIcmpHeader = kEchoHeader;
 constexpr size_t kMinIpHeader = 20;
 constexpr uint8_t kProtocolIcmp = 1;
-
-uint16_t Read16(const uint8_t* at) {
-  uint16_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
 
 uint32_t Read32(const uint8_t* at) {
   uint32_t value;
@@ -132,10 +154,8 @@ std::optional<uint32_t> ErrorStatus(uint8_t type, uint8_t code) {
 bool IsRequest(const uint8_t* message, size_t length, const EchoRequest& request) {
   if (message == nullptr || length < kIcmpHeader) return false;
   if (message[0] != kEchoRequest || message[1] != 0) return false;
-  if (Read16(message + 4) != request.identifier || Read16(message + 6) != request.sequence) return false;
   // A report may quote all of the data, some of it or none.
-  const size_t quoted = std::min(length - kIcmpHeader, request.size);
-  return quoted == 0 || std::memcmp(message + kIcmpHeader, request.data, quoted) == 0;
+  return SameEcho(message, length, request, EchoData::Quoted);
 }
 
 std::optional<EchoAnswer> ReadIcmpMessage(const uint8_t* message, size_t length, uint32_t from, uint8_t ttl,
@@ -144,12 +164,10 @@ std::optional<EchoAnswer> ReadIcmpMessage(const uint8_t* message, size_t length,
   const uint8_t type = message[0];
   const uint8_t code = message[1];
   if (type == kEchoReply) {
-    if (code != 0 || Read16(message + 4) != request.identifier || Read16(message + 6) != request.sequence)
-      return std::nullopt;
+    if (code != 0 || !SameEcho(message, length, request, EchoData::Whole)) return std::nullopt;
     if (from != request.destination && !IsMulticast(request.destination)) return std::nullopt;
     const uint8_t* data = message + kIcmpHeader;
     const size_t size = length - kIcmpHeader;
-    if (size != request.size || (size != 0 && std::memcmp(data, request.data, size) != 0)) return std::nullopt;
     return EchoAnswer{from, IP_SUCCESS, ttl, tos, data, size};
   }
   const std::optional<uint32_t> status = ErrorStatus(type, code);
@@ -190,15 +208,9 @@ constexpr uint8_t kParameterProblem = 4;
 constexpr uint8_t kEchoRequest = 128;
 constexpr uint8_t kEchoReply = 129;
 
-constexpr size_t kIcmpHeader = 8;
+constexpr size_t kIcmpHeader = kEchoHeader;
 constexpr size_t kIpHeader = 40;
 constexpr uint8_t kNextHeaderIcmp6 = 58;
-
-uint16_t Read16(const uint8_t* at) {
-  uint16_t value;
-  std::memcpy(&value, at, sizeof value);
-  return value;
-}
 
 bool IsMulticast(const Ipv6Address& address) { return address[0] == 0xFF; }
 
@@ -226,9 +238,7 @@ std::optional<uint32_t> ErrorStatus(uint8_t type, uint8_t code) {
 bool IsRequest(const uint8_t* message, size_t length, const EchoRequest& request) {
   if (message == nullptr || length < kIcmpHeader) return false;
   if (message[0] != kEchoRequest || message[1] != 0) return false;
-  if (Read16(message + 4) != request.identifier || Read16(message + 6) != request.sequence) return false;
-  const size_t quoted = std::min(length - kIcmpHeader, request.size);
-  return quoted == 0 || std::memcmp(message + kIcmpHeader, request.data, quoted) == 0;
+  return SameEcho(message, length, request, EchoData::Quoted);
 }
 
 std::optional<EchoAnswer> ReadMessage(const uint8_t* message, size_t length, const Ipv6Address& from,
@@ -237,12 +247,10 @@ std::optional<EchoAnswer> ReadMessage(const uint8_t* message, size_t length, con
   const uint8_t type = message[0];
   const uint8_t code = message[1];
   if (type == kEchoReply) {
-    if (code != 0 || Read16(message + 4) != request.identifier || Read16(message + 6) != request.sequence)
-      return std::nullopt;
+    if (code != 0 || !SameEcho(message, length, request, EchoData::Whole)) return std::nullopt;
     if (from != request.destination && !IsMulticast(request.destination)) return std::nullopt;
     const uint8_t* data = message + kIcmpHeader;
     const size_t size = length - kIcmpHeader;
-    if (size != request.size || (size != 0 && std::memcmp(data, request.data, size) != 0)) return std::nullopt;
     return EchoAnswer{from, IP_SUCCESS, hopLimit, trafficClass, data, size};
   }
   const std::optional<uint32_t> status = ErrorStatus(type, code);

@@ -20,6 +20,8 @@ using Seq = std::vector<std::string>;
 
 // How EchoLog writes the error of an echo without an answer.
 inline const char* const kNoAnswer = "Error(11003,Destination host unreachable)";
+// What an echo without an ICMP socket raises (FailNext's usual error).
+inline const char* const kDenied = "Error(10013,Permission Denied)";
 
 // Every event of one object as a short text, in order: "Complete",
 // "Error(11003,Destination host unreachable)". A hook, when set, runs

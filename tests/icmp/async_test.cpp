@@ -182,13 +182,11 @@ TEST_F(AsyncEchoTest, TtlOutOfRangeFailsToTheCaller) {
   ASSERT_TRUE(Ended()) << "nothing was left in flight";
 }
 
-// A request that cannot be made (no ICMP socket, or the helper refusing
-// it) ends as an echo without an answer, from the loop as well.
 // A request that cannot be made ends from the loop as no answer; one
 // without an ICMP socket says why, as the blocking echo does.
 TEST_F(AsyncEchoTest, ARequestThatCannotBeMadeIsNoAnswer) {
   const std::pair<const char*, const char*> calls[] = {
-      {"IcmpCreateFile", "Error(10013,Permission Denied)"},
+      {"IcmpCreateFile", nwtest::kDenied},
       {"IcmpSendEchoAsync", kNoAnswer},
   };
   for (const auto& [call, error] : calls) {

@@ -17,9 +17,8 @@ using nwtest::EchoTest;
 using nwtest::Env;
 using nwtest::Seq;
 
+using nwtest::kDenied;
 using nwtest::kNoAnswer;
-// What an echo without an ICMP socket raises (FailNext's usual error).
-const char* const kDenied = "Error(10013,Permission Denied)";
 
 TEST_F(EchoTest, NewObject) {
   EXPECT_EQ(echo->RemoteHost(), "");
