@@ -9,24 +9,30 @@
 // cancelled job never writes the buffer or posts, and pool threads touch
 // nothing but their jobs.
 //
-// The pool is bounded: kMaxThreads threads, and as many outstanding jobs
-// in the process as it may open descriptors (the soft RLIMIT_NOFILE, read
-// at each start so that a program that changes its limit is followed);
-// beyond that a lookup is refused with WSAENOBUFS, below it a job waits in
-// the queue for a thread. A job counts from its start until it is gone:
+// The pool is bounded: as many outstanding jobs in the process as it may
+// open descriptors (the soft RLIMIT_NOFILE, read at each start so that a
+// program that changes its limit is followed); beyond that a lookup is
+// refused with WSAENOBUFS, below it a job waits in the queue for a thread
+// when the pool cannot grow. A job counts from its start until it is gone:
 // answered on its owner's thread, cancelled and left by the pool, or
 // dropped with a thread that ended. So the bound does not depend on how
 // fast the server answers: a burst started without letting messages run
 // meets it however quick the pool is.
 //
-// A lookup spends nearly all its time waiting for a server, so the pool is
-// sized for waiting, not for processors: with 32 threads a server that
-// answers after 50 ms serves 640 lookups a second, and one that never
-// answers holds at most one batch of 32 for the resolver's time-out while
-// later jobs wait in the queue. Idle threads end after kIdleExit. At
-// process exit the pool drops what still waits and joins its threads, so
-// exit waits for lookups in progress (at most the resolver's own time-out)
-// instead of leaving threads inside the resolver.
+// A lookup spends nearly all its time waiting for a server, so the pool
+// grows with what waits, not with processors: a job that finds no idle
+// thread gets a new one, up to kMaxThreads and to half the descriptor
+// limit (a lookup in progress holds a socket of its own; the other half
+// stays the program's). So a server that never answers holds each of its
+// lookups for the resolver's time-out, yet a later lookup gets a thread of
+// its own instead of queueing behind them, and a burst of 1,000 against
+// that server ends after one time-out. The system's resolver runs exactly
+// as a blocking call would: hosts file, nsswitch and resolv.conf. Idle
+// threads end after kIdleExit, each joining the one that ended before it,
+// so that at most one ended thread is left unjoined. At process exit the
+// pool drops what still waits and joins its threads, so exit waits for
+// lookups in progress (at most the resolver's own time-out) instead of
+// leaving threads inside the resolver.
 //
 // Job handles count up from 1 for the whole process and are never reused.
 
@@ -58,7 +64,9 @@ namespace win {
 namespace detail {
 namespace {
 
-constexpr size_t kMaxThreads = 32;
+constexpr size_t kMaxThreads = 1024;
+// Where half the descriptor limit is less, the pool may still have these.
+constexpr size_t kMinThreads = 32;
 // Where the descriptor limit cannot be read, or there is none.
 constexpr size_t kOutstandingWithoutLimit = 1024;
 constexpr auto kIdleExit = std::chrono::seconds(10);
@@ -98,9 +106,10 @@ struct Job {
     if (counted) outstanding.fetch_sub(1, std::memory_order_relaxed);
   }
 
-  // Takes a place among the outstanding jobs; false when there is none.
-  bool Count() {
-    if (outstanding.fetch_add(1, std::memory_order_relaxed) >= MaxOutstanding()) {
+  // Takes a place among the `limit` outstanding jobs; false when there is
+  // none.
+  bool Count(size_t limit) {
+    if (outstanding.fetch_add(1, std::memory_order_relaxed) >= limit) {
       outstanding.fetch_sub(1, std::memory_order_relaxed);
       return false;
     }
@@ -125,18 +134,21 @@ class LookupPool {
       stopping_ = true;
       queue_.clear();
       threads.swap(threads_);
+      threads.push_back(std::move(retired_));
     }
     wake_.notify_all();
-    for (std::thread& t : threads) t.join();
+    for (std::thread& t : threads) {
+      if (t.joinable()) t.join();
+    }
   }
 
   // False when the pool is full or no thread could be had.
   bool Submit(std::shared_ptr<Job> job) {
-    std::vector<std::thread> ended;
+    const size_t limit = MaxOutstanding();
+    const size_t maxThreads = std::clamp(limit / 2, kMinThreads, kMaxThreads);
     {
       std::lock_guard lock(mutex_);
-      if (stopping_ || !job->Count()) return false;
-      TakeEnded(&ended);
+      if (stopping_ || !job->Count(limit)) return false;
       queue_.push_back(std::move(job));
       // An idle thread that has been woken but has not yet taken its job
       // still counts as idle: only as many jobs as there are idle threads
@@ -144,7 +156,7 @@ class LookupPool {
       // while the pool may still grow.
       if (idle_ >= queue_.size()) {
         wake_.notify_one();
-      } else if (threads_.size() < kMaxThreads) {
+      } else if (threads_.size() < maxThreads) {
         try {
           threads_.emplace_back([this] { Work(); });
         } catch (const std::system_error&) {
@@ -156,7 +168,6 @@ class LookupPool {
         }
       }
     }
-    for (std::thread& t : ended) t.join();
     return true;
   }
 
@@ -180,7 +191,7 @@ class LookupPool {
       owner->Run([job = std::move(job)] { Deliver(job); });
       lock.lock();
     }
-    if (!stopping_) ended_.push_back(std::this_thread::get_id());
+    if (!stopping_) Retire(std::move(lock));
   }
 
   static void Resolve(Job& job) {
@@ -195,16 +206,17 @@ class LookupPool {
     }
   }
 
-  // Moves the threads that ended while idle out of threads_, for joining.
-  void TakeEnded(std::vector<std::thread>* ended) {
-    for (const std::thread::id id : ended_) {
-      const auto it =
-          std::find_if(threads_.begin(), threads_.end(), [id](const std::thread& t) { return t.get_id() == id; });
-      if (it == threads_.end()) continue;
-      ended->push_back(std::move(*it));
-      threads_.erase(it);
-    }
-    ended_.clear();
+  // The calling thread, idle too long, leaves threads_ and takes the place
+  // of the last one that did so, which it joins (that one has ended or is
+  // about to). The pool's end joins whichever holds the place then.
+  void Retire(std::unique_lock<std::mutex> lock) {
+    const auto self = std::find_if(threads_.begin(), threads_.end(),
+                                   [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+    std::swap(*self, threads_.back());
+    std::thread previous = std::exchange(retired_, std::move(threads_.back()));
+    threads_.pop_back();
+    lock.unlock();
+    if (previous.joinable()) previous.join();
   }
 
   std::mutex mutex_;
@@ -212,7 +224,7 @@ class LookupPool {
   std::deque<std::shared_ptr<Job>> queue_;
   size_t idle_ = 0;
   std::vector<std::thread> threads_;
-  std::vector<std::thread::id> ended_;
+  std::thread retired_;
   bool stopping_ = false;
 };
 
