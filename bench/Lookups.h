@@ -2,10 +2,14 @@
 // benchmark's own: it answers every A question with 127.0.9.1 after a
 // chosen delay, or never. Run inside a network namespace whose resolv.conf
 // names 127.0.0.1 (bench/compare.sh makes one), so that the system's
-// resolver, the hosts file first, asks this server.
+// resolver, the hosts file first, asks this server. Beside them the same
+// names through gethostbyname_r on threads of their own, one per name in
+// flight: what the system's resolver allows without any pool.
 #pragma once
 
 #include "BounceParts.h"
+
+#include <netdb.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,6 +35,12 @@ class DelayedServer {
     address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
     const int on = 1;
     ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    // A burst of 1,000 questions must not overflow the default buffer: a
+    // dropped question would cost the resolver's time-out. Forced past
+    // rmem_max where the run may (root, as compare.sh runs it).
+    const int room = 8 << 20;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &room, sizeof room) != 0)
+      ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room);
     usable_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     if (usable_) thread_ = std::thread([this] { Serve(); });
   }
@@ -59,10 +69,14 @@ class DelayedServer {
       }
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, wait) == 1) {
-        sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t n = ::recvfrom(fd_, packet, sizeof packet, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (n >= 12 && delay_.count() >= 0) replies.push_back({Clock::now() + delay_, from, Answer(packet, n)});
+        for (;;) {  // everything waiting, so that a burst is taken as it came
+          sockaddr_in from{};
+          socklen_t len = sizeof from;
+          const ssize_t n =
+              ::recvfrom(fd_, packet, sizeof packet, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(&from), &len);
+          if (n < 0) break;
+          if (n >= 12 && delay_.count() >= 0) replies.push_back({Clock::now() + delay_, from, Answer(packet, n)});
+        }
       }
       while (!replies.empty() && replies.front().due <= Clock::now()) {
         const Reply& r = replies.front();
@@ -143,6 +157,34 @@ inline Outcome Run(int total, int inFlight) {
   if (done == total) outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   outcome.failed = failed;
   win::DestroyWindow(hwnd);
+  return outcome;
+}
+
+// The same work without the platform: `inFlight` threads, each looking up
+// every inFlight-th of `total` distinct names in turn.
+inline Outcome Reference(int total, int inFlight) {
+  static int series = 0;
+  ++series;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> threads;
+  const auto start = Clock::now();
+  for (int t = 0; t < inFlight; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<char> scratch(2048);
+      for (int i = t; i < total; i += inFlight) {
+        const std::string name = "r" + std::to_string(series) + "-" + std::to_string(i) + ".bench.test";
+        hostent host{};
+        hostent* result = nullptr;
+        int error = 0;
+        ::gethostbyname_r(name.c_str(), &host, scratch.data(), scratch.size(), &result, &error);
+        if (result == nullptr) ++failed;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  Outcome outcome;
+  outcome.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  outcome.failed = failed;
   return outcome;
 }
 

@@ -533,7 +533,8 @@ lookups::Outcome DnsObjectRun(int total, int objects) {
   return outcome;
 }
 
-void LookupRows() {
+void LookupRows(const Options& o) {
+  const int lookupRounds = std::min(o.rounds, 5);  // the dead server's row costs a time-out a round
   std::string levels;
   {
     lookups::DelayedServer server(std::chrono::milliseconds(0));
@@ -550,18 +551,43 @@ void LookupRows() {
   }
   PrintRow("platform lookups/s at 1 / 10 / 100 / 1,000 in flight, local server answering at once", levels,
            "no refusals below the descriptor limit");
+  // The platform and the reference alternate, round by round.
+  const auto rounds = [&](int total, int inFlight, bool perSecond) {
+    std::vector<double> platform, reference;
+    int refused = 0, failed = 0, lost = 0;
+    for (int round = 0; round < lookupRounds; ++round) {
+      for (const bool own : {round % 2 == 0, round % 2 != 0}) {
+        const lookups::Outcome o = own ? lookups::Run(total, inFlight) : lookups::Reference(total, inFlight);
+        if (o.seconds <= 0) {
+          ++lost;
+          continue;
+        }
+        (own ? platform : reference).push_back(perSecond ? total / o.seconds : o.seconds);
+        if (own) {
+          refused += o.refused;
+          failed += o.failed;
+        }
+      }
+    }
+    const char* unit = perSecond ? "%.0f/s (%.0f–%.0f)" : "%.2f s (%.2f–%.2f)";
+    const Spread p = SpreadOf(platform), r = SpreadOf(reference);
+    return Format(unit, p.median, p.low, p.high) + ", one thread per name in flight " +
+           Format(unit, r.median, r.low, r.high) +
+           Format("; platform %.0f refusals, %.0f errors", refused, failed) +
+           (lost > 0 ? Format(", %.0f runs unfinished", lost) : std::string());
+  };
   {
     lookups::DelayedServer server(std::chrono::milliseconds(50));
-    const lookups::Outcome o = lookups::Run(1000, 1000);
-    PrintRow("1,000 names, server answering after 50 ms",
-             Format("%.2f s (%.0f refusals, %.0f errors)", o.seconds, o.refused, o.failed), "≤ 2 s");
+    PrintRow("platform lookups/s with 1,000 in flight, server answering after 50 ms (5,000 names)",
+             rounds(5000, 1000, true), "≥ 5,000/s");
   }
+  std::fflush(stdout);
   {
     lookups::DelayedServer server(std::chrono::milliseconds(-1));
-    const lookups::Outcome o = lookups::Run(64, 64);
-    PrintRow("64 names, server that never answers (resolver time-out 1 s, one attempt)",
-             Format("%.2f s (%.0f errors)", o.seconds, o.failed), "≤ one time-out per batch of pool threads");
+    PrintRow("1,000 names all in flight, server that never answers (resolver time-out 1 s, one attempt)",
+             rounds(1000, 1000, false), "≤ 2 s (twice the time-out); every name an error");
   }
+  std::fflush(stdout);
   {
     lookups::DelayedServer server(std::chrono::milliseconds(0));
     std::string text;
@@ -646,7 +672,7 @@ int main(int argc, char** argv) {
       TwoProcessBulkRow(o);
     }
     std::fflush(stdout);
-    if (o.only == "dns") LookupRows();  // only where it may serve 127.0.0.1:53
+    if (o.only == "dns") LookupRows(o);  // only where it may serve 127.0.0.1:53
   }
   win::WSACleanup();
   return 0;

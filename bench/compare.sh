@@ -24,7 +24,8 @@ ninja -C "$build" compare >/dev/null
 
 # The look-up rows need a DNS server of their own on 127.0.0.1:53 and a
 # resolver that asks it: a network namespace with its own resolv.conf (one
-# attempt, one second), made and removed here. Needs root and ip.
+# attempt, one second), made and removed here. Needs root and ip. Takes the
+# table's arguments (--rounds).
 lookup_rows() {
   if [[ $(id -u) != 0 ]] || ! command -v ip >/dev/null; then
     echo "| look-ups | not measured: needs root and ip for a namespace | |"
@@ -39,11 +40,11 @@ lookup_rows() {
   printf '127.0.0.1 localhost\n' >"$etc/hosts"
   { grep -v '^hosts:' /etc/nsswitch.conf 2>/dev/null || true; echo 'hosts: files dns'; } >"$etc/nsswitch.conf"
   ip netns exec "$ns" ip link set lo up
-  ip netns exec "$ns" "$build/bench/compare" --only dns
+  ip netns exec "$ns" "$build/bench/compare" "$@" --only dns
 }
 case " $* " in
-  *" --only "*) [[ " $* " == *" --only dns "* ]] && lookup_rows ;;
-  *) lookup_rows ;;
+  *" --only "*) [[ " $* " == *" --only dns "* ]] && lookup_rows "$@" ;;
+  *) lookup_rows "$@" ;;
 esac
 
 # Each contestant's round trips run between two getppid() calls; what lies

@@ -9,24 +9,34 @@
 // cancelled job never writes the buffer or posts, and pool threads touch
 // nothing but their jobs.
 //
-// The pool is bounded: kMaxThreads threads, and as many outstanding jobs
-// in the process as it may open descriptors (the soft RLIMIT_NOFILE, read
-// at each start so that a program that changes its limit is followed);
-// beyond that a lookup is refused with WSAENOBUFS, below it a job waits in
-// the queue for a thread. A job counts from its start until it is gone:
+// The pool is bounded: as many outstanding jobs in the process as it may
+// open descriptors (the soft RLIMIT_NOFILE, read at each start so that a
+// program that changes its limit is followed); beyond that a lookup is
+// refused with WSAENOBUFS, below it a job waits in the queue until a
+// thread takes it. A job counts from its start until it is gone:
 // answered on its owner's thread, cancelled and left by the pool, or
 // dropped with a thread that ended. So the bound does not depend on how
 // fast the server answers: a burst started without letting messages run
 // meets it however quick the pool is.
 //
-// A lookup spends nearly all its time waiting for a server, so the pool is
-// sized for waiting, not for processors: with 32 threads a server that
-// answers after 50 ms serves 640 lookups a second, and one that never
-// answers holds at most one batch of 32 for the resolver's time-out while
-// later jobs wait in the queue. Idle threads end after kIdleExit. At
-// process exit the pool drops what still waits and joins its threads, so
-// exit waits for lookups in progress (at most the resolver's own time-out)
-// instead of leaving threads inside the resolver.
+// A lookup spends nearly all its time waiting for a server, so the pool
+// grows with what waits, not with processors. A job that finds no idle
+// thread gets a new one at once while the pool has fewer than
+// kQuickThreads; beyond them, jobs wait in the queue only while it moves.
+// When no job has been taken from it for kStall, every waiting job gets a
+// thread of its own, up to kMaxThreads and to half the descriptor limit
+// (a lookup in progress holds a socket of its own; the other half stays
+// the program's). So a server answering at once is served by the quick
+// threads without a thread per job, while lookups of a server that never
+// answers, each holding its thread for the resolver's time-out, keep the
+// ones behind them waiting kStall only: a burst of 1,000 against that
+// server ends after one time-out. The system's resolver runs exactly as a
+// blocking call would: hosts file, nsswitch and resolv.conf. Idle threads
+// end after kIdleExit, each joining the one that ended before it, so that
+// at most one ended thread is left unjoined. At process exit the pool
+// drops what still waits and joins its threads, so exit waits for lookups
+// in progress (at most the resolver's own time-out) instead of leaving
+// threads inside the resolver.
 //
 // Job handles count up from 1 for the whole process and are never reused.
 
@@ -58,7 +68,9 @@ namespace win {
 namespace detail {
 namespace {
 
-constexpr size_t kMaxThreads = 32;
+constexpr size_t kQuickThreads = 32;  // also where half the descriptor limit is less
+constexpr size_t kMaxThreads = 1024;
+constexpr auto kStall = std::chrono::milliseconds(10);
 // Where the descriptor limit cannot be read, or there is none.
 constexpr size_t kOutstandingWithoutLimit = 1024;
 constexpr auto kIdleExit = std::chrono::seconds(10);
@@ -98,9 +110,10 @@ struct Job {
     if (counted) outstanding.fetch_sub(1, std::memory_order_relaxed);
   }
 
-  // Takes a place among the outstanding jobs; false when there is none.
-  bool Count() {
-    if (outstanding.fetch_add(1, std::memory_order_relaxed) >= MaxOutstanding()) {
+  // Takes a place among the `limit` outstanding jobs; false when there is
+  // none.
+  bool Count(size_t limit) {
+    if (outstanding.fetch_add(1, std::memory_order_relaxed) >= limit) {
       outstanding.fetch_sub(1, std::memory_order_relaxed);
       return false;
     }
@@ -125,46 +138,99 @@ class LookupPool {
       stopping_ = true;
       queue_.clear();
       threads.swap(threads_);
+      threads.push_back(std::move(retired_));
+      threads.push_back(std::move(watcher_));
     }
     wake_.notify_all();
-    for (std::thread& t : threads) t.join();
+    watch_.notify_all();
+    for (std::thread& t : threads) {
+      if (t.joinable()) t.join();
+    }
   }
 
   // False when the pool is full or no thread could be had.
   bool Submit(std::shared_ptr<Job> job) {
-    std::vector<std::thread> ended;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_ || !job->Count()) return false;
-      TakeEnded(&ended);
-      queue_.push_back(std::move(job));
-      // An idle thread that has been woken but has not yet taken its job
-      // still counts as idle: only as many jobs as there are idle threads
-      // can be left to them, or a job would wait behind a slow lookup
-      // while the pool may still grow.
-      if (idle_ >= queue_.size()) {
-        wake_.notify_one();
-      } else if (threads_.size() < kMaxThreads) {
-        try {
-          threads_.emplace_back([this] { Work(); });
-        } catch (const std::system_error&) {
-          // Without any thread the job would wait forever.
-          if (threads_.empty()) {
-            queue_.pop_back();  // the job's place is given back as it goes
-            return false;
-          }
-        }
-      }
+    const size_t limit = MaxOutstanding();
+    std::lock_guard lock(mutex_);
+    if (stopping_ || !job->Count(limit)) return false;
+    maxThreads_ = std::clamp(limit / 2, kQuickThreads, kMaxThreads);
+    queue_.push_back(std::move(job));
+    // An idle thread that has been woken but has not yet taken its job
+    // still counts as idle: only as many jobs as there are idle threads
+    // can be left to them, or a job would wait behind a slow lookup
+    // while the pool may still grow.
+    if (idle_ >= queue_.size()) {
+      wake_.notify_one();
+    } else if (Unserved() > 0 && threads_.size() < kQuickThreads && !Start() && threads_.empty()) {
+      // Without any thread the job would wait forever.
+      queue_.pop_back();  // the job's place is given back as it goes
+      return false;
     }
-    for (std::thread& t : ended) t.join();
+    if (Unserved() == 1) {  // the first to wait: from now on the queue has to move
+      moved_ = std::chrono::steady_clock::now();
+      Watch();
+    }
     return true;
   }
 
  private:
   LookupPool() = default;
 
+  // The waiting jobs that no idle or starting thread is going to take.
+  size_t Unserved() const { return queue_.size() - std::min(queue_.size(), idle_ + starting_); }
+
+  // A thread more, counted as starting until it waits for work. False when
+  // none could be had.
+  bool Start() {
+    try {
+      threads_.emplace_back([this] { Work(); });
+    } catch (const std::system_error&) {
+      return false;
+    }
+    ++starting_;
+    return true;
+  }
+
+  // Wakes the watcher, started with the first job that has to wait.
+  // Without it the pool keeps to its quick threads.
+  void Watch() {
+    if (!watcher_.joinable()) {
+      try {
+        watcher_ = std::thread([this] { Grow(); });
+      } catch (const std::system_error&) {
+        return;
+      }
+    }
+    watch_.notify_one();
+  }
+
+  // The watcher: while jobs wait and the pool may grow, each time the
+  // queue has not moved for kStall it starts a thread for every waiting
+  // job, one per hold of the lock so that the threads at work may hand in
+  // their jobs meanwhile. Otherwise it sleeps until a job has to wait.
+  void Grow() {
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+      if (Unserved() == 0 || threads_.size() >= maxThreads_) {
+        watch_.wait(lock);
+        continue;
+      }
+      const auto due = moved_ + kStall;
+      if (std::chrono::steady_clock::now() < due) {
+        watch_.wait_until(lock, due);
+        continue;
+      }
+      while (!stopping_ && Unserved() > 0 && threads_.size() < maxThreads_ && Start()) {
+        lock.unlock();
+        lock.lock();
+      }
+      moved_ = std::chrono::steady_clock::now();
+    }
+  }
+
   void Work() {
     std::unique_lock lock(mutex_);
+    --starting_;
     for (;;) {
       ++idle_;
       const bool work = wake_.wait_for(lock, kIdleExit, [this] { return stopping_ || !queue_.empty(); });
@@ -172,6 +238,7 @@ class LookupPool {
       if (stopping_ || !work) break;
       std::shared_ptr<Job> job = std::move(queue_.front());
       queue_.pop_front();
+      moved_ = std::chrono::steady_clock::now();
       lock.unlock();
       Resolve(*job);
       // Handed back outside the lock: the inbox of a thread that has gone
@@ -180,7 +247,7 @@ class LookupPool {
       owner->Run([job = std::move(job)] { Deliver(job); });
       lock.lock();
     }
-    if (!stopping_) ended_.push_back(std::this_thread::get_id());
+    if (!stopping_) Retire(std::move(lock));
   }
 
   static void Resolve(Job& job) {
@@ -195,24 +262,30 @@ class LookupPool {
     }
   }
 
-  // Moves the threads that ended while idle out of threads_, for joining.
-  void TakeEnded(std::vector<std::thread>* ended) {
-    for (const std::thread::id id : ended_) {
-      const auto it =
-          std::find_if(threads_.begin(), threads_.end(), [id](const std::thread& t) { return t.get_id() == id; });
-      if (it == threads_.end()) continue;
-      ended->push_back(std::move(*it));
-      threads_.erase(it);
-    }
-    ended_.clear();
+  // The calling thread, idle too long, leaves threads_ and takes the place
+  // of the last one that did so, which it joins (that one has ended or is
+  // about to). The pool's end joins whichever holds the place then.
+  void Retire(std::unique_lock<std::mutex> lock) {
+    const auto self = std::find_if(threads_.begin(), threads_.end(),
+                                   [](const std::thread& t) { return t.get_id() == std::this_thread::get_id(); });
+    std::swap(*self, threads_.back());
+    std::thread previous = std::exchange(retired_, std::move(threads_.back()));
+    threads_.pop_back();
+    lock.unlock();
+    if (previous.joinable()) previous.join();
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_;
+  std::condition_variable wake_;   // the threads waiting for work
+  std::condition_variable watch_;  // the watcher
   std::deque<std::shared_ptr<Job>> queue_;
   size_t idle_ = 0;
+  size_t starting_ = 0;
   std::vector<std::thread> threads_;
-  std::vector<std::thread::id> ended_;
+  size_t maxThreads_ = kQuickThreads;  // as the last start found the descriptor limit
+  std::chrono::steady_clock::time_point moved_;  // a job last taken, or the first to wait
+  std::thread retired_;
+  std::thread watcher_;
   bool stopping_ = false;
 };
 

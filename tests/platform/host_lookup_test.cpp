@@ -19,6 +19,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -391,7 +392,7 @@ TEST_F(AsyncLookupTest, AnAnswerThatDoesNotFitTellsTheLengthItNeeds) {
 // instead of waiting until some slow lookup ends. Whether the woken thread
 // has taken its job by the time the quick one is asked for is the
 // scheduler's choice, hence the rounds. Each round adds at most two
-// threads, far fewer than the pool's 32.
+// threads, far fewer than the pool may have.
 TEST_F(AsyncLookupTest, AQuickLookupNeverWaitsBehindSlowOnesWhileThePoolMayGrow) {
   NW_REQUIRE_TEST_NAMESPACE();
   constexpr std::size_t kRounds = 12;
@@ -407,6 +408,131 @@ TEST_F(AsyncLookupTest, AQuickLookupNeverWaitsBehindSlowOnesWhileThePoolMayGrow)
     }
   }
   for (const win::HANDLE job : waiting) EXPECT_EQ(Await(job).error, win::WSATRY_AGAIN);
+}
+
+// Far more lookups of a server that never answers than a fixed pool of
+// threads would hold at once: a later lookup that the server does answer
+// is still answered before any of them, and each of them once, with the
+// resolver's time-out.
+TEST_F(AsyncLookupTest, ADeadServersManyLookupsNeverHoldBackALaterAnswer) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  constexpr std::size_t kSilent = 100;
+  std::vector<Record> silent(kSilent);
+  std::vector<win::HANDLE> waiting;
+  for (std::size_t i = 0; i < kSilent; ++i) {
+    const std::string name = "never-" + std::to_string(i) + ".silent.nw.test";
+    waiting.push_back(ByName(name.c_str(), silent[i]));
+    ASSERT_NE(waiting.back(), 0) << win::WSAGetLastError();
+  }
+  Record answered;
+  ExpectAnswer(answered, Await(ByName("target.nw.test", answered)),
+               HostAnswer{"target.nw.test", {}, {Addr("127.0.1.10")}});
+  for (const win::HANDLE job : waiting) ASSERT_FALSE(CompletionOf(job).has_value()) << "the answer waited";
+  for (const win::HANDLE job : waiting) {
+    EXPECT_EQ(Await(job).error, win::WSATRY_AGAIN);
+    EXPECT_EQ(DeliveriesOf(job), 1);
+  }
+}
+
+// Hundreds of lookups in flight at once, each its own question, forward
+// and reverse: every one is answered exactly once, into its own buffer,
+// with its own record -- none lost, repeated or crossed with another.
+TEST_F(AsyncLookupTest, ManyLookupsInFlightAreEachAnsweredOnceWithTheirOwnRecord) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  struct Asked {
+    win::HANDLE job;
+    HostAnswer expected;
+    bool reverse;
+  };
+  std::vector<HostAnswer> questions;
+  for (int copy = 0; copy < 4; ++copy) {
+    for (int n = 60; n <= 80; ++n) {
+      const HostAnswer forward = Edge(n);
+      questions.push_back(forward);
+      for (const std::size_t i : {std::size_t{0}, forward.addresses.size() / 2, forward.addresses.size() - 1})
+        questions.push_back(HostAnswer{forward.name, {}, {forward.addresses[i]}});
+    }
+  }
+  std::vector<Record> records(questions.size());
+  std::vector<Asked> asked;
+  for (std::size_t i = 0; i < questions.size(); ++i) {
+    const HostAnswer& q = questions[i];
+    const bool reverse = q.addresses.size() == 1;
+    const win::HANDLE job =
+        reverse ? win::WSAAsyncGetHostByAddr(window_.hwnd(), kDnsMsg, reinterpret_cast<const char*>(&q.addresses[0]),
+                                             4, win::WS_AF_INET, records[i].data(), kRecordSize)
+                : ByName(q.name.c_str(), records[i]);
+    ASSERT_NE(job, 0) << "refused after " << i << " with error " << win::WSAGetLastError();
+    asked.push_back({job, q, reverse});
+  }
+  ASSERT_TRUE(PumpUntil(
+      [&] { return std::all_of(asked.begin(), asked.end(), [&](const Asked& a) { return CompletionOf(a.job); }); },
+      std::chrono::seconds(30)));
+  for (std::size_t i = 0; i < asked.size(); ++i) {
+    const Asked& a = asked[i];
+    EXPECT_EQ(DeliveriesOf(a.job), 1) << a.expected.name;
+    if (!a.reverse) {
+      ExpectAnswer(records[i], *CompletionOf(a.job), a.expected, true);
+      continue;
+    }
+    EXPECT_EQ(CompletionOf(a.job)->error, 0) << a.expected.name;
+    const Unpacked u = Unpack(records[i].data(), kRecordSize);
+    EXPECT_EQ(u.answer.name, a.expected.name);
+    EXPECT_EQ(u.answer.addresses, a.expected.addresses) << a.expected.name;
+  }
+}
+
+// Many lookups in flight, quick and never answered, left in every way a
+// program leaves them: cancelled, on a window that goes, started by a
+// thread that ends. None of them is answered or touches its buffer, not
+// even after a later never-answered lookup has had its time-out, and the
+// ones kept are answered once each.
+TEST_F(AsyncLookupTest, LookupsLeftInFlightAreNeverAnsweredLate) {
+  NW_REQUIRE_TEST_NAMESPACE();
+  constexpr std::size_t kEach = 60;
+  const auto name = [](std::size_t i) {
+    return i % 2 == 0 ? Edge(60 + static_cast<int>(i / 2 % 21)).name
+                      : "left-" + std::to_string(i) + ".silent.nw.test";
+  };
+  std::vector<Record> kept(kEach), cancelled(kEach), orphaned(kEach), threads(kEach);
+  std::vector<win::HANDLE> keptJobs, leftJobs;
+  const win::HWND going = NewButton();
+  for (std::size_t i = 0; i < kEach; ++i) {
+    keptJobs.push_back(ByName(name(i).c_str(), kept[i]));
+    const win::HANDLE cancel = ByName(name(i).c_str(), cancelled[i]);
+    ASSERT_NE(cancel, 0);
+    leftJobs.push_back(cancel);
+    leftJobs.push_back(win::WSAAsyncGetHostByName(going, kDnsMsg, name(i).c_str(), orphaned[i].data(), kRecordSize));
+    ASSERT_NE(leftJobs.back(), 0);
+    if (i % 3 == 0) {
+      EXPECT_EQ(win::WSACancelAsyncRequest(cancel), 0);
+    }
+  }
+  for (std::size_t i = 0; i < kEach; ++i) {
+    if (i % 3 != 0) {
+      EXPECT_EQ(win::WSACancelAsyncRequest(leftJobs[2 * i]), 0);
+    }
+  }
+  win::DestroyWindow(going);
+  std::thread([&] {
+    for (std::size_t i = 0; i < kEach; ++i) {
+      leftJobs.push_back(
+          win::WSAAsyncGetHostByName(window_.hwnd(), kDnsMsg, name(i).c_str(), threads[i].data(), kRecordSize));
+      EXPECT_NE(leftJobs.back(), 0) << win::WSAGetLastError();
+    }
+  }).join();
+  Record later;
+  EXPECT_EQ(Await(ByName("later.silent.nw.test", later)).error, win::WSATRY_AGAIN);
+  for (const win::HANDLE job : keptJobs) Await(job);
+  PumpFor(std::chrono::milliseconds(200));
+  for (std::size_t i = 0; i < kEach; ++i) {
+    EXPECT_EQ(DeliveriesOf(keptJobs[i]), 1) << name(i);
+    EXPECT_EQ(CompletionOf(keptJobs[i])->error, i % 2 == 0 ? 0 : win::WSATRY_AGAIN) << name(i);
+    EXPECT_TRUE(cancelled[i].untouched()) << name(i);
+    EXPECT_TRUE(orphaned[i].untouched()) << name(i);
+    EXPECT_TRUE(threads[i].untouched()) << name(i);
+  }
+  for (const win::HANDLE job : leftJobs) EXPECT_EQ(DeliveriesOf(job), 0) << "job " << job;
 }
 
 TEST_F(AsyncLookupTest, AnAnswerThatFillsTheBufferExactlyFits) {
