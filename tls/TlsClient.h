@@ -8,6 +8,7 @@
 #include "proxy/ProxyCore.h"
 #include "tls/TlsContext.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -68,6 +69,8 @@ class TlsClient final : public proxy::ProxyCore {
   // The session's records go out after those waiting; false when the TCP
   // object could not take them all (they wait for its SendReady).
   bool Flush();
+  // The most one send of the TCP object is given.
+  static std::size_t SendPiece(const nwTCP& tcp);
   // Closes the TCP object once every record is out.
   void CloseWhenSent();
   // The connection's TLS work ends (the settled properties stay readable).
@@ -82,6 +85,7 @@ class TlsClient final : public proxy::ProxyCore {
   std::shared_ptr<nw::tls::TlsContext> context_;
   std::shared_ptr<nw::tls::TlsSession> session_;
   std::string backlog_;         // records the TCP object has not taken yet
+  std::size_t piece_ = 0;       // SendPiece as last asked; 0: to be asked
   bool awaitingRoom_ = false;   // the TCP object cut a send short
   bool cutShort_ = false;       // a wsSendData was cut short: SendReady is due
   bool closeWhenSent_ = false;

@@ -6,15 +6,18 @@
 #include "runtime/Raise.h"
 
 #include "core/Helpers.h"
+#include "core/SocketCommon.h"
 #include "core/Texts.h"
 #include "norvane5/ErrorNumbers.h"
 #include "norvane5/RuntimeError.h"
 #include "norvane5/nwTCP.h"
+#include "platform/win.h"
 #include "proxy/HandshakeTimer.h"
 #include "tls/TlsSession.h"
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <map>
 #include <utility>
 
@@ -188,6 +191,7 @@ void nw::TlsClient::EndSession() {
   viaProxy_ = false;
   backlog_.clear();
   awaitingRoom_ = cutShort_ = closeWhenSent_ = shutDown_ = false;
+  piece_ = 0;
   closer_->Stop();
 }
 
@@ -404,34 +408,58 @@ bool nw::TlsClient::Deliver(bool raw, nw::Boolean oob, nw::ByteArray& bytes) {
 
 // ----------------------------------------------------------- records out --
 
+// A send larger than the room the socket has left is cut short after the
+// full segments it filled, none of which ends a write, and a Linux peer
+// holds its acknowledgement of a lone such segment for its delayed-ACK time
+// (40 ms): only that acknowledgement makes room again. A send buffer
+// smaller than two segments -- an nwTCP stores 9,898 bytes from the start,
+// and a loopback segment is 64 KB -- would stall so at every refill. Linux
+// tells of room once a third of the send buffer is free, so pieces of that
+// size are taken whole and each ends a write of its own.
+std::size_t nw::TlsClient::SendPiece(const nwTCP& tcp) {
+  const int32_t buffer = nw::ReadOption(tcp.SocketHandle(), win::WS_SOL_SOCKET, win::WS_SO_SNDBUF);
+  return buffer >= 3 ? static_cast<std::size_t>(buffer / 3) : SIZE_MAX;
+}
+
 bool nw::TlsClient::Flush() {
   if (session_ && session_->HasOutput()) session_->TakeOutput(backlog_);
   if (awaitingRoom_) return backlog_.empty();
   auto tcp = Tcp();
+  // The buffer is asked at the first records, after the socket was found
+  // full, and while the records outgrow a piece.
+  if (tcp && !backlog_.empty() && (piece_ == 0 || backlog_.size() > piece_)) piece_ = SendPiece(*tcp);
+  // Kept: a handler of the TCP object's events may end the session, whose
+  // records then go no further.
+  const std::size_t piece = piece_;
+  const uint64_t epoch = Epoch();
   // A send the TCP object takes in part is tried again at once: only one
   // that takes nothing (the socket is full) is followed by its SendReady.
   while (!backlog_.empty() && tcp) {
+    const std::size_t offered = std::min(backlog_.size(), piece);
     transmitting_ = true;
     transmitted_ = -1;
     // Lent to the send and taken back: wsSendData leaves its Data as it is.
     nw::Variant records(std::move(backlog_));
-    tcp->wsSendData(records);
+    if (offered < std::get<std::string>(records).size()) {
+      tcp->wsSendData(std::get<std::string>(records).substr(0, offered));
+    } else {
+      tcp->wsSendData(records);
+    }
     backlog_ = std::move(std::get<std::string>(records));
     transmitting_ = false;
     // Nothing taken: the connection is gone (its close or error tells).
-    if (transmitted_ < 0) {
+    // Or a handler ended the session.
+    if (transmitted_ < 0 || epoch != Epoch()) {
       backlog_.clear();
       return false;
     }
-    if (static_cast<std::size_t>(transmitted_) >= backlog_.size()) {
-      backlog_.clear();
-      return true;
-    }
-    if (transmitted_ == 0) {
+    const std::size_t taken = std::min(static_cast<std::size_t>(transmitted_), offered);
+    if (taken == 0) {
       awaitingRoom_ = true;
+      piece_ = 0;
       return false;
     }
-    backlog_.erase(0, static_cast<std::size_t>(transmitted_));
+    backlog_.erase(0, taken);
   }
   return backlog_.empty();
 }

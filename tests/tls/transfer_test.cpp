@@ -74,6 +74,30 @@ TEST_P(TlsTransfer, SixteenMegabytesComeBackByteExact) {
   EXPECT_TRUE(log->errors.empty());
 }
 
+// Records larger than a third of the socket's send buffer (an nwTCP's
+// stored 9,898 bytes are far below one 64 KiB send) go to the TCP object in
+// several sends. A handler of the first that lets the TCP object go ends
+// the session there: no later piece goes to the TCP object, and the send
+// raises nothing more.
+TEST_P(TlsTransfer, LettingTheTcpObjectGoBetweenPiecesStopsTheRecords) {
+  ASSERT_TRUE(Connect()) << ::testing::PrintToString(log->events);
+  int tcpSends = 0;
+  const auto let = [&] {
+    ++tcpSends;
+    tls->ReleaseTCP();
+  };
+  auto whole = tcp->SendComplete.Connect(let);
+  auto part = tcp->SendProgress.Connect([&](int32_t&, int32_t&) { let(); });
+  int tlsEvents = 0;
+  auto complete = tls->SendComplete.Connect([&] { ++tlsEvents; });
+  auto progress = tls->SendProgress.Connect([&](int32_t&, int32_t&) { ++tlsEvents; });
+  tls->wsSendData(nw::ByteArray(64 << 10, 'p'));
+  EXPECT_EQ(tcpSends, 1);
+  EXPECT_EQ(tlsEvents, 0);
+  EXPECT_EQ(tcp->State(), sckTCPConnected);
+  EXPECT_TRUE(log->errors.empty());
+}
+
 TEST_P(TlsTransfer, RecordsSplitAtEveryByteStillComeOutWhole) {
   tcp->UseByteCounting(true);
   server->byteAtATime = true;
