@@ -26,10 +26,9 @@ thread_local std::unordered_map<int32_t, SocketCore*> gSocketOwners;
 
 }  // namespace
 
-SocketCore::SocketCore(const SocketKind& ofKind, nwSubclass& object, Events raised)
+SocketCore::SocketCore(const SocketKind& ofKind, nwSubclass& object)
     : kind(ofKind),
       subscriber(object),
-      events(raised),
       state(ofKind.closedState),
       announcing_{ofKind.closedState, ofKind.closedState, 0} {
   for (const LifeStep step : kind.construction) Run(step);
@@ -65,22 +64,22 @@ void SocketCore::Run(LifeStep step) {
       break;
     case LifeStep::Info:
       if (making) {
-        winsockInfo = nwWinsockInfo::New();
+        infoUse_ = TakeSessionUse();
       } else {
-        winsockInfo.reset();
+        winsockInfo_.reset();
+        ReleaseSessionUse(infoUse_);
       }
       break;
     case LifeStep::Resolver:
       if (making) {
-        resolver = kind.makeResolver();
+        resolverUse_ = TakeSessionUse();
       } else {
         resolver.reset();
+        ReleaseSessionUse(resolverUse_);
       }
       break;
     case LifeStep::Options:
-      if (making) {
-        options_ = kind.makeOptions();
-      } else {
+      if (!making) {
         RegisterOptions(-1);
         options_.reset();
       }
@@ -134,17 +133,17 @@ int32_t SocketCore::RaiseSockError() {
 
 int32_t SocketCore::ReportSockError(int32_t code) {
   lastErrorCode = code;
-  lastErrorString = WinsockErrorText(code);
+  lastErrorString.Set(WinsockErrorText(code));
   int32_t ErrNumber = code;
-  std::string ErrStr = lastErrorString;
-  nw::Raise(events.Error, ErrNumber, ErrStr);
+  std::string ErrStr = lastErrorString.Get();
+  nw::Raise(Raised().Error, ErrNumber, ErrStr);
   return ErrNumber;
 }
 
 void SocketCore::RaiseOwnError(int32_t code, const std::string& text) {
   int32_t ErrNumber = code;
   std::string ErrStr = text;
-  nw::Raise(events.Error, ErrNumber, ErrStr);
+  nw::Raise(Raised().Error, ErrNumber, ErrStr);
 }
 
 SocketCore::Failure SocketCore::SockFailed() {
@@ -176,15 +175,11 @@ void SocketCore::NoBufferSpace() { FailWith(win::WSAENOBUFS); }
 
 int32_t SocketCore::TakeLastErrorCode() { return std::exchange(lastErrorCode, 0); }
 
-std::string SocketCore::TakeLastErrorString() {
-  std::string text;
-  text.swap(lastErrorString);
-  return text;
-}
+std::string SocketCore::TakeLastErrorString() { return lastErrorString.Take(); }
 
 void SocketCore::ClearLastError() {
   lastErrorCode = 0;
-  lastErrorString.clear();
+  lastErrorString.Set({});
 }
 
 void SocketCore::CountBytes(int32_t amount, Direction direction) {
@@ -194,7 +189,7 @@ void SocketCore::CountBytes(int32_t amount, Direction direction) {
 
 void SocketCore::WriteNotice() {
   isWriteAble = true;
-  if (std::exchange(sendCutShort, false)) nw::Raise(events.SendReady);
+  if (std::exchange(sendCutShort, false)) nw::Raise(Raised().SendReady);
 }
 
 // ----------------------------------------------------------------- sockets --
@@ -209,7 +204,7 @@ SocketCore::Made SocketCore::NewSock(int family) {
     const Mark m = Here();
     int32_t OldHandle = socketHandle;
     int32_t NewHandle = s;
-    nw::Raise(events.NewSocketHandle, OldHandle, NewHandle);
+    nw::Raise(Raised().NewSocketHandle, OldHandle, NewHandle);
     if (Unchanged(m)) CloseSock(true);
     if (!SameOperation(m) || socketHandle != -1) {
       // A handler started something of its own; the new socket is not needed.
@@ -253,7 +248,7 @@ void SocketCore::ForgetSocket() {
   bytesReceived = 0;
   bytesSent = 0;
   ResetFields();
-  HandOverUnread(*buffer, events.DataUnRead);
+  HandOverUnread(*buffer, Raised().DataUnRead);
 }
 
 void SocketCore::AssignSocket(int32_t socket) {
@@ -295,6 +290,32 @@ bool SocketCore::BindAny(int32_t port) {
   return win::bind(socketHandle, local.Get(), local.Length()) == 0;
 }
 
-void SocketCore::RegisterOptions(int32_t socket) { kind.registerOptions(options_.get(), socket); }
+void SocketCore::RegisterOptions(int32_t socket) {
+  if (options_) {
+    kind.registerOptions(options_.get(), socket);
+    return;
+  }
+  if (socket == optionsHandle_) return;
+  optionsHandle_ = socket;
+  if (socket != -1) kind.initialOptions(socket);
+}
+
+std::shared_ptr<void> SocketCore::MadeOptions() const {
+  if (!options_) options_ = kind.makeOptions(optionsHandle_);
+  return options_;
+}
+
+std::shared_ptr<nwWinsockInfo> SocketCore::Info() const {
+  if (!winsockInfo_) winsockInfo_ = nwWinsockInfo::Holding(infoUse_);
+  return winsockInfo_;
+}
+
+nwDNS& SocketCore::Resolver() {
+  if (!resolver) {
+    resolver = kind.makeResolver(resolverUse_);
+    kind.resolverFamily(*resolver, addressFamily);
+  }
+  return *resolver;
+}
 
 }  // namespace nw

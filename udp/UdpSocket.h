@@ -17,6 +17,10 @@
 
 namespace nw {
 
+// What a new nwSocketUDPOptions writes to a socket registered with it
+// (nwSocketUDPOptions.cpp).
+void UdpInitialOptions(int32_t socket);
+
 class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
  public:
   explicit UdpSocket(nwUDP& object);
