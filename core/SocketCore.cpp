@@ -13,16 +13,23 @@
 #include "norvane5/nwWinsockInfo.h"
 #include "platform/win.h"
 
-#include <unordered_map>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace nw {
 
 namespace {
 
 // Which object holds which socket, so that wsAccept never hands one socket
-// to two objects. Library state is per thread.
-thread_local std::unordered_map<int32_t, SocketCore*> gSocketOwners;
+// to two objects: indexed by the handle, a descriptor number, which stays
+// small. Library state is per thread.
+thread_local std::vector<SocketCore*> gSocketOwners;
+
+SocketCore* HolderOf(int32_t socket) {
+  const auto i = static_cast<std::size_t>(socket);
+  return socket >= 0 && i < gSocketOwners.size() ? gSocketOwners[i] : nullptr;
+}
 
 }  // namespace
 
@@ -68,6 +75,7 @@ void SocketCore::Run(LifeStep step) {
       } else {
         winsockInfo_.reset();
         ReleaseSessionUse(infoUse_);
+        infoGone_ = true;
       }
       break;
     case LifeStep::Resolver:
@@ -252,21 +260,22 @@ void SocketCore::ForgetSocket() {
 }
 
 void SocketCore::AssignSocket(int32_t socket) {
-  if (socketHandle != -1) {
-    auto it = gSocketOwners.find(socketHandle);
-    if (it != gSocketOwners.end() && it->second == this) gSocketOwners.erase(it);
-  }
+  if (HolderOf(socketHandle) == this) gSocketOwners[static_cast<std::size_t>(socketHandle)] = nullptr;
   socketHandle = socket;
   RouteMessage(&subscriber, hwnd, kind.message, socket);
   ending = Ending::Open;
   sendCutShort = false;
   ++sockId;
-  if (socket != -1) gSocketOwners[socket] = this;
+  if (socket >= 0) {
+    const auto i = static_cast<std::size_t>(socket);
+    if (i >= gSocketOwners.size()) gSocketOwners.resize(i + 1);
+    gSocketOwners[i] = this;
+  }
 }
 
 const SocketCore* SocketCore::OwnerOf(int32_t socket) const {
-  auto it = gSocketOwners.find(socket);
-  return it == gSocketOwners.end() || &it->second->kind != &kind ? nullptr : it->second;
+  const SocketCore* holder = HolderOf(socket);
+  return holder == nullptr || &holder->kind != &kind ? nullptr : holder;
 }
 
 void SocketCore::AddressFamily(int32_t family) {
@@ -306,7 +315,7 @@ std::shared_ptr<void> SocketCore::MadeOptions() const {
 }
 
 std::shared_ptr<nwWinsockInfo> SocketCore::Info() const {
-  if (!winsockInfo_) winsockInfo_ = nwWinsockInfo::Holding(infoUse_);
+  if (!winsockInfo_ && !infoGone_) winsockInfo_ = nwWinsockInfo::Holding(infoUse_);
   return winsockInfo_;
 }
 

@@ -271,6 +271,9 @@ class SocketCore {
   // first socket, -1 after a close.
   int32_t optionsHandle_ = 0;
   mutable SessionUse infoUse_;
+  // Past the information object's destruction step: from then on
+  // WinsockInfo() is empty, also for the handlers of a later close.
+  bool infoGone_ = false;
   SessionUse resolverUse_;
   std::weak_ptr<void> self_;
 };
