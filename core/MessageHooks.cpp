@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -238,8 +239,7 @@ class MessageList {
   // Numbers the live subscribers' slots anew from 0, in their order; their
   // positions stay what they are. O(n log n), once per n removals or more.
   void Renumber() {
-    std::vector<Subscriber> live;
-    live.reserve(Size());
+    std::deque<Subscriber> live;
     for (auto& entry : slots_) {
       if (entry.address != nullptr) live.push_back(std::move(entry));
     }
@@ -255,8 +255,10 @@ class MessageList {
   }
 
   // Entries in subscription order under slots that are not reused until
-  // they are renumbered; a removed one leaves its slot empty.
-  std::vector<Subscriber> slots_;
+  // they are renumbered; a removed one leaves its slot empty. In blocks
+  // rather than one array, which would keep up to as much room again as
+  // the entries take.
+  std::deque<Subscriber> slots_;
   SlotRanks ranks_;
   std::unordered_map<const nwSubclass*, std::size_t> slotOf_;
   SlotBits unkeyed_;
