@@ -18,6 +18,8 @@ namespace nw {
 class DnsLookup {
  public:
   explicit DnsLookup(nwDNS& owner);
+  // The public object, made together with its shared count.
+  struct MadeObject;
   DnsLookup(const DnsLookup&) = delete;
   DnsLookup& operator=(const DnsLookup&) = delete;
 

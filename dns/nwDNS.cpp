@@ -37,8 +37,11 @@ static_assert(sizeof(win::HOSTENT) <= nw::DnsLookup::AnswerSize &&
 
 // ----------------------------------------------------------- the object --
 
+// A member of the implementation, which may call the private constructor.
+struct nw::DnsLookup::MadeObject final : nwDNS {};
+
 std::shared_ptr<nwDNS> nwDNS::New() {
-  std::shared_ptr<nwDNS> dns(new nwDNS());
+  std::shared_ptr<nwDNS> dns = std::make_shared<nw::DnsLookup::MadeObject>();
   dns->impl_->Start(dns, nw::TakeSessionUse());
   return dns;
 }
@@ -71,7 +74,7 @@ namespace nw {
 DnsLookup::DnsLookup(nwDNS& object) : owner(object) {}
 
 std::shared_ptr<nwDNS> DnsLookup::Make(SessionUse& use) {
-  std::shared_ptr<nwDNS> dns(new nwDNS());
+  std::shared_ptr<nwDNS> dns = std::make_shared<MadeObject>();
   dns->impl_->Start(dns, std::exchange(use, {}));
   return dns;
 }

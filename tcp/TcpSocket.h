@@ -25,6 +25,8 @@ void TcpLingerOff(int32_t socket);
 class TcpSocket final : public SocketOf<nwTCP, nwSocketOptions> {
  public:
   explicit TcpSocket(nwTCP& object);
+  // The public object, which New() makes together with its shared count.
+  struct MadeObject;
 
   int32_t localPort = 0;
   std::string remotePort = "0";

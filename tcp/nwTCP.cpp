@@ -166,8 +166,11 @@ void TcpSocket::wsClose() {
 
 // ----------------------------------------------------------- the object --
 
+// A member of the implementation, which may call the private constructor.
+struct nw::TcpSocket::MadeObject final : nwTCP {};
+
 std::shared_ptr<nwTCP> nwTCP::New() {
-  std::shared_ptr<nwTCP> tcp(new nwTCP());
+  std::shared_ptr<nwTCP> tcp = std::make_shared<nw::TcpSocket::MadeObject>();
   tcp->impl_->Start(tcp);
   return tcp;
 }

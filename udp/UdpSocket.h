@@ -24,6 +24,8 @@ void UdpInitialOptions(int32_t socket);
 class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
  public:
   explicit UdpSocket(nwUDP& object);
+  // The public object, which New() makes together with its shared count.
+  struct MadeObject;
 
   nwUDPSendOptions sendFlags = Msg_UDP_NORMAL;
   ByteArray pendingData;

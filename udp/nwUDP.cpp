@@ -113,8 +113,11 @@ void UdpSocket::wsBind(std::string& lPort) {
 
 // ----------------------------------------------------------- the object --
 
+// A member of the implementation, which may call the private constructor.
+struct nw::UdpSocket::MadeObject final : nwUDP {};
+
 std::shared_ptr<nwUDP> nwUDP::New() {
-  std::shared_ptr<nwUDP> udp(new nwUDP());
+  std::shared_ptr<nwUDP> udp = std::make_shared<nw::UdpSocket::MadeObject>();
   udp->impl_->Start(udp);
   return udp;
 }
