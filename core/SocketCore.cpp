@@ -23,12 +23,36 @@ namespace {
 
 // Which object holds which socket, so that wsAccept never hands one socket
 // to two objects: indexed by the handle, a descriptor number, which stays
-// small. Library state is per thread.
-thread_local std::vector<SocketCore*> gSocketOwners;
+// small. Library state is per thread, on the heap and only while some
+// object holds a socket, as the hook registry is: objects released while
+// the program ends, after the thread's own destructors, find a valid empty
+// table, and a thread whose objects are gone keeps nothing.
+struct SocketOwners {
+  std::vector<SocketCore*> bySocket;
+  std::size_t held = 0;  // entries that are not null
+};
+
+thread_local SocketOwners* gSocketOwners = nullptr;
 
 SocketCore* HolderOf(int32_t socket) {
   const auto i = static_cast<std::size_t>(socket);
-  return socket >= 0 && i < gSocketOwners.size() ? gSocketOwners[i] : nullptr;
+  if (gSocketOwners == nullptr || socket < 0 || i >= gSocketOwners->bySocket.size()) return nullptr;
+  return gSocketOwners->bySocket[i];
+}
+
+void TakeOwner(int32_t socket, SocketCore* owner) {
+  if (gSocketOwners == nullptr) gSocketOwners = new SocketOwners();
+  const auto i = static_cast<std::size_t>(socket);
+  if (i >= gSocketOwners->bySocket.size()) gSocketOwners->bySocket.resize(i + 1);
+  if (std::exchange(gSocketOwners->bySocket[i], owner) == nullptr) ++gSocketOwners->held;
+}
+
+// The socket's entry must be held.
+void DropOwner(int32_t socket) {
+  gSocketOwners->bySocket[static_cast<std::size_t>(socket)] = nullptr;
+  if (--gSocketOwners->held != 0) return;
+  delete gSocketOwners;
+  gSocketOwners = nullptr;
 }
 
 }  // namespace
@@ -260,17 +284,13 @@ void SocketCore::ForgetSocket() {
 }
 
 void SocketCore::AssignSocket(int32_t socket) {
-  if (HolderOf(socketHandle) == this) gSocketOwners[static_cast<std::size_t>(socketHandle)] = nullptr;
+  if (HolderOf(socketHandle) == this) DropOwner(socketHandle);
   socketHandle = socket;
   RouteMessage(&subscriber, hwnd, kind.message, socket);
   ending = Ending::Open;
   sendCutShort = false;
   ++sockId;
-  if (socket >= 0) {
-    const auto i = static_cast<std::size_t>(socket);
-    if (i >= gSocketOwners.size()) gSocketOwners.resize(i + 1);
-    gSocketOwners[i] = this;
-  }
+  if (socket >= 0) TakeOwner(socket, this);
 }
 
 const SocketCore* SocketCore::OwnerOf(int32_t socket) const {

@@ -186,10 +186,10 @@ class SocketCore {
   }
   // The object of the same kind that holds the socket, if any.
   const SocketCore* OwnerOf(int32_t socket) const;
-  // The options object, made at the first call. Until then every socket
-  // gets what a new options object writes to it, as if the object had been
-  // made with this one.
+  // Until the options object is made, every socket gets what a new
+  // options object writes to it, as if the object had come with this one.
   void RegisterOptions(int32_t socket);
+  // The options object, made at the first call.
   template <class Options>
   std::shared_ptr<Options> OptionsAs() const {
     return std::static_pointer_cast<Options>(MadeOptions());
