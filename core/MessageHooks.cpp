@@ -4,8 +4,11 @@
 #include "platform/win.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -41,9 +44,11 @@ namespace nw {
 namespace {
 
 struct Subscriber {
-  const nwSubclass* address;  // what the named value holds; identifies the subscriber
+  // What the named value holds; identifies the subscriber. Null in the slot
+  // of one that was removed.
+  const nwSubclass* address = nullptr;
   std::weak_ptr<nwSubclass> ref;
-  uint64_t serial;  // when it was subscribed, to keep it out of dispatches already running
+  uint64_t serial = 0;  // when it was subscribed, to keep it out of dispatches already running
   std::optional<int32_t> key;
 };
 
@@ -92,17 +97,78 @@ class SlotSet {
   std::unique_ptr<std::set<std::size_t>> more_;
 };
 
+// Slots in increasing order as bits, for the subscribers without a key: a
+// list most often holds all of them (every object hears the tick) or none,
+// and a bit costs less than a tree node. Words without a set bit are passed
+// over through a second level of bits, so the next slot is found quickly
+// also when few are set.
+class SlotBits {
+ public:
+  bool Empty() const { return count_ == 0; }
+
+  void Insert(std::size_t slot) {
+    const std::size_t w = slot / kBits;
+    if (w >= words_.size()) {
+      words_.resize(w + 1);
+      summary_.resize(w / kBits + 1);
+    }
+    if (words_[w] & Bit(slot)) return;
+    words_[w] |= Bit(slot);
+    summary_[w / kBits] |= Bit(w);
+    ++count_;
+  }
+
+  void Erase(std::size_t slot) {
+    const std::size_t w = slot / kBits;
+    if (w >= words_.size() || !(words_[w] & Bit(slot))) return;
+    words_[w] &= ~Bit(slot);
+    if (words_[w] == 0) summary_[w / kBits] &= ~Bit(w);
+    --count_;
+  }
+
+  // The first slot from `from` on, or SlotSet::kNone.
+  std::size_t From(std::size_t from) const {
+    const std::size_t w = from / kBits;
+    if (count_ == 0 || w >= words_.size()) return SlotSet::kNone;
+    if (const uint64_t here = words_[w] & (~uint64_t{0} << (from % kBits))) return w * kBits + std::countr_zero(here);
+    const std::size_t after = w + 1;
+    std::size_t s = after / kBits;
+    if (s >= summary_.size()) return SlotSet::kNone;
+    uint64_t words = summary_[s] & (~uint64_t{0} << (after % kBits));
+    while (words == 0) {
+      if (++s >= summary_.size()) return SlotSet::kNone;
+      words = summary_[s];
+    }
+    const std::size_t next = s * kBits + std::countr_zero(words);
+    return next * kBits + std::countr_zero(words_[next]);
+  }
+
+  void Clear() {
+    words_ = {};
+    summary_ = {};
+    count_ = 0;
+  }
+
+ private:
+  static constexpr std::size_t kBits = 64;
+  static uint64_t Bit(std::size_t i) { return uint64_t{1} << (i % kBits); }
+
+  std::vector<uint64_t> words_;    // bit i of word w: slot w * 64 + i
+  std::vector<uint64_t> summary_;  // bit i of word s: words_[s * 64 + i] is not 0
+  std::size_t count_ = 0;
+};
+
 class MessageList {
  public:
   std::size_t Size() const { return ranks_.Live(); }
   bool Empty() const { return Size() == 0; }
 
   // The subscriber at position p, 1 <= p <= Size().
-  const Subscriber& At(std::size_t p) const { return *slots_[ranks_.SlotAt(p)]; }
+  const Subscriber& At(std::size_t p) const { return slots_[ranks_.SlotAt(p)]; }
 
   Subscriber* Find(const nwSubclass* address) {
     const auto slot = slotOf_.find(address);
-    return slot == slotOf_.end() ? nullptr : &*slots_[slot->second];
+    return slot == slotOf_.end() ? nullptr : &slots_[slot->second];
   }
 
   void Append(Subscriber subscriber) {
@@ -116,8 +182,8 @@ class MessageList {
     const auto slot = slotOf_.find(address);
     if (slot == slotOf_.end()) return false;
     const std::size_t removed = slot->second;
-    Unfile(removed, slots_[removed]->key);
-    slots_[removed].reset();
+    Unfile(removed, slots_[removed].key);
+    slots_[removed] = Subscriber{};
     ranks_.Remove(removed);
     slotOf_.erase(slot);
     if (ranks_.Slots() > 2 * Size() + kSpareSlots) Renumber();
@@ -127,7 +193,7 @@ class MessageList {
   void Route(const nwSubclass* address, std::optional<int32_t> key) {
     const auto slot = slotOf_.find(address);
     if (slot == slotOf_.end()) return;
-    Subscriber& entry = *slots_[slot->second];
+    Subscriber& entry = slots_[slot->second];
     if (entry.key == key) return;
     Unfile(slot->second, entry.key);
     entry.key = key;
@@ -145,7 +211,7 @@ class MessageList {
     std::size_t next = unkeyed_.From(from);
     if (const auto k = keyed_.find(wParam); k != keyed_.end()) next = std::min(next, k->second.From(from));
     if (next == SlotSet::kNone) return {0, nullptr};
-    return {next == from ? p : ranks_.PositionOf(next), &*slots_[next]};
+    return {next == from ? p : ranks_.PositionOf(next), &slots_[next]};
   }
 
  private:
@@ -173,10 +239,9 @@ class MessageList {
   // Numbers the live subscribers' slots anew from 0, in their order; their
   // positions stay what they are. O(n log n), once per n removals or more.
   void Renumber() {
-    std::vector<std::optional<Subscriber>> live;
-    live.reserve(Size());
+    std::deque<Subscriber> live;
     for (auto& entry : slots_) {
-      if (entry) live.push_back(std::move(entry));
+      if (entry.address != nullptr) live.push_back(std::move(entry));
     }
     slots_ = std::move(live);
     ranks_ = SlotRanks(slots_.size());
@@ -184,17 +249,19 @@ class MessageList {
     unkeyed_.Clear();
     keyed_.clear();
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-      slotOf_.emplace(slots_[slot]->address, slot);
-      File(slot, slots_[slot]->key);
+      slotOf_.emplace(slots_[slot].address, slot);
+      File(slot, slots_[slot].key);
     }
   }
 
   // Entries in subscription order under slots that are not reused until
-  // they are renumbered; a removed one leaves its slot empty.
-  std::vector<std::optional<Subscriber>> slots_;
+  // they are renumbered; a removed one leaves its slot empty. In blocks
+  // rather than one array, which would keep up to as much room again as
+  // the entries take.
+  std::deque<Subscriber> slots_;
   SlotRanks ranks_;
   std::unordered_map<const nwSubclass*, std::size_t> slotOf_;
-  SlotSet unkeyed_;
+  SlotBits unkeyed_;
   std::unordered_map<int32_t, SlotSet> keyed_;
 };
 

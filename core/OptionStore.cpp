@@ -11,24 +11,31 @@ OptionStore::OptionStore(std::span<const OptionSpec> options) : options_(options
 }
 
 void OptionStore::Assign(std::size_t option, int32_t value) {
-  const OptionSpec& spec = options_[option];
   stored_[option] = value;
+  Write(options_[option], handle_, value);
+}
+
+void OptionStore::Write(const OptionSpec& spec, int32_t socket, int32_t value) {
   switch (spec.form) {
     case OptionForm::Flag:
-      WriteFlag(handle_, spec.level, spec.option, Boolean(value));
+      WriteFlag(socket, spec.level, spec.option, Boolean(value));
       break;
     case OptionForm::Number:
-      WriteOption(handle_, spec.level, spec.option, value);
+      WriteOption(socket, spec.level, spec.option, value);
       break;
     case OptionForm::Linger: {
-      if (!HasSocket(handle_)) return;
+      if (!HasSocket(socket)) return;
       const win::LINGER linger{static_cast<uint16_t>(Boolean(value).IsTrue() ? 1 : 0), 0};
-      win::setsockopt(handle_, spec.level, spec.option, reinterpret_cast<const char*>(&linger), sizeof linger);
+      win::setsockopt(socket, spec.level, spec.option, reinterpret_cast<const char*>(&linger), sizeof linger);
       break;
     }
     case OptionForm::Setting:
       break;
   }
+}
+
+void OptionStore::WriteInitial(std::span<const OptionSpec> options, int32_t socket) {
+  for (const OptionSpec& spec : options) Write(spec, socket, spec.initial);
 }
 
 int32_t OptionStore::Read(std::size_t option) const {
@@ -56,9 +63,7 @@ void OptionStore::RegisterForUse(int32_t lSocket) {
   if (lSocket == handle_) return;
   handle_ = lSocket;
   if (lSocket == -1 || !reuseProperties_.IsTrue()) return;
-  for (std::size_t i = 0; i < options_.size(); ++i) {
-    if (options_[i].form != OptionForm::Setting) Assign(i, stored_[i]);
-  }
+  for (std::size_t i = 0; i < options_.size(); ++i) Write(options_[i], lSocket, stored_[i]);
 }
 
 }  // namespace nw

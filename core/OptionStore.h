@@ -48,6 +48,12 @@ class OptionStore {
   // True; the same handle again changes nothing.
   void RegisterForUse(int32_t lSocket);
 
+  // What a new store writes to a socket registered with it: every option's
+  // initial value.
+  static void WriteInitial(std::span<const OptionSpec> options, int32_t socket);
+  // One option's value written to a socket; a failed write is silent.
+  static void Write(const OptionSpec& spec, int32_t socket, int32_t value);
+
  private:
   std::span<const OptionSpec> options_;
   std::vector<int32_t> stored_;

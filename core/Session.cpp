@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace nw {
 
@@ -79,6 +80,16 @@ void StopWinsock() {
   }
   delete session;
   session = nullptr;
+}
+
+SessionUse TakeSessionUse() {
+  const bool started = StartWinsock();
+  return {started, NotifyHandle()};
+}
+
+void ReleaseSessionUse(SessionUse& use) {
+  // A session this use never got must not be stopped on another's behalf.
+  if (std::exchange(use.started, false)) StopWinsock();
 }
 
 const WinsockFacts& Winsock() { return session != nullptr ? session->facts : StoppedFacts(); }

@@ -31,6 +31,19 @@ bool StartWinsock();
 // this thread and end the session of another one.
 void StopWinsock();
 
+// A use of the session (StartWinsock) with the window it had then. An
+// object that makes one of its parts only when it is first needed takes
+// the part's use at its own construction and hands it to the part, so
+// that the session is started and stopped exactly as if the part had been
+// made with the object.
+struct SessionUse {
+  bool started = false;  // whether the StartWinsock succeeded
+  int32_t hwnd = 0;      // NotifyHandle() right after it
+};
+SessionUse TakeSessionUse();
+// Gives back a use no part took over.
+void ReleaseSessionUse(SessionUse& use);
+
 const WinsockFacts& Winsock();
 int32_t WinsockUseCount();
 

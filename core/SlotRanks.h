@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace nw {
@@ -31,7 +32,7 @@ class SlotRanks {
     // Node i holds the count of slots (i - Low(i), i]: the new slot and
     // those below it down to that bound.
     const std::size_t i = sums_.size() + 1;
-    std::size_t sum = 1;
+    Count sum = 1;
     for (std::size_t j = i - 1; j > i - Low(i); j -= Low(j)) sum += sums_[j - 1];
     sums_.push_back(sum);
     ++live_;
@@ -68,7 +69,10 @@ class SlotRanks {
  private:
   static std::size_t Low(std::size_t i) { return i & (~i + 1); }
 
-  std::vector<std::size_t> sums_;  // node i (1-based) at sums_[i - 1]
+  // A slot per subscription: 32 bits count more than memory could hold,
+  // in half the room.
+  using Count = uint32_t;
+  std::vector<Count> sums_;  // node i (1-based) at sums_[i - 1]
   std::size_t live_ = 0;
 };
 

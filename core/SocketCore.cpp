@@ -13,23 +13,53 @@
 #include "norvane5/nwWinsockInfo.h"
 #include "platform/win.h"
 
-#include <unordered_map>
+#include <cstddef>
 #include <utility>
+#include <vector>
 
 namespace nw {
 
 namespace {
 
 // Which object holds which socket, so that wsAccept never hands one socket
-// to two objects. Library state is per thread.
-thread_local std::unordered_map<int32_t, SocketCore*> gSocketOwners;
+// to two objects: indexed by the handle, a descriptor number, which stays
+// small. Library state is per thread, on the heap and only while some
+// object holds a socket, as the hook registry is: objects released while
+// the program ends, after the thread's own destructors, find a valid empty
+// table, and a thread whose objects are gone keeps nothing.
+struct SocketOwners {
+  std::vector<SocketCore*> bySocket;
+  std::size_t held = 0;  // entries that are not null
+};
+
+thread_local SocketOwners* gSocketOwners = nullptr;
+
+SocketCore* HolderOf(int32_t socket) {
+  const auto i = static_cast<std::size_t>(socket);
+  if (gSocketOwners == nullptr || socket < 0 || i >= gSocketOwners->bySocket.size()) return nullptr;
+  return gSocketOwners->bySocket[i];
+}
+
+void TakeOwner(int32_t socket, SocketCore* owner) {
+  if (gSocketOwners == nullptr) gSocketOwners = new SocketOwners();
+  const auto i = static_cast<std::size_t>(socket);
+  if (i >= gSocketOwners->bySocket.size()) gSocketOwners->bySocket.resize(i + 1);
+  if (std::exchange(gSocketOwners->bySocket[i], owner) == nullptr) ++gSocketOwners->held;
+}
+
+// The socket's entry must be held.
+void DropOwner(int32_t socket) {
+  gSocketOwners->bySocket[static_cast<std::size_t>(socket)] = nullptr;
+  if (--gSocketOwners->held != 0) return;
+  delete gSocketOwners;
+  gSocketOwners = nullptr;
+}
 
 }  // namespace
 
-SocketCore::SocketCore(const SocketKind& ofKind, nwSubclass& object, Events raised)
+SocketCore::SocketCore(const SocketKind& ofKind, nwSubclass& object)
     : kind(ofKind),
       subscriber(object),
-      events(raised),
       state(ofKind.closedState),
       announcing_{ofKind.closedState, ofKind.closedState, 0} {
   for (const LifeStep step : kind.construction) Run(step);
@@ -65,22 +95,23 @@ void SocketCore::Run(LifeStep step) {
       break;
     case LifeStep::Info:
       if (making) {
-        winsockInfo = nwWinsockInfo::New();
+        infoUse_ = TakeSessionUse();
       } else {
-        winsockInfo.reset();
+        winsockInfo_.reset();
+        ReleaseSessionUse(infoUse_);
+        infoGone_ = true;
       }
       break;
     case LifeStep::Resolver:
       if (making) {
-        resolver = kind.makeResolver();
+        resolverUse_ = TakeSessionUse();
       } else {
         resolver.reset();
+        ReleaseSessionUse(resolverUse_);
       }
       break;
     case LifeStep::Options:
-      if (making) {
-        options_ = kind.makeOptions();
-      } else {
+      if (!making) {
         RegisterOptions(-1);
         options_.reset();
       }
@@ -134,17 +165,17 @@ int32_t SocketCore::RaiseSockError() {
 
 int32_t SocketCore::ReportSockError(int32_t code) {
   lastErrorCode = code;
-  lastErrorString = WinsockErrorText(code);
+  lastErrorString.Set(WinsockErrorText(code));
   int32_t ErrNumber = code;
-  std::string ErrStr = lastErrorString;
-  nw::Raise(events.Error, ErrNumber, ErrStr);
+  std::string ErrStr = lastErrorString.Get();
+  nw::Raise(Raised().Error, ErrNumber, ErrStr);
   return ErrNumber;
 }
 
 void SocketCore::RaiseOwnError(int32_t code, const std::string& text) {
   int32_t ErrNumber = code;
   std::string ErrStr = text;
-  nw::Raise(events.Error, ErrNumber, ErrStr);
+  nw::Raise(Raised().Error, ErrNumber, ErrStr);
 }
 
 SocketCore::Failure SocketCore::SockFailed() {
@@ -176,15 +207,11 @@ void SocketCore::NoBufferSpace() { FailWith(win::WSAENOBUFS); }
 
 int32_t SocketCore::TakeLastErrorCode() { return std::exchange(lastErrorCode, 0); }
 
-std::string SocketCore::TakeLastErrorString() {
-  std::string text;
-  text.swap(lastErrorString);
-  return text;
-}
+std::string SocketCore::TakeLastErrorString() { return lastErrorString.Take(); }
 
 void SocketCore::ClearLastError() {
   lastErrorCode = 0;
-  lastErrorString.clear();
+  lastErrorString.Set({});
 }
 
 void SocketCore::CountBytes(int32_t amount, Direction direction) {
@@ -194,7 +221,7 @@ void SocketCore::CountBytes(int32_t amount, Direction direction) {
 
 void SocketCore::WriteNotice() {
   isWriteAble = true;
-  if (std::exchange(sendCutShort, false)) nw::Raise(events.SendReady);
+  if (std::exchange(sendCutShort, false)) nw::Raise(Raised().SendReady);
 }
 
 // ----------------------------------------------------------------- sockets --
@@ -209,7 +236,7 @@ SocketCore::Made SocketCore::NewSock(int family) {
     const Mark m = Here();
     int32_t OldHandle = socketHandle;
     int32_t NewHandle = s;
-    nw::Raise(events.NewSocketHandle, OldHandle, NewHandle);
+    nw::Raise(Raised().NewSocketHandle, OldHandle, NewHandle);
     if (Unchanged(m)) CloseSock(true);
     if (!SameOperation(m) || socketHandle != -1) {
       // A handler started something of its own; the new socket is not needed.
@@ -253,25 +280,22 @@ void SocketCore::ForgetSocket() {
   bytesReceived = 0;
   bytesSent = 0;
   ResetFields();
-  HandOverUnread(*buffer, events.DataUnRead);
+  HandOverUnread(*buffer, Raised().DataUnRead);
 }
 
 void SocketCore::AssignSocket(int32_t socket) {
-  if (socketHandle != -1) {
-    auto it = gSocketOwners.find(socketHandle);
-    if (it != gSocketOwners.end() && it->second == this) gSocketOwners.erase(it);
-  }
+  if (HolderOf(socketHandle) == this) DropOwner(socketHandle);
   socketHandle = socket;
   RouteMessage(&subscriber, hwnd, kind.message, socket);
   ending = Ending::Open;
   sendCutShort = false;
   ++sockId;
-  if (socket != -1) gSocketOwners[socket] = this;
+  if (socket >= 0) TakeOwner(socket, this);
 }
 
 const SocketCore* SocketCore::OwnerOf(int32_t socket) const {
-  auto it = gSocketOwners.find(socket);
-  return it == gSocketOwners.end() || &it->second->kind != &kind ? nullptr : it->second;
+  const SocketCore* holder = HolderOf(socket);
+  return holder == nullptr || &holder->kind != &kind ? nullptr : holder;
 }
 
 void SocketCore::AddressFamily(int32_t family) {
@@ -295,6 +319,32 @@ bool SocketCore::BindAny(int32_t port) {
   return win::bind(socketHandle, local.Get(), local.Length()) == 0;
 }
 
-void SocketCore::RegisterOptions(int32_t socket) { kind.registerOptions(options_.get(), socket); }
+void SocketCore::RegisterOptions(int32_t socket) {
+  if (options_) {
+    kind.registerOptions(options_.get(), socket);
+    return;
+  }
+  if (socket == optionsHandle_) return;
+  optionsHandle_ = socket;
+  if (socket != -1) kind.initialOptions(socket);
+}
+
+std::shared_ptr<void> SocketCore::MadeOptions() const {
+  if (!options_) options_ = kind.makeOptions(optionsHandle_);
+  return options_;
+}
+
+std::shared_ptr<nwWinsockInfo> SocketCore::Info() const {
+  if (!winsockInfo_ && !infoGone_) winsockInfo_ = nwWinsockInfo::Holding(infoUse_);
+  return winsockInfo_;
+}
+
+nwDNS& SocketCore::Resolver() {
+  if (!resolver) {
+    resolver = kind.makeResolver(resolverUse_);
+    kind.resolverFamily(*resolver, addressFamily);
+  }
+  return *resolver;
+}
 
 }  // namespace nw

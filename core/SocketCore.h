@@ -11,6 +11,8 @@
 // construction, destruction and the last steps of making a socket.
 #pragma once
 
+#include "core/RareText.h"
+#include "core/Session.h"
 #include "core/SocketAddress.h"
 #include "norvane5/Boolean.h"
 #include "norvane5/ByteArray.h"
@@ -31,7 +33,9 @@ namespace nw {
 
 // A step of construction or destruction: the session (StartWinsock /
 // StopWinsock), one of the owned objects, the notice subscriptions, the
-// last close of the socket.
+// last close of the socket. The owned objects are made at their first use;
+// the information object's and the resolver's steps take and give back
+// their uses of the session, as making and destroying them would.
 enum class LifeStep { Session, Info, Resolver, Options, Buffer, Subscriptions, Close };
 
 // What NewSock does once a socket is made and the old one is gone.
@@ -44,14 +48,17 @@ struct SocketKind {
   bool ticks;       // whether the object also hears the shared one-second tick
   int32_t closedState;  // where every close of a socket ends
   int32_t errorState;   // what a failed notice registration passes through
-  std::array<LifeStep, 5> construction;  // Session, Info, Resolver, Options, Buffer
+  std::array<LifeStep, 4> construction;  // Session, Info, Resolver, Buffer (the options come later)
   std::array<LifeStep, 7> destruction;   // all seven
   std::array<TakeStep, 3> taking;
-  // The resolver (a layer above this one) and the options object: made,
-  // and the options told of each socket.
-  std::shared_ptr<nwDNS> (*makeResolver)();
-  std::shared_ptr<void> (*makeOptions)();
+  // The resolver (a layer above this one), made with the session use
+  // taken for it (and cleared once it holds it); the options object, made
+  // and taking over the handle it would hold, and told of each socket;
+  // what a new options object writes to a socket registered with it.
+  std::shared_ptr<nwDNS> (*makeResolver)(SessionUse& use);
+  std::shared_ptr<void> (*makeOptions)(int32_t handle);
   void (*registerOptions)(void* options, int32_t socket);
+  void (*initialOptions)(int32_t socket);
   // Tells the resolver the address family its look-ups ask for.
   void (*resolverFamily)(nwDNS& resolver, int32_t family);
 };
@@ -84,7 +91,7 @@ class SocketCore {
   };
 
   // Runs the construction steps in the kind's order.
-  SocketCore(const SocketKind& ofKind, nwSubclass& object, Events raised);
+  SocketCore(const SocketKind& ofKind, nwSubclass& object);
   virtual ~SocketCore();
   SocketCore(const SocketCore&) = delete;
   SocketCore& operator=(const SocketCore&) = delete;
@@ -179,19 +186,25 @@ class SocketCore {
   }
   // The object of the same kind that holds the socket, if any.
   const SocketCore* OwnerOf(int32_t socket) const;
+  // Until the options object is made, every socket gets what a new
+  // options object writes to it, as if the object had come with this one.
   void RegisterOptions(int32_t socket);
+  // The options object, made at the first call.
   template <class Options>
   std::shared_ptr<Options> OptionsAs() const {
-    return std::static_pointer_cast<Options>(options_);
+    return std::static_pointer_cast<Options>(MadeOptions());
   }
+  bool HasOptions() const { return options_ != nullptr; }
+  // The information object and the resolver, made at the first call; until
+  // then each one's use of the session is held here.
+  std::shared_ptr<nwWinsockInfo> Info() const;
+  nwDNS& Resolver();
 
   const SocketKind& kind;
   nwSubclass& subscriber;
-  Events events;
 
-  bool started = false;  // whether this object's StartWinsock succeeded
-  std::shared_ptr<nwWinsockInfo> winsockInfo;
-  std::shared_ptr<nwDNS> resolver;
+  bool started = false;             // whether this object's StartWinsock succeeded
+  std::shared_ptr<nwDNS> resolver;  // empty until the first look-up
   std::unique_ptr<nwBuffer> buffer;
   int32_t hwnd = 0;
 
@@ -200,12 +213,12 @@ class SocketCore {
   int32_t addressFamily = kFamilyInet;
   int socketFamily = win::WS_AF_INET;  // of the socket NewSock made last
   Boolean useBuffer = true;
-  std::string tag;
+  RareText tag;
   Boolean useByteCounting = false;
   int32_t bytesReceived = 0;
   int32_t bytesSent = 0;
   int32_t lastErrorCode = 0;
-  std::string lastErrorString;
+  RareText lastErrorString;
   Boolean isWriteAble = false;
   Boolean isReadAble = false;
   // A send on the current socket was cut short (or would have blocked) and
@@ -234,6 +247,9 @@ class SocketCore {
   virtual void ResetFields() = 0;
   // StateChange, with the object's own state type.
   virtual void RaiseStateChange(int32_t& NewState, int32_t& OldState) = 0;
+  // The object's events that the shared steps raise (asked for each time
+  // rather than kept: every object would carry the references).
+  virtual Events Raised() = 0;
 
  private:
   void Run(LifeStep step);
@@ -245,8 +261,20 @@ class SocketCore {
     uint64_t sock;
     bool operator==(const Change&) const = default;
   };
+  std::shared_ptr<void> MadeOptions() const;
+
   Change announcing_;
-  std::shared_ptr<void> options_;
+  // Made at the first use (the getters are const).
+  mutable std::shared_ptr<void> options_;
+  mutable std::shared_ptr<nwWinsockInfo> winsockInfo_;
+  // The handle the options object holds, while there is none: 0 before the
+  // first socket, -1 after a close.
+  int32_t optionsHandle_ = 0;
+  mutable SessionUse infoUse_;
+  // Past the information object's destruction step: from then on
+  // WinsockInfo() is empty, also for the handlers of a later close.
+  bool infoGone_ = false;
+  SessionUse resolverUse_;
   std::weak_ptr<void> self_;
 };
 
@@ -256,12 +284,18 @@ template <class Object, class OptionsObject>
 class SocketOf : public SocketCore {
  public:
   SocketOf(const SocketKind& ofKind, Object& object)
-      : SocketCore(ofKind, object, {object.Error, object.NewSocketHandle, object.DataUnRead, object.SendReady}),
-        owner(object) {}
+      : SocketCore(ofKind, object), owner(object) {}
 
   std::shared_ptr<OptionsObject> Options() const { return OptionsAs<OptionsObject>(); }
-  // For the kind's table.
-  static std::shared_ptr<void> MakeOptions() { return OptionsObject::New(); }
+  // For the kind's table. The handle is taken over as it stands: the
+  // socket already has what the new object would write to it.
+  static std::shared_ptr<void> MakeOptions(int32_t handle) {
+    std::shared_ptr<OptionsObject> options = OptionsObject::New();
+    options->ReuseProperties(false);
+    options->RegisterForUse(handle);
+    options->ReuseProperties(true);
+    return options;
+  }
   static void RegisterOptionsOf(void* options, int32_t socket) {
     static_cast<OptionsObject*>(options)->RegisterForUse(socket);
   }
@@ -272,6 +306,7 @@ class SocketOf : public SocketCore {
   void RaiseStateChange(int32_t& NewState, int32_t& OldState) final {
     RaiseAs(owner.StateChange, NewState, OldState);
   }
+  Events Raised() final { return {owner.Error, owner.NewSocketHandle, owner.DataUnRead, owner.SendReady}; }
   // What the handlers left in both parameters is read back.
   template <class State>
   static void RaiseAs(Event<State, State>& StateChange, int32_t& NewState, int32_t& OldState) {

@@ -4,6 +4,8 @@
 #include "core/Session.h"
 #include "platform/win.h"
 
+#include <utility>
+
 namespace nw {
 
 // The private implementation of nwWinsockInfo. Every property is read anew
@@ -27,6 +29,15 @@ nwWinsockInfo::nwWinsockInfo() : impl_(std::make_unique<nw::WinsockUse>()) {
 
 std::shared_ptr<nwWinsockInfo> nwWinsockInfo::New() {
   return std::shared_ptr<nwWinsockInfo>(new nwWinsockInfo());
+}
+
+nwWinsockInfo::nwWinsockInfo(std::unique_ptr<nw::WinsockUse> use) : impl_(std::move(use)) {}
+
+std::shared_ptr<nwWinsockInfo> nwWinsockInfo::Holding(nw::SessionUse& use) {
+  std::shared_ptr<nwWinsockInfo> info(new nwWinsockInfo(std::make_unique<nw::WinsockUse>()));
+  // Taken over once nothing can fail any more, so that it is released once.
+  info->impl_->started = std::exchange(use.started, false);
+  return info;
 }
 
 nwWinsockInfo::~nwWinsockInfo() {

@@ -4,6 +4,7 @@
 // WindowProc hands them on.
 #pragma once
 
+#include "core/Session.h"
 #include "norvane5/nwDNS.h"
 
 #include <cstddef>
@@ -17,12 +18,17 @@ namespace nw {
 class DnsLookup {
  public:
   explicit DnsLookup(nwDNS& owner);
+  // The public object, made together with its shared count.
+  struct MadeObject;
   DnsLookup(const DnsLookup&) = delete;
   DnsLookup& operator=(const DnsLookup&) = delete;
 
-  // From New(): the session and the message subscriptions, which need the
+  // An nwDNS holding a use of the session taken earlier (and cleared once
+  // it holds it), for an owner that makes its resolver at the first look-up.
+  static std::shared_ptr<nwDNS> Make(SessionUse& use);
+  // From Make(): the session and the message subscriptions, which need the
   // shared owner.
-  void Start(const std::shared_ptr<nwDNS>& object);
+  void Start(const std::shared_ptr<nwDNS>& object, SessionUse use);
   // From the owner's destructor: the running job ends as cancelled, the
   // subscriptions and the session go.
   void Destroy();
@@ -61,10 +67,15 @@ class DnsLookup {
   // The answer message of the pending job: decode or fail, then report.
   void Answer(int32_t lParam);
   int32_t Start(const std::string& HostAny);
+  // The space a kind of record lands in, made when the first job of that
+  // kind starts (most objects never look anything up) and kept: the
+  // platform writes into it whenever the answer of a job it was given comes.
+  static char* Space(std::unique_ptr<char[]>& record, int size);
 
   nwDNS& owner;
-  alignas(std::max_align_t) char answer[AnswerSize];  // the platform's host record lands here
-  alignas(std::max_align_t) char addressAnswer[AddressAnswerSize];  // and its address record here
+  // Aligned as new[] aligns.
+  std::unique_ptr<char[]> answer;         // the platform's host record lands here
+  std::unique_ptr<char[]> addressAnswer;  // and its address record here
   bool addressRecord = false;  // the pending job answers with the address record
   bool started = false;  // whether this object's StartWinsock succeeded
   int32_t hwnd = 0;      // the window the messages were subscribed on (0: none)

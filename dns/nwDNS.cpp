@@ -33,13 +33,16 @@ std::string TrimBlanks(const std::string& text) {
 }  // namespace
 
 static_assert(sizeof(win::HOSTENT) <= nw::DnsLookup::AnswerSize &&
-              alignof(win::HOSTENT) <= alignof(std::max_align_t));
+              alignof(win::HOSTENT) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
 
 // ----------------------------------------------------------- the object --
 
+// A member of the implementation, which may call the private constructor.
+struct nw::DnsLookup::MadeObject final : nwDNS {};
+
 std::shared_ptr<nwDNS> nwDNS::New() {
-  std::shared_ptr<nwDNS> dns(new nwDNS());
-  dns->impl_->Start(dns);
+  std::shared_ptr<nwDNS> dns = std::make_shared<nw::DnsLookup::MadeObject>();
+  dns->impl_->Start(dns, nw::TakeSessionUse());
   return dns;
 }
 
@@ -68,11 +71,17 @@ int32_t nwDNS::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lP
 
 namespace nw {
 
-DnsLookup::DnsLookup(nwDNS& object) : owner(object), answer{}, addressAnswer{} {}
+DnsLookup::DnsLookup(nwDNS& object) : owner(object) {}
 
-void DnsLookup::Start(const std::shared_ptr<nwDNS>& object) {
-  started = StartWinsock();
-  hwnd = NotifyHandle();
+std::shared_ptr<nwDNS> DnsLookup::Make(SessionUse& use) {
+  std::shared_ptr<nwDNS> dns = std::make_shared<MadeObject>();
+  dns->impl_->Start(dns, std::exchange(use, {}));
+  return dns;
+}
+
+void DnsLookup::Start(const std::shared_ptr<nwDNS>& object, SessionUse use) {
+  started = use.started;
+  hwnd = use.hwnd;
   SubscribeMessage(object, hwnd, kLookupDoneMessage);
   RouteMessage(object.get(), hwnd, kLookupDoneMessage, pending);
   SubscribeMessage(object, hwnd, kTimerTickMessage);
@@ -143,18 +152,21 @@ int32_t DnsLookup::Start(const std::string& HostAny) {
   if (addressRecord) {
     uint8_t address6[16];
     if (!ParseIPv6(request, address6))
-      return win::WSAAsyncGetAddrInfo(hwnd, kLookupDoneMessage, request.c_str(), family, addressAnswer,
+      return win::WSAAsyncGetAddrInfo(hwnd, kLookupDoneMessage, request.c_str(), family, Space(addressAnswer, AddressAnswerSize),
                                       AddressAnswerSize);
     const SocketAddress asked = MakeAddress6(address6, 0);
-    return win::WSAAsyncGetNameInfo(hwnd, kLookupDoneMessage, asked.Get(), asked.Length(), addressAnswer,
+    return win::WSAAsyncGetNameInfo(hwnd, kLookupDoneMessage, asked.Get(), asked.Length(), Space(addressAnswer, AddressAnswerSize),
                                     AddressAnswerSize);
   }
   if (address == win::WS_INADDR_NONE)
-    return win::WSAAsyncGetHostByName(hwnd, kLookupDoneMessage, request.c_str(), answer,
-                                      AnswerSize);
-  return win::WSAAsyncGetHostByAddr(hwnd, kLookupDoneMessage,
-                                    reinterpret_cast<const char*>(&address), sizeof address,
-                                    win::WS_AF_INET, answer, AnswerSize);
+    return win::WSAAsyncGetHostByName(hwnd, kLookupDoneMessage, request.c_str(), Space(answer, AnswerSize), AnswerSize);
+  return win::WSAAsyncGetHostByAddr(hwnd, kLookupDoneMessage, reinterpret_cast<const char*>(&address), sizeof address,
+                                    win::WS_AF_INET, Space(answer, AnswerSize), AnswerSize);
+}
+
+char* DnsLookup::Space(std::unique_ptr<char[]>& record, int size) {
+  if (!record) record = std::make_unique<char[]>(static_cast<std::size_t>(size));
+  return record.get();
 }
 
 void DnsLookup::CancelPending() {
@@ -176,12 +188,12 @@ void DnsLookup::Answer(int32_t lParam) {
   if (error != 0) {
     Notify(callback, job, request, {}, {}, {}, false, error);
   } else if (addressRecord) {
-    AddressRecord record = DecodeAddressRecord(addressAnswer, AddressAnswerSize);
+    AddressRecord record = DecodeAddressRecord(addressAnswer.get(), AddressAnswerSize);
     addresses = std::move(record.Addresses);
     const std::string first = addresses.empty() ? std::string() : addresses.front();
     Notify(callback, job, request, record.Name, {}, first, false, 0);
   } else {
-    const HostRecord host = DecodeHostRecord(answer, AnswerSize);
+    const HostRecord host = DecodeHostRecord(answer.get(), AnswerSize);
     Notify(callback, job, request, host.Name, host.Alias, host.Address, false, 0);
   }
 

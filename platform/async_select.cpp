@@ -179,7 +179,8 @@ class Selection final : public Watcher {
   // FIONREAD of a datagram socket by reading ahead; false for a stream.
   bool InquireDatagram(uint32_t* waiting) {
     if (stream_) return false;
-    if (datagramsAhead_.Empty()) datagramsAhead_.Fill(s_);
+    // Without room to read ahead, the kernel is asked as for any socket.
+    if (datagramsAhead_.Empty() && !datagramsAhead_.Fill(s_)) return false;
     *waiting = static_cast<uint32_t>(datagramsAhead_.NextSize());
     AfterInquiry(*waiting);
     return true;

@@ -17,7 +17,11 @@ constexpr std::size_t kKeptSpace = 4096;
 
 }  // namespace
 
-void DatagramReadAhead::Fill(SOCKET s) {
+bool DatagramReadAhead::Fill(SOCKET s) {
+  if (!slots_) {
+    slots_.reset(new (std::nothrow) Datagram[2]);
+    if (!slots_) return false;
+  }
   static thread_local char space[2][kDatagramSpace];
   mmsghdr messages[2] = {};
   iovec parts[2];
@@ -49,6 +53,7 @@ void DatagramReadAhead::Fill(SOCKET s) {
       d.cut = true;
     }
   }
+  return true;
 }
 
 bool DatagramReadAhead::Receive(char* buf, int len, int flags, sockaddr_storage* from, long* result, bool* cut) {

@@ -16,6 +16,7 @@
 #include <netinet/in.h>
 
 #include <cstddef>
+#include <memory>
 #include <vector>
 
 namespace win::detail {
@@ -26,8 +27,9 @@ class DatagramReadAhead {
   // The size of the oldest datagram read ahead; 0 when there is none.
   std::size_t NextSize() const { return Empty() ? 0 : slots_[first_].bytes.size(); }
 
-  // Reads up to two waiting datagrams, into an empty read-ahead.
-  void Fill(SOCKET s);
+  // Reads up to two waiting datagrams, into an empty read-ahead; false,
+  // with nothing read, when the read-ahead's slots cannot be had.
+  bool Fill(SOCKET s);
 
   // A receive served from the oldest datagram: true with *result (the
   // bytes copied, at most len), the sender in *from when it is given, and
@@ -51,8 +53,9 @@ class DatagramReadAhead {
   Datagram& PushBack() { return slots_[(first_ + count_++) & 1]; }
 
   // Oldest first, in two slots that keep their storage from one datagram
-  // to the next.
-  Datagram slots_[2];
+  // to the next; made at the first read, so that a stream socket's
+  // selection, which never reads here, does not carry them.
+  std::unique_ptr<Datagram[]> slots_;
   int first_ = 0;
   int count_ = 0;
   // The last read emptied the kernel's queue, and no edge has been

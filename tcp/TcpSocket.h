@@ -17,9 +17,16 @@
 
 namespace nw {
 
+// What a new nwSocketOptions writes to a socket registered with it, and
+// what its Linger(false) writes (nwSocketOptions.cpp).
+void TcpInitialOptions(int32_t socket);
+void TcpLingerOff(int32_t socket);
+
 class TcpSocket final : public SocketOf<nwTCP, nwSocketOptions> {
  public:
   explicit TcpSocket(nwTCP& object);
+  // The public object, which New() makes together with its shared count.
+  struct MadeObject;
 
   int32_t localPort = 0;
   std::string remotePort = "0";
@@ -40,8 +47,11 @@ class TcpSocket final : public SocketOf<nwTCP, nwSocketOptions> {
   // The socket (its sockId) whose accept notice is switched off until the
   // next tick, after an accept failed for want of descriptors; 0 for none.
   uint64_t heldAccepts = 0;
-  // With nwAFUnspec, a name's addresses race (ConnectRace.h).
-  ConnectRace race;
+  // With nwAFUnspec, a name's addresses race (ConnectRace.h); made for
+  // the first race.
+  std::unique_ptr<ConnectRace> race;
+  // Cancels the race under way; true when one was.
+  bool CancelRace() { return race && race->Cancel(); }
 
   // The public methods (nwTCP.cpp, nwTCPConnect.cpp, nwTCPData.cpp,
   // nwTCPListen.cpp).

@@ -3,6 +3,7 @@
 #include "core/OptionStore.h"
 #include "core/SocketCommon.h"
 #include "platform/win.h"
+#include "tcp/TcpSocket.h"
 
 namespace {
 
@@ -48,6 +49,10 @@ constexpr nw::OptionSpec kOptions[] = {
 };
 
 }  // namespace
+
+void nw::TcpInitialOptions(int32_t socket) { OptionStore::WriteInitial(kOptions, socket); }
+
+void nw::TcpLingerOff(int32_t socket) { OptionStore::Write(kOptions[kLinger], socket, Boolean(false).Value()); }
 
 std::shared_ptr<nwSocketOptions> nwSocketOptions::New() {
   return std::shared_ptr<nwSocketOptions>(new nwSocketOptions());

@@ -8,6 +8,7 @@
 #include "core/Helpers.h"
 #include "core/NotifyMessages.h"
 #include "core/nwBuffer.h"
+#include "dns/DnsLookup.h"
 #include "norvane5/RuntimeError.h"
 #include "norvane5/nwDNS.h"
 #include "norvane5/nwSocketOptions.h"
@@ -28,21 +29,19 @@ const SocketKind kTcpKind{
     true,
     sckTCPClosed,
     sckTCPError,
-    {Info, Resolver, Options, Buffer, Session},
+    {Info, Resolver, Buffer, Session},
     {Subscriptions, Info, Resolver, Close, Options, Buffer, Session},
     {TakeStep::Store, TakeStep::RegisterOptions, TakeStep::ClearError},
-    &nwDNS::New,
+    &DnsLookup::Make,
     &TcpSocket::MakeOptions,
     &TcpSocket::RegisterOptionsOf,
+    &TcpInitialOptions,
     [](nwDNS& resolver, int32_t family) { resolver.AddressFamily(family); },
 };
 
 }  // namespace
 
-TcpSocket::TcpSocket(nwTCP& object)
-    : SocketOf(kTcpKind, object),
-      race({[this](int32_t socket, int family) { RaceWon(socket, family); },
-            [this](int32_t code) { RaceLost(code); }}) {}
+TcpSocket::TcpSocket(nwTCP& object) : SocketOf(kTcpKind, object) {}
 
 void TcpSocket::RemotePort(const std::string& value) {
   int32_t number = 0;
@@ -87,15 +86,18 @@ bool TcpSocket::HasPeer() {
 
 void TcpSocket::ReleaseSock(Lingering lingering) {
   const int32_t s = socketHandle;
-  auto options = Options();
   if (lingering == Lingering::Off) {
-    options->RegisterForUse(s);
-    options->Linger(false);
+    RegisterOptions(s);
+    if (HasOptions()) {
+      Options()->Linger(false);
+    } else {
+      TcpLingerOff(s);
+    }
   }
   win::closesocket(s);
   // The platform hands the same number to the next socket; unregistering
   // makes sure the next registration re-applies the stored options.
-  options->RegisterForUse(-1);
+  RegisterOptions(-1);
   ending = Ending::Released;
 }
 
@@ -164,8 +166,11 @@ void TcpSocket::wsClose() {
 
 // ----------------------------------------------------------- the object --
 
+// A member of the implementation, which may call the private constructor.
+struct nw::TcpSocket::MadeObject final : nwTCP {};
+
 std::shared_ptr<nwTCP> nwTCP::New() {
-  std::shared_ptr<nwTCP> tcp(new nwTCP());
+  std::shared_ptr<nwTCP> tcp = std::make_shared<nw::TcpSocket::MadeObject>();
   tcp->impl_->Start(tcp);
   return tcp;
 }
@@ -182,13 +187,13 @@ nw::Boolean nwTCP::UseByteCounting() const { return impl_->useByteCounting; }
 void nwTCP::UseByteCounting(nw::Boolean value) { impl_->useByteCounting = value; }
 int32_t nwTCP::BytesSent() const { return impl_->bytesSent; }
 int32_t nwTCP::BytesReceived() const { return impl_->bytesReceived; }
-void nwTCP::Tag(const std::string& value) { impl_->tag = value; }
-std::string nwTCP::Tag() const { return impl_->tag; }
+void nwTCP::Tag(const std::string& value) { impl_->tag.Set(value); }
+std::string nwTCP::Tag() const { return impl_->tag.Get(); }
 void nwTCP::UseBuffer(nw::Boolean value) { impl_->useBuffer = value; }
 nw::Boolean nwTCP::UseBuffer() const { return impl_->useBuffer; }
 void nwTCP::ConnectionTimeOut(int16_t value) { impl_->connectionTimeOut = value < 0 ? int16_t{0} : value; }
 int16_t nwTCP::ConnectionTimeOut() const { return impl_->connectionTimeOut; }
-std::shared_ptr<nwWinsockInfo> nwTCP::WinsockInfo() const { return impl_->winsockInfo; }
+std::shared_ptr<nwWinsockInfo> nwTCP::WinsockInfo() const { return impl_->Info(); }
 int32_t nwTCP::SocketHandle() const { return impl_->socketHandle; }
 std::shared_ptr<nwSocketOptions> nwTCP::SocketOptions() const { return impl_->Options(); }
 int32_t nwTCP::LocalPort() const { return impl_->localPort; }

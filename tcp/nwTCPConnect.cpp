@@ -43,13 +43,13 @@ void TcpSocket::wsConnect(const std::string& RemotePeer, const std::string& Remo
 
   SetState(sckTCPResolvingHost);
   if (!SameOperation(m)) return;
-  race.Cancel();
+  CancelRace();
   CloseSock(false);
   if (!SameOperation(m)) return;
   std::string name = connectHost;
   // The resolver lets pending messages run and may answer before it
   // returns, so anything can have happened when it does.
-  const int32_t job = resolver->DNS(name, owner.weak_from_this());
+  const int32_t job = Resolver().DNS(name, owner.weak_from_this());
   if (!SameOperation(m)) return;
   if (job != -1 && job == reportingJob) {
     // Asked again, from inside the report, for the name being reported:
@@ -67,7 +67,7 @@ void TcpSocket::wsConnect(const std::string& RemotePeer, const std::string& Remo
 // The look-up and, when the addresses of a name race, the race.
 void TcpSocket::CancelResolve() {
   if (resolver) resolver->CancelDNS();
-  race.Cancel();
+  CancelRace();
 }
 
 void TcpSocket::DNSSingleJobDone(int32_t jhWnd, const std::string& hIP, Boolean rCancelled, Boolean rError,
@@ -80,7 +80,7 @@ void TcpSocket::DNSSingleJobDone(int32_t jhWnd, const std::string& hIP, Boolean 
   const int32_t code = rErrorCode;
   const std::string text = rErrorDescription;
   const std::string address = hIP;
-  const std::vector<std::string> addresses = DnsLookup::Of(*resolver).addresses;
+  const std::vector<std::string> addresses = DnsLookup::Of(Resolver()).addresses;
   do {
     rejoinOp = 0;
     Resolved(failed, code, text, address, addresses);
@@ -117,7 +117,11 @@ void TcpSocket::ConnectRaced(const std::vector<std::string>& addresses) {
   SetState(sckTCPConnecting);
   if (!Unchanged(m)) return;
   connectPending = true;
-  race.Start(std::move(targets), localPort != 0 && IsPortNumber(localPort) ? localPort : 0);
+  if (!race) {
+    race = std::make_unique<ConnectRace>(ConnectRace::Ends{
+        [this](int32_t socket, int family) { RaceWon(socket, family); }, [this](int32_t code) { RaceLost(code); }});
+  }
+  race->Start(std::move(targets), localPort != 0 && IsPortNumber(localPort) ? localPort : 0);
 }
 
 void TcpSocket::RaceWon(int32_t socket, int family) {
@@ -203,7 +207,7 @@ void TcpSocket::CheckTimeOut() {
   auto self = Hold();
   connectPending = false;
   timeoutTicks = 0;
-  const bool raced = race.Cancel();
+  const bool raced = CancelRace();
   CloseSock(true);
   if (raced) SetState(sckTCPClosed);  // the race held the sockets, CloseSock none
   RaiseOwnError(win::WSAETIMEDOUT, "Connection timed out");

@@ -17,9 +17,15 @@
 
 namespace nw {
 
+// What a new nwSocketUDPOptions writes to a socket registered with it
+// (nwSocketUDPOptions.cpp).
+void UdpInitialOptions(int32_t socket);
+
 class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
  public:
   explicit UdpSocket(nwUDP& object);
+  // The public object, which New() makes together with its shared count.
+  struct MadeObject;
 
   nwUDPSendOptions sendFlags = Msg_UDP_NORMAL;
   ByteArray pendingData;

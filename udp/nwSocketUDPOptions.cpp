@@ -4,6 +4,7 @@
 #include "core/SocketAddress.h"
 #include "core/SocketCommon.h"
 #include "platform/win.h"
+#include "udp/UdpSocket.h"
 
 namespace {
 
@@ -24,6 +25,8 @@ constexpr nw::OptionSpec kOptions[] = {
 };
 
 }  // namespace
+
+void nw::UdpInitialOptions(int32_t socket) { OptionStore::WriteInitial(kOptions, socket); }
 
 std::shared_ptr<nwSocketUDPOptions> nwSocketUDPOptions::New() {
   return std::shared_ptr<nwSocketUDPOptions>(new nwSocketUDPOptions());

@@ -7,6 +7,7 @@
 #include "core/NotifyMessages.h"
 #include "core/SocketAddress.h"
 #include "core/nwBuffer.h"
+#include "dns/DnsLookup.h"
 #include "norvane5/nwDNS.h"
 #include "norvane5/nwSocketUDPOptions.h"
 #include "platform/win.h"
@@ -27,12 +28,13 @@ const SocketKind kUdpKind{
     false,
     sckUDPClosed,
     sckUDPError,
-    {Session, Info, Options, Resolver, Buffer},
+    {Session, Info, Resolver, Buffer},
     {Subscriptions, Close, Info, Resolver, Buffer, Options, Session},
     {TakeStep::ClearError, TakeStep::RegisterOptions, TakeStep::Store},
-    &nwDNS::New,
+    &DnsLookup::Make,
     &UdpSocket::MakeOptions,
     &UdpSocket::RegisterOptionsOf,
+    &UdpInitialOptions,
     [](nwDNS& resolver, int32_t family) { resolver.AddressFamily(family); },
 };
 
@@ -111,8 +113,11 @@ void UdpSocket::wsBind(std::string& lPort) {
 
 // ----------------------------------------------------------- the object --
 
+// A member of the implementation, which may call the private constructor.
+struct nw::UdpSocket::MadeObject final : nwUDP {};
+
 std::shared_ptr<nwUDP> nwUDP::New() {
-  std::shared_ptr<nwUDP> udp(new nwUDP());
+  std::shared_ptr<nwUDP> udp = std::make_shared<nw::UdpSocket::MadeObject>();
   udp->impl_->Start(udp);
   return udp;
 }
@@ -126,8 +131,8 @@ int32_t nwUDP::BytesReceived() const { return impl_->bytesReceived; }
 int32_t nwUDP::SocketHandle() const { return impl_->socketHandle; }
 nw::Boolean nwUDP::UseByteCounting() const { return impl_->useByteCounting; }
 void nwUDP::UseByteCounting(nw::Boolean value) { impl_->useByteCounting = value; }
-void nwUDP::Tag(const std::string& value) { impl_->tag = value; }
-std::string nwUDP::Tag() const { return impl_->tag; }
+void nwUDP::Tag(const std::string& value) { impl_->tag.Set(value); }
+std::string nwUDP::Tag() const { return impl_->tag.Get(); }
 std::shared_ptr<nwSocketUDPOptions> nwUDP::SocketOptions() const { return impl_->Options(); }
 nw::Boolean nwUDP::HostResolved() const { return impl_->hostResolved; }
 void nwUDP::UseBuffer(nw::Boolean value) { impl_->useBuffer = value; }
@@ -145,7 +150,7 @@ void nwUDP::LocalPort(const std::string& value) { impl_->localPort = value; }
 std::string nwUDP::LocalPort() const { return impl_->localPort; }
 int32_t nwUDP::LastErrorCode() { return impl_->TakeLastErrorCode(); }
 std::string nwUDP::LastErrorString() { return impl_->TakeLastErrorString(); }
-std::shared_ptr<nwWinsockInfo> nwUDP::WinsockInfo() const { return impl_->winsockInfo; }
+std::shared_ptr<nwWinsockInfo> nwUDP::WinsockInfo() const { return impl_->Info(); }
 
 void nwUDP::wsBind() {
   std::string lPort;

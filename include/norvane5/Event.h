@@ -89,24 +89,31 @@ class Event {
   Event(const Event&) = delete;
   Event& operator=(const Event&) = delete;
   ~Event() {
-    if (core_) core_->alive = false;
+    if (core_ == nullptr) return;
+    core_->alive = false;
+    // A raise under way holds the list until it returns.
+    std::shared_ptr<Core> last = std::move(core_->self);
   }
 
   Subscription Connect(Handler handler) {
-    if (!core_) core_ = std::make_shared<Core>();
+    if (core_ == nullptr) {
+      std::shared_ptr<Core> made = std::make_shared<Core>();
+      made->self = made;
+      core_ = made.get();
+    }
     const uint64_t id = ++core_->lastId;
     core_->slots.push_back(Slot{id, std::make_shared<Handler>(std::move(handler))});
-    return Subscription(core_, id);
+    return Subscription(core_->self, id);
   }
 
-  bool HasHandlers() const { return core_ && !core_->slots.empty(); }
+  bool HasHandlers() const { return core_ != nullptr && !core_->slots.empty(); }
 
  private:
   friend class detail::EventRaiser;
 
   void Raise(Args&... args) {
-    if (!core_ || core_->slots.empty()) return;  // nobody to call
-    std::shared_ptr<Core> core = core_;  // survives the event's destruction
+    if (core_ == nullptr || core_->slots.empty()) return;  // nobody to call
+    std::shared_ptr<Core> core = core_->self;  // survives the event's destruction
     const uint64_t last = core->lastId;  // handlers connected from here on wait
     // Ends the raise also when a handler throws, so removals still happen.
     struct Raising {
@@ -133,6 +140,8 @@ class Event {
     uint64_t lastId = 0;
     int raising = 0;
     bool alive = true;
+    // The event's own hold on the list; handed back when the event goes.
+    std::shared_ptr<Core> self;
 
     void Disconnect(uint64_t id) override {
       for (Slot& slot : slots) {
@@ -146,7 +155,9 @@ class Event {
     }
   };
 
-  std::shared_ptr<Core> core_;
+  // Held through core_->self: one pointer per event, since an object has
+  // many events and most of them never get a handler.
+  Core* core_ = nullptr;
 };
 
 }  // namespace nw

@@ -305,6 +305,7 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
 
  private:
   nwTCP();
+  friend class nw::TcpSocket;  // makes the object with its shared count in one allocation
 
   std::unique_ptr<nw::TcpSocket> impl_;
 };

@@ -251,6 +251,7 @@ class NW_EXPORT nwUDP : public nwSubclass, public nwNotifyDNS, public std::enabl
 
  private:
   nwUDP();
+  friend class nw::UdpSocket;  // makes the object with its shared count in one allocation
   friend struct nw::UdpInternals;  // a SOCKS5 association's relay (udp/DatagramRelay.h)
 
   std::unique_ptr<nw::UdpSocket> impl_;

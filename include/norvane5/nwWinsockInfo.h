@@ -17,7 +17,9 @@
 
 namespace nw {
 class WinsockUse;
-}
+class SocketCore;
+struct SessionUse;
+}  // namespace nw
 
 class NW_EXPORT nwWinsockInfo {
  public:
@@ -43,7 +45,13 @@ class NW_EXPORT nwWinsockInfo {
   nw::Boolean IPv6Available() const;
 
  private:
-  nwWinsockInfo();  // starts the session
+  friend class nw::SocketCore;
+  nwWinsockInfo();                                              // starts the session
+  explicit nwWinsockInfo(std::unique_ptr<nw::WinsockUse> use);  // holds none yet
+  // One holding a use of the session taken earlier (and cleared once it
+  // holds it), for an owner that makes its information object when first
+  // asked for it.
+  static std::shared_ptr<nwWinsockInfo> Holding(nw::SessionUse& use);
 
   std::unique_ptr<nw::WinsockUse> impl_;
 };

@@ -236,6 +236,44 @@ TEST_F(ConnectedClient, ClosingUnregistersTheSocketFromItsOptions) {
   EXPECT_EQ(tcp->SocketOptions()->ReceiveBufferSize(), 0);  // nothing to read from
 }
 
+// The options and information objects are made when first asked for, yet
+// read as if they came with the object: the same one at every call, the
+// options still there for the handlers of the last close, the information
+// object gone by then -- whether or not they were asked for before.
+class OwnedObjects : public ConnectedClient, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(OwnedObjects, AreTheSameAtEveryCallAndAsTheLastCloseFindsThem) {
+  const bool askedBefore = GetParam();
+  if (askedBefore) {
+    EXPECT_EQ(tcp->SocketOptions(), tcp->SocketOptions());
+    EXPECT_EQ(tcp->WinsockInfo(), tcp->WinsockInfo());
+  }
+  Connect();
+  const auto options = tcp->SocketOptions();
+  ASSERT_NE(options, nullptr);
+  EXPECT_EQ(tcp->SocketOptions(), options);
+  EXPECT_EQ(options->Handle(), tcp->SocketHandle());
+  ASSERT_NE(tcp->WinsockInfo(), nullptr);
+  EXPECT_EQ(tcp->WinsockInfo(), tcp->WinsockInfo());
+
+  nwTCP* raw = tcp.get();
+  int closes = 0;
+  bool infoThere = true;
+  bool optionsThere = false;
+  auto sub = tcp->StateChange.Connect([&](nwTCPState&, nwTCPState&) {
+    ++closes;
+    infoThere = raw->WinsockInfo() != nullptr;
+    optionsThere = raw->SocketOptions() == options;
+  });
+  tcp.reset();
+  ASSERT_EQ(closes, 1);
+  EXPECT_FALSE(infoThere);
+  EXPECT_TRUE(optionsThere);
+  EXPECT_EQ(options->Handle(), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(AskedBeforeTheConnect, OwnedObjects, ::testing::Bool());
+
 // An object made while Winsock would not start (its information object and
 // resolver included) leaves the session of a later object alone when it
 // goes.

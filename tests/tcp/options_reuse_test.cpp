@@ -72,6 +72,25 @@ class OptionsReuse : public ::testing::Test {
 
 }  // namespace
 
+// A socket gets the options' first values whether or not the options
+// object was asked for before it was made.
+TEST_F(OptionsReuse, TheFirstValuesReachASocketWhetherOrNotTheOptionsWereAskedFor) {
+  for (const bool askedBefore : {false, true}) {
+    SCOPED_TRACE(askedBefore ? "asked for before the connect" : "not asked for before the connect");
+    tcp = nwTCP::New();
+    log = std::make_unique<EventLog>(*tcp);
+    if (askedBefore) ASSERT_EQ(tcp->SocketOptions()->Handle(), 0);
+    const int fd = ConnectAndGetFd();
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_RCVBUF), LinuxBufferSize(SO_RCVBUF, 9898));
+    EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_SNDBUF), LinuxBufferSize(SO_SNDBUF, 9898));
+    EXPECT_EQ(TimeoutMs(fd, SO_RCVTIMEO), LinuxTimeoutMs(SO_RCVTIMEO, 100));
+    EXPECT_EQ(TimeoutMs(fd, SO_SNDTIMEO), LinuxTimeoutMs(SO_SNDTIMEO, 100));
+    EXPECT_EQ(tcp->SocketOptions()->Handle(), fd);
+    EXPECT_EQ(tcp->SocketOptions()->AcceptQueue(), 3);
+  }
+}
+
 TEST_F(OptionsReuse, StoredOptionsReachTheSocketOfAConnect) {
   auto options = tcp->SocketOptions();
   options->ReceiveBufferSize(20000);  // the platform's send buffer
