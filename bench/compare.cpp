@@ -89,20 +89,30 @@ struct Contestant {
   std::function<double()> run;
 };
 
-// Runs every contestant once per round, in an order that rotates, and
-// returns each one's per-round results.
-std::map<std::string, std::vector<double>> Interleave(const std::vector<Contestant>& contestants, int rounds) {
+// Runs every contestant `runs` times per round, one after the other in an
+// order that rotates, and returns each one's per-round results: its
+// fastest run of the round. A machine shared with other work slows single
+// runs by up to twice at random (memory bandwidth, interrupts deferred to
+// their thread); the fastest of a few runs close together is what the
+// contestant itself costs.
+std::map<std::string, std::vector<double>> Interleave(const std::vector<Contestant>& contestants, int rounds,
+                                                      int runs = 1) {
   std::map<std::string, std::vector<double>> results;
   for (int round = 0; round < rounds; ++round) {
-    for (std::size_t k = 0; k < contestants.size(); ++k) {
-      const Contestant& c = contestants[(k + static_cast<std::size_t>(round)) % contestants.size()];
-      const double ns = c.run();
-      if (ns < 0) {
-        std::fprintf(stderr, "compare: %s failed\n", c.name.c_str());
-        std::exit(1);
+    std::map<std::string, double> fastest;
+    for (int run = 0; run < runs; ++run) {
+      for (std::size_t k = 0; k < contestants.size(); ++k) {
+        const Contestant& c = contestants[(k + static_cast<std::size_t>(round * runs + run)) % contestants.size()];
+        const double ns = c.run();
+        if (ns < 0) {
+          std::fprintf(stderr, "compare: %s failed\n", c.name.c_str());
+          std::exit(1);
+        }
+        const auto [it, first] = fastest.try_emplace(c.name, ns);
+        if (!first) it->second = std::min(it->second, ns);
       }
-      results[c.name].push_back(ns);
     }
+    for (const auto& [name, ns] : fastest) results[name].push_back(ns);
   }
   return results;
 }
@@ -449,13 +459,20 @@ void TwoProcessBulkRow(const Options& o) {
       {"raw", [&] { return library(bounce::Receive::RawDataStream); }},
       {"buffered", [&] { return library(bounce::Receive::DataArrival); }},
   };
-  auto r = Interleave(cases, std::max(3, o.rounds));
+  // Each round takes every contestant's fastest of three runs (see
+  // Interleave); a round first that is not counted starts the senders'
+  // program and the arrays from cold.
+  constexpr int kRuns = 3;
+  Interleave(cases, 1);
+  auto r = Interleave(cases, std::max(5, o.rounds), kRuns);
   const Spread plain = SpreadOf(r["plain"]);
   PrintRow(Format("%.0f MB one way, sender and receiver in two processes on two processors, 4 MB buffers, speed vs a "
-                  "plain socket",
-                  static_cast<double>(bytes >> 20))
+                  "plain socket, fastest of %.0f runs per round",
+                  static_cast<double>(bytes >> 20), kRuns)
                .c_str(),
-           Format("plain %.3f GB/s (256 KB reads): ", static_cast<double>(bytes) / plain.median) + "raw " +
+           Format("plain %.3f GB/s (%.3f–%.3f; 256 KB reads): ", static_cast<double>(bytes) / plain.median,
+                  static_cast<double>(bytes) / plain.high, static_cast<double>(bytes) / plain.low) +
+               "raw " +
                RatioText(SpreadOf(Ratios(r["plain"], r["raw"]))) + ", buffered " +
                RatioText(SpreadOf(Ratios(r["plain"], r["buffered"]))),
            "≥ 0.9×");

@@ -93,13 +93,16 @@ nw::ByteArray nwBuffer::TakeAll() {
 
 namespace {
 
-// Kept storage serves a receive that needs at most four times less, or any
-// receive while it is small; larger storage is let go instead, so that an
-// idle connection does not hold its last bulk read's space.
+// Kept storage serves a receive that needs at most four times less, any
+// receive while it is small, and any bulk receive: the pieces of a stream
+// vary widely, and storage let go for one of them is faulted in anew for
+// the next larger one. A small receive lets larger storage go, so that a
+// connection whose stream has ended does not hold its last bulk read's
+// space.
 constexpr std::size_t kSmallSpare = 64 * 1024;
 
 bool Serves(const nw::ByteArray& spare, std::size_t size) {
-  return spare.capacity() >= size && spare.capacity() <= std::max(4 * size, kSmallSpare);
+  return spare.capacity() >= size && (size >= kSmallSpare || spare.capacity() <= std::max(4 * size, kSmallSpare));
 }
 
 }  // namespace

@@ -157,16 +157,17 @@ class Selection final : public Watcher {
     const std::size_t before = streamAhead_.Size();
     if (before == 0 && (streamAhead_.Failed() || !ConnectionHolds() || urgentSeen_ || readShut_)) return false;
     bool more = before > 0;
-    std::size_t lost = 0;
+    std::size_t lost = 0, left = 0;
     if (before == 0) {
       const StreamReadAhead::Filled filled = streamAhead_.Fill(s_);
       if (filled.end) peerClosed_ = true;  // as the recv that would have found the end notes it
       if (filled.error != 0) Lost(filled.error);
       more = filled.full;
       lost = filled.lost;
+      left = filled.left;
     }
     // Only when the read filled the scratch space is the kernel asked for the rest.
-    long count = static_cast<long>(streamAhead_.Size() + lost);
+    long count = static_cast<long>(streamAhead_.Size() + lost + left);
     if (more) {
       const int kernel = BytesWaiting(s_);
       if (kernel > 0) count += kernel;

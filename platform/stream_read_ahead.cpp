@@ -1,5 +1,7 @@
 #include "platform/stream_read_ahead.h"
 
+#include "platform/inquiry.h"
+
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -13,12 +15,25 @@ namespace {
 constexpr std::size_t kScratchSpace = 64 * 1024;
 // Small messages keep their space; a bulk read's goes with it.
 constexpr std::size_t kKeptSpace = 4096;
+// From this much on, bytes are counted and left for the receive to read
+// (one system call more) rather than read ahead and copied twice.
+constexpr std::size_t kCountedRun = 16 * 1024;
 
 }  // namespace
 
 StreamReadAhead::Filled StreamReadAhead::Fill(SOCKET s) {
   static thread_local char scratch[kScratchSpace];
   Filled filled;
+  if (streaming_) {
+    // Less (or no answer) ends the stream's run: that much is cheaper
+    // read ahead than counted and read.
+    const int waiting = BytesWaiting(s);
+    if (waiting >= static_cast<int>(kCountedRun)) {
+      filled.left = static_cast<std::size_t>(waiting);
+      return filled;
+    }
+    streaming_ = false;
+  }
   const ssize_t r = ::recv(s, scratch, sizeof scratch, MSG_DONTWAIT);
   if (r > 0) {
     try {
@@ -33,6 +48,7 @@ StreamReadAhead::Filled StreamReadAhead::Fill(SOCKET s) {
     begin_ = 0;
     end_ = static_cast<std::size_t>(r);
     filled.full = end_ == sizeof scratch;
+    streaming_ = end_ >= kCountedRun;
   } else if (r == 0) {
     filled.end = true;
   } else if (errno != EAGAIN) {

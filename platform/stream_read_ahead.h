@@ -6,8 +6,13 @@
 // receive, which returns it as the kernel would have; so are bytes read that
 // there is no memory to keep: they are counted, and the next receive fails
 // with WSAENOBUFS, rather than the stream going on with a gap nobody was
-// told of. Bytes read ahead always come before the kernel's. Only platform
-// files include this.
+// told of. Bytes read ahead always come before the kernel's.
+//
+// A stream that comes in large pieces (a read ahead of 16 KB or more) is
+// counted by the kernel instead, and left there: the receive that follows
+// then reads all that was counted straight into the reader's own array,
+// where a read ahead would copy each byte a second time. It is read ahead
+// again once less than that is waiting. Only platform files include this.
 #pragma once
 
 #include "platform/win.h"
@@ -29,8 +34,10 @@ class StreamReadAhead {
     bool end = false;       // it found the end of the stream
     int error = 0;          // the error it met and kept (an errno), or 0
     std::size_t lost = 0;   // bytes read that there was no memory for
+    std::size_t left = 0;   // bytes counted and left in the kernel, nothing read
   };
-  // Reads what the kernel holds, into an empty buffer.
+  // Reads what the kernel holds, into an empty buffer; or, while a stream
+  // comes in large pieces, counts it (`left`) and reads nothing.
   Filled Fill(SOCKET s);
 
   // A receive served from the buffer (and the kernel for what the buffer
@@ -49,6 +56,9 @@ class StreamReadAhead {
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   int error_ = 0;
+  // The last read ahead took a large piece, and the kernel has since
+  // counted at least as much each time.
+  bool streaming_ = false;
 };
 
 }  // namespace win::detail

@@ -188,8 +188,9 @@ TEST(Buffer, BlocksHandedOverWholeKeepWhatACopyWouldKeep) {
 
 // A receive's array: n + 1 elements with the last one zero, whether it is
 // new (all zero) or storage given back (its old bytes stay until the receive
-// overwrites them); storage is reused only for a receive of about its size,
-// so that a small read after a large one lets the large space go.
+// overwrites them); storage is reused only for a receive of about its size
+// or a bulk one, so that a small read after a large one lets the large
+// space go.
 TEST(Buffer, ReceiveArraysReuseStorageOfAboutTheirSize) {
   struct Case {
     const char* what;
@@ -203,6 +204,7 @@ TEST(Buffer, ReceiveArraysReuseStorageOfAboutTheirSize) {
       {"far smaller", 1 << 20, 99, false},
       {"small storage for a smaller read", 1000, 10, true},
       {"too small for the read", 100, 200, false},
+      {"a bulk read far smaller than it", 8 << 20, 100 * 1000, true},
   };
   const auto stale = [](const ByteArray& bytes) { return std::count(bytes.begin(), bytes.end(), 0xFF); };
   for (const Case& c : cases) {

@@ -12,6 +12,8 @@
 #include <poll.h>
 
 #include <functional>
+#include <iterator>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -138,6 +140,46 @@ TEST_F(ReadAheadTest, ACountBeyondOneReadAheadIsWholeAndInOrder) {
         t.push_back(Read(s, static_cast<int>(bytes.size())) == "read " + bytes ? "all in order" : "different");
         t.push_back(Count(s));
       });
+}
+
+// A stream in large pieces, then small ones, then the end: counts, parts
+// read with a smaller length, peeks and the bytes still waiting at the
+// peer's close are what the kernel alone shows, whether the selected
+// socket reads ahead or (for the large pieces) leaves the bytes in the
+// kernel for the receive.
+TEST_F(ReadAheadTest, LargePiecesThenSmallOnesThenTheEndKeepCountsAndOrder) {
+  const std::size_t pieces[] = {300 * 1000, 200 * 1000, 50, 150 * 1000, 30 * 1000};
+  const std::string bytes = Pattern(std::accumulate(std::begin(pieces), std::end(pieces), std::size_t{0}));
+  Trace traces[2];
+  for (const bool selected : {false, true}) {
+    SCOPED_TRACE(selected ? "selected" : "not selected");
+    Pair p = Connect(selected, 4 * 1024 * 1024);
+    Trace& t = traces[selected];
+    const win::SOCKET s = p.client.get();
+    std::size_t sent = 0;
+    for (const std::size_t piece : pieces) {
+      const std::string part = bytes.substr(sent, piece);
+      sent += piece;
+      std::thread sender([&] { EXPECT_TRUE(SendAll(p.server.get(), part)); });
+      sender.join();
+      const bool last = sent == bytes.size();
+      if (last) p.server.Close();
+      // Loopback may still be moving the last segments: wait for them all.
+      uint32_t n = 0;
+      ASSERT_TRUE(PumpUntil([&] { return win::ioctlsocket(s, win::WS_FIONREAD, &n) == 0 && n == part.size(); }));
+      t.push_back(Count(s));
+      t.push_back(Read(s, 5, win::WS_MSG_PEEK));
+      // A part first, then the rest with a length beyond it.
+      const int first = static_cast<int>(part.size() / 3);
+      const std::string front = Read(s, first);
+      const std::string rest = Read(s, static_cast<int>(part.size()) + 100);
+      t.push_back(front + rest.substr(5) == "read " + part ? "all in order" : "different");
+      t.push_back(Count(s));
+    }
+    t.push_back(Read(s, 100));
+  }
+  EXPECT_EQ(traces[true], traces[false]);
+  EXPECT_EQ(traces[false].back(), "read ");
 }
 
 TEST_F(ReadAheadTest, DataBeforeTheEndOfTheStreamComesFirst) {

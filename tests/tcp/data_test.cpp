@@ -268,6 +268,54 @@ TEST_F(ConnectedClient, APeerClosingWithBytesBufferedHandsThemOver) {
   EXPECT_EQ(std::get<std::string>(data), "");
 }
 
+class ArrivalBeyondOneReadAhead : public ConnectedClient, public ::testing::WithParamInterface<bool> {};
+
+// Arrivals of several hundred kilobytes, each in the socket whole before
+// the loop hears of it: each is one event with its whole count and exactly
+// its bytes, however much of a stream the platform reads ahead.
+TEST_P(ArrivalBeyondOneReadAhead, IsRaisedWholeAndExactly) {
+  const bool buffered = GetParam();
+  tcp->UseBuffer(buffered);
+  // Both: the two options are crossed.
+  tcp->SocketOptions()->ReceiveBufferSize(4 * 1024 * 1024);
+  tcp->SocketOptions()->SendBufferSize(4 * 1024 * 1024);
+  Connect();
+  const int size = 4 * 1024 * 1024;
+  ASSERT_EQ(::setsockopt(peer.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size), 0);
+  Collector collector(*tcp);
+  const std::string data = Pattern(900 * 1000, 5);
+  const std::size_t pieces[] = {300 * 1000, 450 * 1000, 150 * 1000};
+  std::size_t sent = 0;
+  Seq expected;
+  for (const std::size_t piece : pieces) {
+    ASSERT_TRUE(SendAll(peer, data.substr(sent, piece)));
+    sent += piece;
+    // Every byte taken by the other end (acknowledged) before the loop runs;
+    // on a socket TIOCOUTQ counts what is sent and not yet acknowledged.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    int unacknowledged = 0;
+    while (::ioctl(peer.get(), TIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_EQ(unacknowledged, 0);
+    const std::string event = (buffered ? "DataArrival(" : "RawDataStream(") + std::to_string(piece) + ")";
+    expected.push_back(event);
+    ASSERT_TRUE(log->Await(event));
+  }
+  EXPECT_EQ(log->events, expected);
+  EXPECT_TRUE((buffered ? collector.data : log->raw_text) == data);
+  if (!buffered) {
+    ASSERT_EQ(log->raw.size(), std::size(pieces));
+    for (std::size_t i = 0; i < std::size(pieces); ++i) {
+      EXPECT_EQ(log->raw[i].size(), pieces[i] + 1);  // with the spare zero
+      EXPECT_EQ(log->raw[i].back(), 0);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, ArrivalBeyondOneReadAhead, ::testing::Values(true, false),
+                         [](const auto& testInfo) { return testInfo.param ? "Buffered" : "Raw"; });
+
 class PeerSendsThenCloses : public ConnectedClient, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(PeerSendsThenCloses, NoByteIsLost) {
