@@ -4,7 +4,7 @@
 // before the median over the rounds is reported with its spread.
 //
 //   compare [--rounds N] [--round-trips K] [--bulk-mb M] [--only GROUP]
-//       the table (GROUP: bounce, many, teardown, memory, bulk, dns; dns needs
+//       the table (GROUP: bounce, udp, many, teardown, memory, bulk, dns; dns needs
 //       a namespace of its own where it may serve 127.0.0.1:53, which
 //       compare.sh makes)
 //   compare --syscalls K                                   K round trips per
@@ -18,6 +18,7 @@
 #include "Lookups.h"
 #include "ManyBounce.h"
 #include "OtherLoops.h"
+#include "UdpBounce.h"
 
 #include "norvane5/nwDNS.h"
 #include "norvane5/nwUDP.h"
@@ -136,7 +137,7 @@ struct Options {
   int64_t roundTrips = 2000;
   std::size_t bulkBytes = std::size_t{256} << 20;
   int64_t syscallRoundTrips = 0;
-  std::string only;  // one row group: bounce, many, teardown, memory, bulk, dns
+  std::string only;  // one row group: bounce, udp, many, teardown, memory, bulk, dns
   int peerCpu = -1;  // for the second process of the two-process rows
 };
 
@@ -217,6 +218,31 @@ void BounceRows(const Options& o) {
   }
   PrintRow("the same round trip with 1,000 / 5,000 other `nwTCP` alive, vs none (raw / buffered)", idleText,
            "≤ 1.2× at 5,000");
+}
+
+// The datagram round trip: two nwUDP objects in either receive style
+// against two plain datagram sockets in an epoll loop.
+void UdpRow(const Options& o) {
+  udpbounce::EpollBounce epoll;
+  udpbounce::LibraryBounce raw, buffered;
+  if (!epoll.Open() || !raw.Open(bounce::Receive::RawDataStream) || !buffered.Open(bounce::Receive::DataArrival)) {
+    std::fprintf(stderr, "compare: no datagram sockets\n");
+    std::exit(1);
+  }
+  const int64_t k = o.roundTrips;
+  const std::vector<Contestant> all = {
+      {"epoll", [&] { return TimeBounce(epoll, k); }},
+      {"raw", [&] { return TimeBounce(raw, k); }},
+      {"buffered", [&] { return TimeBounce(buffered, k); }},
+  };
+  Interleave(all, 1);  // a warm-up round that is not counted
+  auto r = Interleave(all, o.rounds);
+  const Spread epollUs = SpreadOf(r["epoll"]);
+  const auto vsEpoll = [&](const char* name) { return RatioText(SpreadOf(Ratios(r[name], r["epoll"]))); };
+  PrintRow("64-byte datagram round trip, two `nwUDP`, vs plain epoll",
+           "RawDataStream " + vsEpoll("raw") + ", DataArrival " + vsEpoll("buffered") +
+               Format("; epoll %.2f µs (%.2f–%.2f)", epollUs.median / 1000, epollUs.low / 1000, epollUs.high / 1000),
+           "≤ 1.05×");
 }
 
 // Nanoseconds to release `objects` in creation order or newest first.
@@ -676,6 +702,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     const auto wanted = [&](const char* group) { return o.only.empty() || o.only == group; };
     if (wanted("bounce")) BounceRows(o);
+    std::fflush(stdout);
+    if (wanted("udp")) UdpRow(o);
     std::fflush(stdout);
     if (wanted("many")) ManyRows(o);
     std::fflush(stdout);

@@ -3,7 +3,7 @@
 # NW_BENCH_BUILD_DIR) and prints every row with figures measured in this
 # run, then the system calls per delivered message as strace counts them.
 # Arguments go to the table's program (bench/compare.cpp): --rounds N,
-# --round-trips K, --bulk-mb M, --only bounce|many|teardown|memory|bulk|dns.
+# --round-trips K, --bulk-mb M, --only bounce|udp|many|teardown|memory|bulk|dns.
 # NW_BENCH_CPU picks the processor the run is pinned to, NW_BENCH_PEER_CPU
 # the one of the second process in the two-process bulk row.
 set -euo pipefail
