@@ -90,6 +90,20 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
     int32_t number = 0;
   };
   SentPort sentPort;
+  // The address record of the last send's host text and port, and the
+  // text of the last sender taken as RemoteHost: a run of datagrams to and
+  // from one peer parses and prints its address once.
+  struct SentTo {
+    std::string host;
+    int32_t port = -1;
+    SocketAddress address{};
+  };
+  SentTo sentTo;
+  struct HeardFrom {
+    SocketAddress from{};  // its port is not part of the text
+    std::string text;
+  };
+  HeardFrom heardFrom;
   // pendingData waits for a look-up's answer.
   bool awaiting = false;
   // wsSendData calls inside their resolver request: a job the resolver

@@ -132,7 +132,8 @@ void UdpSocket::SendDatagram() {
     sentPort = {remotePort, port};
   }
   const int32_t port = sentPort.number;
-  const SocketAddress address = AddressOf(remoteHostIP, port);
+  if (port != sentTo.port || remoteHostIP != sentTo.host) sentTo = {remoteHostIP, port, AddressOf(remoteHostIP, port)};
+  const SocketAddress address = sentTo.address;
   if (socketHandle == -1) {
     // Not bound by the object: the platform binds it at the first send,
     // and nothing is received on it.
