@@ -143,7 +143,10 @@ class Selection final : public Watcher {
   void Register(HWND hwnd, int32_t msg, int32_t mask) {
     if (!stream_ || phase_ == Phase::Connected) notices_.WriteDue();
     notices_.Register(hwnd, msg, mask);
-    if (!notices_.Active()) return;
+    if (!notices_.Active()) {
+      WatchOutputAsOwed();
+      return;
+    }
     // Bytes that came before an abortive end stay readable.
     if (notices_.CloseIsDue() && phase_ == Phase::Ended) ReadSide(Probe());
     const bool ahead = streamAhead_.Size() > 0 || !datagramsAhead_.Empty();
@@ -225,6 +228,7 @@ class Selection final : public Watcher {
   void AfterSendFailed(int error) {
     if (error == EAGAIN) {
       notices_.WriteDue();
+      WatchOutputAsOwed();
     } else {
       Lost(error);
     }
@@ -300,6 +304,17 @@ class Selection final : public Watcher {
     else if (phase_ == Phase::Connected)
       ConnectionEvents(events, 0);
     notices_.Post();
+    WatchOutputAsOwed();
+  }
+
+  // A datagram socket has room nearly always, and every datagram it sends
+  // brings an output edge when the kernel frees its buffer: its output is
+  // watched only while FD_WRITE is owed, so that those edges wake nobody.
+  // (A stream's output edges come only after its buffer was full.)
+  void WatchOutputAsOwed() {
+    if (stream_) return;
+    const bool wanted = notices_.WantsWrite();
+    if (wanted != outputWatched_ && WatchOutput(s_, wanted)) outputWatched_ = wanted;
   }
 
   void DatagramEvents(uint32_t events) {
@@ -424,6 +439,8 @@ class Selection final : public Watcher {
   // What the last FIONREAD counted, while no edge and no receive has come
   // after it; -1 otherwise.
   long counted_ = -1;
+  // Output is part of the socket's registration (it starts there).
+  bool outputWatched_ = true;
   StreamReadAhead streamAhead_;
   DatagramReadAhead datagramsAhead_;
 };

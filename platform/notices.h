@@ -49,6 +49,8 @@ class Notices {
   void Rearm(int32_t events) { outstanding_ &= ~events; }
 
   void WriteDue() { writeDue_ = true; }
+  // FD_WRITE is owed to a registration that asks for it.
+  bool WantsWrite() const { return writeDue_ && (mask_ & FD_WRITE); }
   void OfferWrite() {
     if (writeDue_ && Offer(FD_WRITE)) writeDue_ = false;
   }

@@ -171,6 +171,7 @@ class Reactor {
   const std::shared_ptr<ThreadInbox>& Inbox() const { return inbox_; }
 
   bool Watch(int fd, Watcher* watcher, uint32_t events);
+  bool Modify(int fd, uint32_t events);
   void Unwatch(int fd);
 
   void Post(HWND hwnd, int32_t msg, WPARAM wParam, LPARAM lParam);
@@ -250,6 +251,16 @@ bool Reactor::Watch(int fd, Watcher* watcher, uint32_t events) {
                      (errno == EEXIST && ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, fd, &ev) == 0);
   slots_[static_cast<size_t>(fd)] = added ? Slot{watcher, lastGeneration_} : Slot{};
   return added;
+}
+
+bool Reactor::Modify(int fd, uint32_t events) {
+  if (fd < 0 || static_cast<size_t>(fd) >= slots_.size() || slots_[static_cast<size_t>(fd)].watcher == nullptr)
+    return false;
+  epoll_event ev{};
+  ev.events = events;
+  // The same tag: the registration is the same one.
+  ev.data.u64 = (static_cast<uint64_t>(slots_[static_cast<size_t>(fd)].generation) << 32) | static_cast<uint32_t>(fd);
+  return ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, fd, &ev) == 0;
 }
 
 void Reactor::Unwatch(int fd) {
@@ -354,12 +365,22 @@ Reactor* ExistingReactor() { return PerThread<Reactor>::Find(); }
 
 bool ReactorAvailable() { return ThisReactor() != nullptr; }
 
+namespace {
+
+constexpr uint32_t kWatched = EPOLLIN | EPOLLOUT | EPOLLPRI | EPOLLRDHUP | EPOLLET;
+
+}  // namespace
+
 int Watch(int fd, Watcher* watcher) {
   int error = 0;
   if (FaultHit("epoll_ctl", &error)) return error != 0 ? error : WSAENOBUFS;
   Reactor* r = ThisReactor();
-  const uint32_t events = EPOLLIN | EPOLLOUT | EPOLLPRI | EPOLLRDHUP | EPOLLET;
-  return r != nullptr && r->Watch(fd, watcher, events) ? 0 : WSAENOBUFS;
+  return r != nullptr && r->Watch(fd, watcher, kWatched) ? 0 : WSAENOBUFS;
+}
+
+bool WatchOutput(int fd, bool on) {
+  Reactor* r = ExistingReactor();
+  return r != nullptr && r->Modify(fd, on ? kWatched : kWatched & ~static_cast<uint32_t>(EPOLLOUT));
 }
 
 void Unwatch(int fd) {

@@ -30,6 +30,10 @@ class Watcher {
 // makes it fail as "epoll_ctl".
 int Watch(int fd, Watcher* watcher);
 void Unwatch(int fd);
+// Adds output to a watched descriptor's registration or takes it out (it
+// starts in). Added, it is reported at once when the descriptor has room,
+// with the other bits that hold then; false when the kernel refused.
+bool WatchOutput(int fd, bool on);
 
 // Queues a message for a window of the calling thread. No system call.
 void PostLocal(HWND hwnd, int32_t msg, WPARAM wParam, LPARAM lParam);
