@@ -13,8 +13,9 @@
 namespace win::detail {
 
 // A descriptor the reactor watches. It is registered once, edge-triggered,
-// for input, output, priority data and the peer's hang-up; the watcher
-// keeps its own bookkeeping of which notifications are armed.
+// for input, output, priority data and the peer's hang-up (output can be
+// taken out and put back, WatchOutput); the watcher keeps its own
+// bookkeeping of which notifications are armed.
 class Watcher {
  public:
   virtual ~Watcher() = default;
