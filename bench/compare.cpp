@@ -576,8 +576,8 @@ lookups::Outcome DnsObjectRun(int total, int objects) {
   return outcome;
 }
 
-void LookupRows(const Options& o) {
-  const int lookupRounds = std::min(o.rounds, 5);  // the dead server's row costs a time-out a round
+void LookupRows(const Options& options) {
+  const int lookupRounds = std::min(options.rounds, 5);  // the dead server's row costs a time-out a round
   std::string levels;
   {
     lookups::DelayedServer server(std::chrono::milliseconds(0));

@@ -130,7 +130,7 @@ class SlotBits {
   std::size_t From(std::size_t from) const {
     const std::size_t w = from / kBits;
     if (count_ == 0 || w >= words_.size()) return SlotSet::kNone;
-    if (const uint64_t here = words_[w] & (~uint64_t{0} << (from % kBits))) return w * kBits + std::countr_zero(here);
+    if (const uint64_t here = words_[w] & (~uint64_t{0} << (from % kBits))) return w * kBits + Lowest(here);
     const std::size_t after = w + 1;
     std::size_t s = after / kBits;
     if (s >= summary_.size()) return SlotSet::kNone;
@@ -139,8 +139,8 @@ class SlotBits {
       if (++s >= summary_.size()) return SlotSet::kNone;
       words = summary_[s];
     }
-    const std::size_t next = s * kBits + std::countr_zero(words);
-    return next * kBits + std::countr_zero(words_[next]);
+    const std::size_t next = s * kBits + Lowest(words);
+    return next * kBits + Lowest(words_[next]);
   }
 
   void Clear() {
@@ -152,6 +152,8 @@ class SlotBits {
  private:
   static constexpr std::size_t kBits = 64;
   static uint64_t Bit(std::size_t i) { return uint64_t{1} << (i % kBits); }
+  // The place of the lowest bit set in a word that is not 0.
+  static std::size_t Lowest(uint64_t word) { return static_cast<std::size_t>(std::countr_zero(word)); }
 
   std::vector<uint64_t> words_;    // bit i of word w: slot w * 64 + i
   std::vector<uint64_t> summary_;  // bit i of word s: words_[s * 64 + i] is not 0

@@ -56,8 +56,8 @@ class DatagramReadAhead {
   // to the next; made at the first read, so that a stream socket's
   // selection, which never reads here, does not carry them.
   std::unique_ptr<Datagram[]> slots_;
-  int first_ = 0;
-  int count_ = 0;
+  unsigned first_ = 0;
+  unsigned count_ = 0;
   // The last read emptied the kernel's queue, and no edge has been
   // gathered and no receive has gone to the kernel since.
   bool drained_ = false;

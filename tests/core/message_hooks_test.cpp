@@ -701,23 +701,26 @@ TEST_F(Hooks, PositionsFollowOrderThroughManyRemovalsFromTheMiddle) {
 // scrambled order and some come back: every key that is left still
 // reaches exactly its own subscribers, and one that left reaches nobody.
 TEST_F(Hooks, KeysStayFoundThroughScrambledRemovals) {
-  constexpr int kCount = 2000;
-  const auto keyOf = [](int i) { return i % 7 == 0 ? (i / 7) * 104729 - 50000 : i % 1000; };
+  constexpr std::size_t kCount = 2000;
+  const auto keyOf = [](std::size_t i) {
+    const int n = static_cast<int>(i);
+    return n % 7 == 0 ? (n / 7) * 104729 - 50000 : n % 1000;
+  };
   std::vector<std::shared_ptr<Probe>> probes;
   Log quiet;
-  for (int i = 0; i < kCount; ++i) {
+  for (std::size_t i = 0; i < kCount; ++i) {
     probes.push_back(std::make_shared<Probe>(std::to_string(i), quiet, i, emrConsume));
     probes.back()->ownValue = keyOf(i);
     Subscribe(probes.back());
     nw::RouteMessage(probes.back().get(), hwnd_, kMessage, keyOf(i));
   }
   std::vector<bool> in(kCount, true);
-  std::vector<int> order;  // the probes in subscription order, the ones that left too
-  for (int i = 0; i < kCount; ++i) order.push_back(i);
+  std::vector<std::size_t> order;  // the probes in subscription order, the ones that left too
+  for (std::size_t i = 0; i < kCount; ++i) order.push_back(i);
   const auto check = [&](const char* when) {
-    for (int i = 0; i < kCount; ++i) {
+    for (std::size_t i = 0; i < kCount; ++i) {
       Log expected;
-      for (const int j : order) {
+      for (const std::size_t j : order) {
         if (in[j] && keyOf(j) == keyOf(i)) expected.push_back(probes[j]->Name());
       }
       quiet.clear();
@@ -728,13 +731,13 @@ TEST_F(Hooks, KeysStayFoundThroughScrambledRemovals) {
   // A step coprime to the count visits every probe once, out of order;
   // one in three leaves, too few for the list to renumber its slots (which
   // would file every key anew).
-  for (int n = 0, i = 0; n < kCount; ++n, i = (i + 769) % kCount) {
+  for (std::size_t n = 0, i = 0; n < kCount; ++n, i = (i + 769) % kCount) {
     if (n % 3 != 0) continue;
     Unsubscribe(probes[i].get());
     in[i] = false;
   }
   check("after the removals");
-  for (int i = 0; i < kCount; i += 5) {
+  for (std::size_t i = 0; i < kCount; i += 5) {
     if (in[i]) continue;
     Subscribe(probes[i]);
     nw::RouteMessage(probes[i].get(), hwnd_, kMessage, keyOf(i));
@@ -743,7 +746,7 @@ TEST_F(Hooks, KeysStayFoundThroughScrambledRemovals) {
     order.push_back(i);
   }
   check("after some came back");
-  for (int i = 0; i < kCount; ++i) {
+  for (std::size_t i = 0; i < kCount; ++i) {
     if (in[i]) Unsubscribe(probes[i].get());
   }
   EXPECT_EQ(WindowCount(), 0);

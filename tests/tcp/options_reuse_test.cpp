@@ -79,7 +79,9 @@ TEST_F(OptionsReuse, TheFirstValuesReachASocketWhetherOrNotTheOptionsWereAskedFo
     SCOPED_TRACE(askedBefore ? "asked for before the connect" : "not asked for before the connect");
     tcp = nwTCP::New();
     log = std::make_unique<EventLog>(*tcp);
-    if (askedBefore) ASSERT_EQ(tcp->SocketOptions()->Handle(), 0);
+    if (askedBefore) {
+      ASSERT_EQ(tcp->SocketOptions()->Handle(), 0);
+    }
     const int fd = ConnectAndGetFd();
     ASSERT_GE(fd, 0);
     EXPECT_EQ(IntOption(fd, SOL_SOCKET, SO_RCVBUF), LinuxBufferSize(SO_RCVBUF, 9898));
