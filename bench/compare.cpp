@@ -467,7 +467,7 @@ void TwoProcessBulkRow(const Options& o) {
   auto r = Interleave(cases, std::max(5, o.rounds), kRuns);
   const Spread plain = SpreadOf(r["plain"]);
   PrintRow(Format("%.0f MB one way, sender and receiver in two processes on two processors, 4 MB buffers, speed vs a "
-                  "plain socket, fastest of %.0f runs per round",
+                  "plain epoll socket, fastest of %.0f runs per round",
                   static_cast<double>(bytes >> 20), kRuns)
                .c_str(),
            Format("plain %.3f GB/s (%.3f–%.3f; 256 KB reads): ", static_cast<double>(bytes) / plain.median,
