@@ -8,7 +8,10 @@
 
 #include "BounceParts.h"
 
+#include <netinet/tcp.h>
+
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -163,6 +166,29 @@ inline double LibraryTransfer(bounce::Listener& listener, std::size_t total, bou
 // sends one byte once it is ready; the sender starts on it, and the time
 // runs from that byte to the last one received.
 
+// The congestion control of every socket of the two-process row: a
+// window-based one, cubic (the kernel's own default) or else reno (which
+// anyone may choose); nullptr when neither can be had and the system's
+// stays. A pacing one such as bbr, a common system default, sends over
+// loopback at the rate its model of the path makes of the acknowledgements'
+// timing, which swings one transfer between about 1 and 5 GB/s from run to
+// run whatever either end does; under a window the two ends' own costs set
+// the speed, which is what the row compares.
+inline const char* WindowCongestion() {
+  static const char* const chosen = [] {
+    const Descriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    for (const char* name : {"cubic", "reno"}) {
+      if (::setsockopt(probe.Get(), IPPROTO_TCP, TCP_CONGESTION, name, std::strlen(name)) == 0) return name;
+    }
+    return static_cast<const char*>(nullptr);
+  }();
+  return chosen;
+}
+
+inline void UseWindowCongestion(int fd) {
+  if (const char* name = WindowCongestion()) ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, std::strlen(name));
+}
+
 // The receiving process's plain read size.
 constexpr std::size_t kPlainRead = 256 * 1024;
 
@@ -174,6 +200,7 @@ inline Descriptor PlainListener(int bufferSize, int& port) {
   socklen_t len = sizeof address;
   Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   SetBuffers(listener.Get(), bufferSize);
+  UseWindowCongestion(listener.Get());
   if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), len) != 0 || ::listen(listener.Get(), 1) != 0 ||
       ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &len) != 0)
     return Descriptor();
@@ -227,6 +254,7 @@ inline bool PlainSend(int port, std::size_t total, int bufferSize) {
   address.sin_port = ::htons(static_cast<uint16_t>(port));
   Descriptor writer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   SetBuffers(writer.Get(), bufferSize);
+  UseWindowCongestion(writer.Get());
   char go = 0;
   if (::connect(writer.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
       ::read(writer.Get(), &go, 1) != 1 || ::fcntl(writer.Get(), F_SETFL, O_NONBLOCK) != 0)
@@ -252,6 +280,7 @@ inline double LibraryReceive(bounce::Listener& listener, std::size_t total, boun
   auto receiver = listener.Accept(style == bounce::Receive::DataArrival);
   if (!receiver) return -1;
   Counter count(*receiver);
+  UseWindowCongestion(receiver->SocketHandle());
   receiver->wsSendData(nw::Variant(std::string("g")));
   const auto start = bounce::Clock::now();
   const auto deadline = start + kTransferLimit;
@@ -276,6 +305,7 @@ inline bool LibrarySend(const std::string& port, std::size_t total, int bufferSi
   Sender send(*sender, total);
   sender->wsConnect("127.0.0.1", port);
   if (!bounce::PumpUntil([&] { return go || closed || send.Failed(); }) || !go) return false;
+  UseWindowCongestion(sender->SocketHandle());
   send.Next();
   const auto deadline = bounce::Clock::now() + kTransferLimit;
   return bounce::PumpUntil([&] { return closed || send.Failed() || bounce::Clock::now() > deadline; }) && closed &&
