@@ -8,7 +8,10 @@
 
 #include "BounceParts.h"
 
+#include <netinet/tcp.h>
+
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -163,6 +166,29 @@ inline double LibraryTransfer(bounce::Listener& listener, std::size_t total, bou
 // sends one byte once it is ready; the sender starts on it, and the time
 // runs from that byte to the last one received.
 
+// The congestion control of every socket of the two-process row: a
+// window-based one, cubic (the kernel's own default) or else reno (which
+// anyone may choose); nullptr when neither can be had and the system's
+// stays. A pacing one such as bbr, a common system default, sends over
+// loopback at the rate its model of the path makes of the acknowledgements'
+// timing, which swings one transfer between about 1 and 5 GB/s from run to
+// run whatever either end does; under a window the two ends' own costs set
+// the speed, which is what the row compares.
+inline const char* WindowCongestion() {
+  static const char* const chosen = [] {
+    const Descriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    for (const char* name : {"cubic", "reno"}) {
+      if (::setsockopt(probe.Get(), IPPROTO_TCP, TCP_CONGESTION, name, std::strlen(name)) == 0) return name;
+    }
+    return static_cast<const char*>(nullptr);
+  }();
+  return chosen;
+}
+
+inline void UseWindowCongestion(int fd) {
+  if (const char* name = WindowCongestion()) ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, std::strlen(name));
+}
+
 // The receiving process's plain read size.
 constexpr std::size_t kPlainRead = 256 * 1024;
 
@@ -174,6 +200,7 @@ inline Descriptor PlainListener(int bufferSize, int& port) {
   socklen_t len = sizeof address;
   Descriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   SetBuffers(listener.Get(), bufferSize);
+  UseWindowCongestion(listener.Get());
   if (::bind(listener.Get(), reinterpret_cast<sockaddr*>(&address), len) != 0 || ::listen(listener.Get(), 1) != 0 ||
       ::getsockname(listener.Get(), reinterpret_cast<sockaddr*>(&address), &len) != 0)
     return Descriptor();
@@ -181,27 +208,45 @@ inline Descriptor PlainListener(int bufferSize, int& port) {
   return listener;
 }
 
-// Seconds for `total` bytes through a plain blocking socket accepted on
-// `listener`, negative on failure.
+// A level-triggered epoll set watching one descriptor for `events`.
+inline Descriptor WatchOne(int fd, uint32_t events) {
+  Descriptor epoll(::epoll_create1(EPOLL_CLOEXEC));
+  epoll_event watched{};
+  watched.events = events;
+  watched.data.fd = fd;
+  if (epoll.Get() < 0 || ::epoll_ctl(epoll.Get(), EPOLL_CTL_ADD, fd, &watched) != 0) return Descriptor();
+  return epoll;
+}
+
+// Seconds for `total` bytes through a plain non-blocking socket accepted on
+// `listener` and read in an epoll loop, one read per readiness; negative on
+// failure. An nwTCP end lives in a message loop and never blocks in a read
+// or a write; a plain end that did would be another kind of program (a
+// blocking reader is woken straight into its copy).
 inline double PlainReceive(const Descriptor& listener, std::size_t total) {
   pollfd pending{listener.Get(), POLLIN, 0};
   if (::poll(&pending, 1, kStallMs) != 1) return -1;
-  Descriptor reader(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC));
+  Descriptor reader(::accept4(listener.Get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
   const char go = 'g';
   if (reader.Get() < 0 || ::write(reader.Get(), &go, 1) != 1) return -1;
+  const Descriptor epoll = WatchOne(reader.Get(), EPOLLIN);
+  if (epoll.Get() < 0) return -1;
   std::vector<uint8_t> buffer(kPlainRead);
   std::size_t got = 0;
   const auto start = bounce::Clock::now();
+  epoll_event ready;
   while (got < total) {
+    if (::epoll_wait(epoll.Get(), &ready, 1, kStallMs) != 1) return -1;
     const ssize_t r = ::read(reader.Get(), buffer.data(), buffer.size());
-    if (r <= 0) return -1;
-    got += static_cast<std::size_t>(r);
+    if (r == 0 || (r < 0 && errno != EAGAIN)) return -1;
+    if (r > 0) got += static_cast<std::size_t>(r);
   }
   return std::chrono::duration<double>(bounce::Clock::now() - start).count();
 }
 
-// The sending process's plain end: true when all was written and the peer
-// then closed.
+// The sending process's plain end, non-blocking in an epoll loop: writes
+// until one would block, then waits for room. True when all was written and
+// the peer then closed.
 inline bool PlainSend(int port, std::size_t total, int bufferSize) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -209,17 +254,25 @@ inline bool PlainSend(int port, std::size_t total, int bufferSize) {
   address.sin_port = ::htons(static_cast<uint16_t>(port));
   Descriptor writer(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   SetBuffers(writer.Get(), bufferSize);
+  UseWindowCongestion(writer.Get());
   char go = 0;
   if (::connect(writer.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::read(writer.Get(), &go, 1) != 1)
+      ::read(writer.Get(), &go, 1) != 1 || ::fcntl(writer.Get(), F_SETFL, O_NONBLOCK) != 0)
     return false;
+  const Descriptor epoll = WatchOne(writer.Get(), EPOLLOUT);
+  if (epoll.Get() < 0) return false;
   std::vector<uint8_t> chunk(kChunk, 'b');
+  epoll_event ready;
   for (std::size_t sent = 0; sent < total;) {
     const ssize_t w = ::write(writer.Get(), chunk.data(), std::min(kChunk, total - sent));
-    if (w <= 0) return false;
-    sent += static_cast<std::size_t>(w);
+    if (w > 0) {
+      sent += static_cast<std::size_t>(w);
+    } else if (w == 0 || errno != EAGAIN || ::epoll_wait(epoll.Get(), &ready, 1, kStallMs) != 1) {
+      return false;
+    }
   }
-  return ::read(writer.Get(), &go, 1) == 0;
+  pollfd closing{writer.Get(), POLLIN, 0};
+  return ::poll(&closing, 1, kStallMs) == 1 && ::read(writer.Get(), &go, 1) == 0;
 }
 
 // Seconds for `total` bytes into an nwTCP end accepted on `listener`.
@@ -227,6 +280,7 @@ inline double LibraryReceive(bounce::Listener& listener, std::size_t total, boun
   auto receiver = listener.Accept(style == bounce::Receive::DataArrival);
   if (!receiver) return -1;
   Counter count(*receiver);
+  UseWindowCongestion(receiver->SocketHandle());
   receiver->wsSendData(nw::Variant(std::string("g")));
   const auto start = bounce::Clock::now();
   const auto deadline = start + kTransferLimit;
@@ -251,6 +305,7 @@ inline bool LibrarySend(const std::string& port, std::size_t total, int bufferSi
   Sender send(*sender, total);
   sender->wsConnect("127.0.0.1", port);
   if (!bounce::PumpUntil([&] { return go || closed || send.Failed(); }) || !go) return false;
+  UseWindowCongestion(sender->SocketHandle());
   send.Next();
   const auto deadline = bounce::Clock::now() + kTransferLimit;
   return bounce::PumpUntil([&] { return closed || send.Failed() || bounce::Clock::now() > deadline; }) && closed &&
