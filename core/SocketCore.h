@@ -35,7 +35,8 @@ namespace nw {
 // StopWinsock), one of the owned objects, the notice subscriptions, the
 // last close of the socket. The owned objects are made at their first use;
 // the information object's and the resolver's steps take and give back
-// their uses of the session, as making and destroying them would.
+// their uses of the session, as making and destroying them would; the
+// buffer's step, at destruction only, flushes what it holds.
 enum class LifeStep { Session, Info, Resolver, Options, Buffer, Subscriptions, Close };
 
 // What NewSock does once a socket is made and the old one is gone.
@@ -48,7 +49,7 @@ struct SocketKind {
   bool ticks;       // whether the object also hears the shared one-second tick
   int32_t closedState;  // where every close of a socket ends
   int32_t errorState;   // what a failed notice registration passes through
-  std::array<LifeStep, 4> construction;  // Session, Info, Resolver, Buffer (the options come later)
+  std::array<LifeStep, 3> construction;  // Session, Info, Resolver (the buffer and options come later)
   std::array<LifeStep, 7> destruction;   // all seven
   std::array<TakeStep, 3> taking;
   // The resolver (a layer above this one), made with the session use
@@ -199,6 +200,9 @@ class SocketCore {
   // then each one's use of the session is held here.
   std::shared_ptr<nwWinsockInfo> Info() const;
   nwDNS& Resolver();
+  // The received bytes' queue, made at the first use: a quiet object never
+  // holds one.
+  nwBuffer& Buffer();
 
   const SocketKind& kind;
   nwSubclass& subscriber;
@@ -206,7 +210,6 @@ class SocketCore {
   // The fields run from the widest to the narrowest, so that none is
   // padded: one of these lives beside every socket.
   std::shared_ptr<nwDNS> resolver;  // empty until the first look-up
-  std::unique_ptr<nwBuffer> buffer;
   RareText tag;
   RareText lastErrorString;
   // Counts public operations: a procedure that raised an event learns from
@@ -268,6 +271,7 @@ class SocketCore {
   // Made at the first use (the getters are const).
   mutable std::shared_ptr<void> options_;
   mutable std::shared_ptr<nwWinsockInfo> winsockInfo_;
+  std::unique_ptr<nwBuffer> buffer_;
   std::weak_ptr<void> self_;
   // The handle the options object holds, while there is none: 0 before the
   // first socket, -1 after a close.

@@ -29,7 +29,7 @@ const SocketKind kTcpKind{
     true,
     sckTCPClosed,
     sckTCPError,
-    {Info, Resolver, Buffer, Session},
+    {Info, Resolver, Session},
     {Subscriptions, Info, Resolver, Close, Options, Buffer, Session},
     {TakeStep::Store, TakeStep::RegisterOptions, TakeStep::ClearError},
     &DnsLookup::Make,
@@ -222,7 +222,7 @@ void nwTCP::wsGetData(nw::Variant& Data) {
   wsGetData(Data, MaxLen);
 }
 
-void nwTCP::wsGetData(nw::Variant& Data, int32_t& MaxLen) { nw::GetBufferedData(*impl_->buffer, Data, MaxLen); }
+void nwTCP::wsGetData(nw::Variant& Data, int32_t& MaxLen) { nw::GetBufferedData(impl_->Buffer(), Data, MaxLen); }
 
 void nwTCP::wsBind() {
   std::string lPort;
