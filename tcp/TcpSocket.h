@@ -5,6 +5,7 @@
 // it and raises its events through `owner`.
 #pragma once
 
+#include "core/ShortText.h"
 #include "core/SocketCore.h"
 #include "tcp/ConnectRace.h"
 #include "norvane5/nwSocketOptions.h"
@@ -29,11 +30,11 @@ class TcpSocket final : public SocketOf<nwTCP, nwSocketOptions> {
   struct MadeObject;
 
   // Widest first, so that nothing is padded.
-  std::string remotePort = "0";
-  std::string connectHost;
-  std::string connectPort;
-  std::string remoteHost;
-  std::string remoteHostIP;
+  ShortText remotePort{std::string_view("0")};
+  ShortText connectHost;
+  ShortText connectPort;
+  ShortText remoteHost;
+  ShortText remoteHostIP;
   // The socket (its sockId) whose accept notice is switched off until the
   // next tick, after an accept failed for want of descriptors; 0 for none.
   uint64_t heldAccepts = 0;
