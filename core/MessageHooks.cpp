@@ -1,5 +1,6 @@
 #include "core/MessageHooks.h"
 
+#include "core/OpenTable.h"
 #include "core/SlotRanks.h"
 #include "platform/win.h"
 
@@ -52,28 +53,41 @@ struct Subscriber {
   std::optional<int32_t> key;
 };
 
-// Slots in increasing order. Most keys are one subscriber's (its socket, its
-// look-up job): a lone slot is held in place, so that finding it costs no
-// tree, and only more of them are kept in one.
+// A slot as the tables hold it. Slots are given up (renumbered) once they
+// outnumber twice the live subscribers, so they stay far below its range.
+using SlotNumber = uint32_t;
+constexpr SlotNumber kNoSlot = std::numeric_limits<SlotNumber>::max();
+
+// The slots of one key, in increasing order. Most keys are one
+// subscriber's (its socket, its look-up job): a lone slot is held in
+// place, so that finding it costs no tree, and only more of them are kept
+// in one. Empty, it is a free cell of the table of keys.
 class SlotSet {
  public:
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
 
-  bool Empty() const { return one_ == kNone && (!more_ || more_->empty()); }
+  SlotSet() = default;
+  explicit SlotSet(int32_t key) : key_(key) {}
+
+  // The wParam these slots' subscribers are keyed to.
+  int32_t Key() const { return key_; }
+
+  bool Empty() const { return one_ == kNoSlot && (!more_ || more_->empty()); }
+  bool Vacant() const { return Empty(); }
 
   void Insert(std::size_t slot) {
     if (Empty()) {
-      one_ = slot;
+      one_ = static_cast<SlotNumber>(slot);
       return;
     }
     if (!more_) more_ = std::make_unique<std::set<std::size_t>>();
-    if (one_ != kNone) more_->insert(std::exchange(one_, kNone));
+    if (one_ != kNoSlot) more_->insert(std::exchange(one_, kNoSlot));
     more_->insert(slot);
   }
 
   void Erase(std::size_t slot) {
     if (one_ == slot) {
-      one_ = kNone;
+      one_ = kNoSlot;
     } else if (more_) {
       more_->erase(slot);
     }
@@ -81,20 +95,20 @@ class SlotSet {
 
   // The first slot from `from` on, or kNone.
   std::size_t From(std::size_t from) const {
-    if (one_ != kNone) return one_ >= from ? one_ : kNone;
+    if (one_ != kNoSlot) return one_ >= from ? one_ : kNone;
     if (!more_) return kNone;
     const auto next = more_->lower_bound(from);
     return next == more_->end() ? kNone : *next;
   }
 
-  void Clear() {
-    one_ = kNone;
-    more_.reset();
-  }
-
  private:
-  std::size_t one_ = kNone;  // the only slot, or kNone (then the slots are in more_)
+  SlotNumber one_ = kNoSlot;  // the only slot, or kNoSlot (then the slots are in more_)
+  int32_t key_ = 0;
   std::unique_ptr<std::set<std::size_t>> more_;
+};
+
+struct KeyOfSlots {
+  int32_t operator()(const SlotSet& slots) const { return slots.Key(); }
 };
 
 // Slots in increasing order as bits, for the subscribers without a key: a
@@ -160,8 +174,25 @@ class SlotBits {
   std::size_t count_ = 0;
 };
 
+// A subscriber's slot in the table of addresses: the address is read from
+// the slot itself, so an entry is four bytes.
+struct IndexedSlot {
+  SlotNumber slot = kNoSlot;
+  bool Vacant() const { return slot == kNoSlot; }
+};
+
+struct AddressOfSlot {
+  const std::deque<Subscriber>* slots;
+  const nwSubclass* operator()(const IndexedSlot& entry) const { return (*slots)[entry.slot].address; }
+};
+
 class MessageList {
  public:
+  MessageList() : slotOf_(AddressOfSlot{&slots_}) {}
+  // The table of addresses reads this list's slots.
+  MessageList(const MessageList&) = delete;
+  MessageList& operator=(const MessageList&) = delete;
+
   std::size_t Size() const { return ranks_.Live(); }
   bool Empty() const { return Size() == 0; }
 
@@ -169,37 +200,38 @@ class MessageList {
   const Subscriber& At(std::size_t p) const { return slots_[ranks_.SlotAt(p)]; }
 
   Subscriber* Find(const nwSubclass* address) {
-    const auto slot = slotOf_.find(address);
-    return slot == slotOf_.end() ? nullptr : &slots_[slot->second];
+    const IndexedSlot* slot = slotOf_.Find(address);
+    return slot == nullptr ? nullptr : &slots_[slot->slot];
   }
 
   void Append(Subscriber subscriber) {
     const std::size_t slot = ranks_.Append();
-    slotOf_.emplace(subscriber.address, slot);
-    unkeyed_.Insert(slot);
     slots_.push_back(std::move(subscriber));
+    slotOf_.Insert(IndexedSlot{static_cast<SlotNumber>(slot)});
+    unkeyed_.Insert(slot);
   }
 
   bool Remove(const nwSubclass* address) {
-    const auto slot = slotOf_.find(address);
-    if (slot == slotOf_.end()) return false;
-    const std::size_t removed = slot->second;
+    IndexedSlot* slot = slotOf_.Find(address);
+    if (slot == nullptr) return false;
+    const std::size_t removed = slot->slot;
+    slotOf_.Erase(slot);  // while the slot still names its address
     Unfile(removed, slots_[removed].key);
     slots_[removed] = Subscriber{};
     ranks_.Remove(removed);
-    slotOf_.erase(slot);
     if (ranks_.Slots() > 2 * Size() + kSpareSlots) Renumber();
     return true;
   }
 
   void Route(const nwSubclass* address, std::optional<int32_t> key) {
-    const auto slot = slotOf_.find(address);
-    if (slot == slotOf_.end()) return;
-    Subscriber& entry = slots_[slot->second];
+    const IndexedSlot* found = slotOf_.Find(address);
+    if (found == nullptr) return;
+    const std::size_t slot = found->slot;
+    Subscriber& entry = slots_[slot];
     if (entry.key == key) return;
-    Unfile(slot->second, entry.key);
+    Unfile(slot, entry.key);
     entry.key = key;
-    File(slot->second, key);
+    File(slot, key);
   }
 
   // The first position from p on that a message with this wParam reaches
@@ -211,7 +243,7 @@ class MessageList {
   Reached NextReached(std::size_t p, int32_t wParam) const {
     const std::size_t from = ranks_.SlotAt(p);
     std::size_t next = unkeyed_.From(from);
-    if (const auto k = keyed_.find(wParam); k != keyed_.end()) next = std::min(next, k->second.From(from));
+    if (const SlotSet* k = keyed_.Find(wParam)) next = std::min(next, k->From(from));
     if (next == SlotSet::kNone) return {0, nullptr};
     return {next == from ? p : ranks_.PositionOf(next), &slots_[next]};
   }
@@ -222,10 +254,14 @@ class MessageList {
   static constexpr std::size_t kSpareSlots = 32;
 
   void File(std::size_t slot, std::optional<int32_t> key) {
-    if (key) {
-      keyed_[*key].Insert(slot);
-    } else {
+    if (!key) {
       unkeyed_.Insert(slot);
+    } else if (SlotSet* k = keyed_.Find(*key)) {
+      k->Insert(slot);
+    } else {
+      SlotSet slots(*key);
+      slots.Insert(slot);
+      keyed_.Insert(std::move(slots));
     }
   }
   void Unfile(std::size_t slot, std::optional<int32_t> key) {
@@ -233,9 +269,9 @@ class MessageList {
       unkeyed_.Erase(slot);
       return;
     }
-    const auto k = keyed_.find(*key);
-    k->second.Erase(slot);
-    if (k->second.Empty()) keyed_.erase(k);
+    SlotSet* k = keyed_.Find(*key);
+    k->Erase(slot);
+    if (k->Empty()) keyed_.Erase(k);
   }
 
   // Numbers the live subscribers' slots anew from 0, in their order; their
@@ -247,11 +283,11 @@ class MessageList {
     }
     slots_ = std::move(live);
     ranks_ = SlotRanks(slots_.size());
-    slotOf_.clear();
+    slotOf_.Clear();
     unkeyed_.Clear();
-    keyed_.clear();
+    keyed_.Clear();
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
-      slotOf_.emplace(slots_[slot].address, slot);
+      slotOf_.Insert(IndexedSlot{static_cast<SlotNumber>(slot)});
       File(slot, slots_[slot].key);
     }
   }
@@ -262,9 +298,9 @@ class MessageList {
   // the entries take.
   std::deque<Subscriber> slots_;
   SlotRanks ranks_;
-  std::unordered_map<const nwSubclass*, std::size_t> slotOf_;
+  OpenTable<IndexedSlot, const nwSubclass*, AddressOfSlot> slotOf_;
   SlotBits unkeyed_;
-  std::unordered_map<int32_t, SlotSet> keyed_;
+  OpenTable<SlotSet, int32_t, KeyOfSlots> keyed_{KeyOfSlots{}};
 };
 
 struct WindowHooks {

@@ -117,11 +117,9 @@ void SocketCore::Run(LifeStep step) {
       }
       break;
     case LifeStep::Buffer:
-      if (making) {
-        buffer = std::make_unique<nwBuffer>();
-      } else {
-        buffer->Flush();
-        buffer.reset();
+      if (!making && buffer_) {
+        buffer_->Flush();
+        buffer_.reset();
       }
       break;
     case LifeStep::Subscriptions:
@@ -280,7 +278,7 @@ void SocketCore::ForgetSocket() {
   bytesReceived = 0;
   bytesSent = 0;
   ResetFields();
-  HandOverUnread(*buffer, Raised().DataUnRead);
+  if (buffer_) HandOverUnread(*buffer_, Raised().DataUnRead);
 }
 
 void SocketCore::AssignSocket(int32_t socket) {
@@ -337,6 +335,11 @@ std::shared_ptr<void> SocketCore::MadeOptions() const {
 std::shared_ptr<nwWinsockInfo> SocketCore::Info() const {
   if (!winsockInfo_ && !infoGone_) winsockInfo_ = nwWinsockInfo::Holding(infoUse_);
   return winsockInfo_;
+}
+
+nwBuffer& SocketCore::Buffer() {
+  if (!buffer_) buffer_ = std::make_unique<nwBuffer>();
+  return *buffer_;
 }
 
 nwDNS& SocketCore::Resolver() {

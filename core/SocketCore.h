@@ -35,7 +35,8 @@ namespace nw {
 // StopWinsock), one of the owned objects, the notice subscriptions, the
 // last close of the socket. The owned objects are made at their first use;
 // the information object's and the resolver's steps take and give back
-// their uses of the session, as making and destroying them would.
+// their uses of the session, as making and destroying them would; the
+// buffer's step, at destruction only, flushes what it holds.
 enum class LifeStep { Session, Info, Resolver, Options, Buffer, Subscriptions, Close };
 
 // What NewSock does once a socket is made and the old one is gone.
@@ -48,7 +49,7 @@ struct SocketKind {
   bool ticks;       // whether the object also hears the shared one-second tick
   int32_t closedState;  // where every close of a socket ends
   int32_t errorState;   // what a failed notice registration passes through
-  std::array<LifeStep, 4> construction;  // Session, Info, Resolver, Buffer (the options come later)
+  std::array<LifeStep, 3> construction;  // Session, Info, Resolver (the buffer and options come later)
   std::array<LifeStep, 7> destruction;   // all seven
   std::array<TakeStep, 3> taking;
   // The resolver (a layer above this one), made with the session use
@@ -74,7 +75,7 @@ class SocketCore {
   // How far the close of the current socket has got; Open again with every
   // socket. A handler of Closed that closes again must not be told Closed
   // twice, and a handle already closed may belong to someone else by now.
-  enum class Ending { Open, ClosedRaised, Released };
+  enum class Ending : uint8_t { Open, ClosedRaised, Released };
   // What a procedure compares after raising an event: a handler that
   // started another operation or replaced the socket has taken over.
   struct Mark {
@@ -199,32 +200,18 @@ class SocketCore {
   // then each one's use of the session is held here.
   std::shared_ptr<nwWinsockInfo> Info() const;
   nwDNS& Resolver();
+  // The received bytes' queue, made at the first use: a quiet object never
+  // holds one.
+  nwBuffer& Buffer();
 
   const SocketKind& kind;
   nwSubclass& subscriber;
 
-  bool started = false;             // whether this object's StartWinsock succeeded
+  // The fields run from the widest to the narrowest, so that none is
+  // padded: one of these lives beside every socket.
   std::shared_ptr<nwDNS> resolver;  // empty until the first look-up
-  std::unique_ptr<nwBuffer> buffer;
-  int32_t hwnd = 0;
-
-  int32_t state;
-  int32_t socketHandle = -1;
-  int32_t addressFamily = kFamilyInet;
-  int socketFamily = win::WS_AF_INET;  // of the socket NewSock made last
-  Boolean useBuffer = true;
   RareText tag;
-  Boolean useByteCounting = false;
-  int32_t bytesReceived = 0;
-  int32_t bytesSent = 0;
-  int32_t lastErrorCode = 0;
   RareText lastErrorString;
-  Boolean isWriteAble = false;
-  Boolean isReadAble = false;
-  // A send on the current socket was cut short (or would have blocked) and
-  // SendReady is owed.
-  bool sendCutShort = false;
-
   // Counts public operations: a procedure that raised an event learns from
   // it that a handler started one of its own, also where no socket changes.
   uint64_t opSeq = 0;
@@ -232,7 +219,24 @@ class SocketCore {
   // number to the next socket at once, so the number alone cannot tell a
   // procedure that its socket is still the one it began with.
   uint64_t sockId = 0;
+  int32_t hwnd = 0;
+
+  int32_t state;
+  int32_t socketHandle = -1;
+  int32_t addressFamily = kFamilyInet;
+  int socketFamily = win::WS_AF_INET;  // of the socket NewSock made last
+  int32_t bytesReceived = 0;
+  int32_t bytesSent = 0;
+  int32_t lastErrorCode = 0;
+  Boolean useBuffer = true;
+  Boolean useByteCounting = false;
+  Boolean isWriteAble = false;
+  Boolean isReadAble = false;
   Ending ending = Ending::Open;
+  bool started = false;  // whether this object's StartWinsock succeeded
+  // A send on the current socket was cut short (or would have blocked) and
+  // SendReady is owed.
+  bool sendCutShort = false;
   // The destructor runs without a shared_ptr to hold the object through its
   // last close, so handlers of that close may not start anything new.
   bool dying = false;
@@ -267,15 +271,16 @@ class SocketCore {
   // Made at the first use (the getters are const).
   mutable std::shared_ptr<void> options_;
   mutable std::shared_ptr<nwWinsockInfo> winsockInfo_;
+  std::unique_ptr<nwBuffer> buffer_;
+  std::weak_ptr<void> self_;
   // The handle the options object holds, while there is none: 0 before the
   // first socket, -1 after a close.
   int32_t optionsHandle_ = 0;
   mutable SessionUse infoUse_;
+  SessionUse resolverUse_;
   // Past the information object's destruction step: from then on
   // WinsockInfo() is empty, also for the handlers of a later close.
   bool infoGone_ = false;
-  SessionUse resolverUse_;
-  std::weak_ptr<void> self_;
 };
 
 // The core of one public object type: the object whose events it raises,

@@ -69,6 +69,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -280,7 +281,7 @@ class Selection final : public Watcher {
   }
 
  private:
-  enum class Phase {
+  enum class Phase : uint8_t {
     Idle,        // neither connecting nor listening: nothing to report
     Connecting,  // FD_CONNECT comes when the kernel says it is done
     Connected,
@@ -433,14 +434,15 @@ class Selection final : public Watcher {
   // Urgent data arrived at some time: a stream read stops at the urgent
   // mark, so a short read no longer proves the socket drained.
   bool urgentSeen_ = false;
+  // Output is part of the socket's registration (it starts there). With
+  // the flags before it, so that nothing is padded.
+  bool outputWatched_ = true;
   // The error of a recv or send that found the connection gone, for the
   // hang-up that follows (the kernel hands such an error out once).
   int lostError_ = 0;
   // What the last FIONREAD counted, while no edge and no receive has come
   // after it; -1 otherwise.
   long counted_ = -1;
-  // Output is part of the socket's registration (it starts there).
-  bool outputWatched_ = true;
   StreamReadAhead streamAhead_;
   DatagramReadAhead datagramsAhead_;
 };

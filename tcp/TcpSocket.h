@@ -5,6 +5,7 @@
 // it and raises its events through `owner`.
 #pragma once
 
+#include "core/ShortText.h"
 #include "core/SocketCore.h"
 #include "tcp/ConnectRace.h"
 #include "norvane5/nwSocketOptions.h"
@@ -28,14 +29,21 @@ class TcpSocket final : public SocketOf<nwTCP, nwSocketOptions> {
   // The public object, which New() makes together with its shared count.
   struct MadeObject;
 
+  // Widest first, so that nothing is padded.
+  ShortText remotePort{std::string_view("0")};
+  ShortText connectHost;
+  ShortText connectPort;
+  ShortText remoteHost;
+  ShortText remoteHostIP;
+  // The socket (its sockId) whose accept notice is switched off until the
+  // next tick, after an accept failed for want of descriptors; 0 for none.
+  uint64_t heldAccepts = 0;
+  // With nwAFUnspec, a name's addresses race (ConnectRace.h); made for
+  // the first race.
+  std::unique_ptr<ConnectRace> race;
   int32_t localPort = 0;
-  std::string remotePort = "0";
-  std::string connectHost;
-  std::string connectPort;
-  std::string remoteHost;
-  std::string remoteHostIP;
-  int16_t connectionTimeOut = 0;
   int32_t timeoutTicks = 0;
+  int16_t connectionTimeOut = 0;
   Boolean connectPending = false;
   // The look-up whose outcome DNSSingleJobDone is handling. The resolver
   // answers a request for the same name made from inside that report with
@@ -44,12 +52,6 @@ class TcpSocket final : public SocketOf<nwTCP, nwSocketOptions> {
   // ... so the wsConnect that made it is recorded here, and the report's
   // outcome is handled once more for it.
   uint64_t rejoinOp = 0;
-  // The socket (its sockId) whose accept notice is switched off until the
-  // next tick, after an accept failed for want of descriptors; 0 for none.
-  uint64_t heldAccepts = 0;
-  // With nwAFUnspec, a name's addresses race (ConnectRace.h); made for
-  // the first race.
-  std::unique_ptr<ConnectRace> race;
   // Cancels the race under way; true when one was.
   bool CancelRace() { return race && race->Cancel(); }
 

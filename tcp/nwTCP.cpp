@@ -29,7 +29,7 @@ const SocketKind kTcpKind{
     true,
     sckTCPClosed,
     sckTCPError,
-    {Info, Resolver, Buffer, Session},
+    {Info, Resolver, Session},
     {Subscriptions, Info, Resolver, Close, Options, Buffer, Session},
     {TakeStep::Store, TakeStep::RegisterOptions, TakeStep::ClearError},
     &DnsLookup::Make,
@@ -46,13 +46,13 @@ TcpSocket::TcpSocket(nwTCP& object) : SocketOf(kTcpKind, object) {}
 void TcpSocket::RemotePort(const std::string& value) {
   int32_t number = 0;
   if (!ReadWholeNumber(value, number)) throw RuntimeError(RuntimeError::TypeMismatch);
-  if (number >= 0) remotePort = std::to_string(number);
+  if (number >= 0) remotePort.Set(std::to_string(number));
 }
 
 void TcpSocket::RemoteHost(const std::string& value) {
-  if (value == remoteHost) return;
-  remoteHostIP = IsAddressText(value) ? WithoutBrackets(value) : std::string();
-  remoteHost = value;
+  if (value == remoteHost.View()) return;
+  remoteHostIP.Set(IsAddressText(value) ? WithoutBrackets(value) : std::string());
+  remoteHost.Set(value);
 }
 
 // The registry routes socket notifications by socket (the object keys its
@@ -129,11 +129,11 @@ void TcpSocket::ResetFields() {
   isWriteAble = false;
   isReadAble = false;
   localPort = 0;
-  remotePort.clear();
+  remotePort.Clear();
   timeoutTicks = 0;
   connectPending = false;
-  remoteHost.clear();
-  remoteHostIP.clear();
+  remoteHost.Clear();
+  remoteHostIP.Clear();
 }
 
 void TcpSocket::wsClose() {
@@ -202,13 +202,13 @@ void nwTCP::LocalPort(int32_t value) {
   if (value >= 0) impl_->localPort = value;
 }
 
-std::string nwTCP::RemotePort() const { return impl_->remotePort; }
+std::string nwTCP::RemotePort() const { return impl_->remotePort.Get(); }
 void nwTCP::RemotePort(const std::string& value) { impl_->RemotePort(value); }
-std::string nwTCP::RemoteHostIP() const { return impl_->remoteHostIP; }
+std::string nwTCP::RemoteHostIP() const { return impl_->remoteHostIP.Get(); }
 void nwTCP::AddressFamily(int32_t value) { impl_->AddressFamily(value); }
 int32_t nwTCP::AddressFamily() const { return impl_->addressFamily; }
 void nwTCP::RemoteHost(const std::string& value) { impl_->RemoteHost(value); }
-std::string nwTCP::RemoteHost() const { return impl_->remoteHost; }
+std::string nwTCP::RemoteHost() const { return impl_->remoteHost.Get(); }
 nwTCPState nwTCP::State() const { return static_cast<nwTCPState>(impl_->state); }
 
 void nwTCP::wsClose() { impl_->wsClose(); }
@@ -222,7 +222,7 @@ void nwTCP::wsGetData(nw::Variant& Data) {
   wsGetData(Data, MaxLen);
 }
 
-void nwTCP::wsGetData(nw::Variant& Data, int32_t& MaxLen) { nw::GetBufferedData(*impl_->buffer, Data, MaxLen); }
+void nwTCP::wsGetData(nw::Variant& Data, int32_t& MaxLen) { nw::GetBufferedData(impl_->Buffer(), Data, MaxLen); }
 
 void nwTCP::wsBind() {
   std::string lPort;

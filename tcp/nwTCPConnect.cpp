@@ -17,8 +17,8 @@ namespace nw {
 void TcpSocket::wsConnect(const std::string& RemotePeer, const std::string& RemotePort) {
   if (dying) return;
   auto self = Hold();
-  std::string host = RemotePeer.empty() ? remoteHost : RemotePeer;
-  std::string port = RemotePort.empty() ? remotePort : RemotePort;
+  std::string host = RemotePeer.empty() ? remoteHost.Get() : RemotePeer;
+  std::string port = RemotePort.empty() ? remotePort.Get() : RemotePort;
   // A port text that names no port is as bad as a missing one; trying
   // whatever its low 16 bits say would reach the wrong service. A refused
   // call starts nothing, so the attempt under way keeps its target.
@@ -28,16 +28,16 @@ void TcpSocket::wsConnect(const std::string& RemotePeer, const std::string& Remo
   }
   BeginOperation();
   const Mark m = Here();
-  connectHost = std::move(host);
-  connectPort = std::move(port);
+  connectHost.Set(host);
+  connectPort.Set(port);
   SetState(sckTCPConnecting);
   if (!SameOperation(m)) return;
 
-  if (IsAddressText(connectHost)) {
+  if (IsAddressText(connectHost.Get())) {
     CancelResolve();
     CloseSock(false);
     if (!SameOperation(m)) return;
-    ConnectSock(WithoutBrackets(connectHost));
+    ConnectSock(WithoutBrackets(connectHost.Get()));
     return;
   }
 
@@ -46,7 +46,7 @@ void TcpSocket::wsConnect(const std::string& RemotePeer, const std::string& Remo
   CancelRace();
   CloseSock(false);
   if (!SameOperation(m)) return;
-  std::string name = connectHost;
+  std::string name = connectHost.Get();
   // The resolver lets pending messages run and may answer before it
   // returns, so anything can have happened when it does.
   const int32_t job = Resolver().DNS(name, owner.weak_from_this());
@@ -109,8 +109,8 @@ void TcpSocket::Resolved(bool failed, int32_t code, const std::string& text, con
 
 // As ConnectSock, with the attempts' sockets the race's until one wins.
 void TcpSocket::ConnectRaced(const std::vector<std::string>& addresses) {
-  const int32_t port = TcpService(connectPort);
-  connectPort = std::to_string(port);
+  const int32_t port = TcpService(connectPort.Get());
+  connectPort.Set(std::to_string(port));
   std::vector<SocketAddress> targets;
   for (const std::string& a : addresses) targets.push_back(AddressOf(a, port));
   const Mark m = Here();
@@ -151,8 +151,8 @@ void TcpSocket::RaceLost(int32_t code) {
 
 void TcpSocket::ConnectSock(const std::string& address) {
   const Mark before = Here();
-  const int32_t port = TcpService(connectPort);
-  connectPort = std::to_string(port);
+  const int32_t port = TcpService(connectPort.Get());
+  connectPort.Set(std::to_string(port));
   SocketAddress target = AddressOf(address, port);
   // When the socket cannot be made the registration below fails on -1 and
   // reports it; when a handler took over, the attempt is theirs to make.
@@ -190,8 +190,8 @@ void TcpSocket::ReadPeerInfo() {
   remoteHost = connectHost;
   SocketAddress a;
   if (PeerAddress(socketHandle, a)) {
-    remoteHostIP = HostText(a);
-    remotePort = std::to_string(PortOf(a));
+    remoteHostIP.Set(HostText(a));
+    remotePort.Set(std::to_string(PortOf(a)));
   }
   if (LocalAddress(socketHandle, a)) localPort = PortOf(a);
 }

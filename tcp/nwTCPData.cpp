@@ -121,7 +121,7 @@ ByteArray TcpSocket::Receive(int32_t socket, int32_t n, int32_t& r) {
   r = 0;
   if (n <= 0 || !OwnsSocket(socket)) return {};
   ByteArray bytes;
-  if (!MakeRoom(*buffer, bytes, n)) {
+  if (!MakeRoom(Buffer(), bytes, n)) {
     NoBufferSpace();
     return {};
   }
@@ -143,7 +143,7 @@ void TcpSocket::RecvSock(int32_t socket, int32_t n) {
   if (r <= 0) return;
   // Bytes the buffer refuses are gone from the socket: they are reported,
   // and only what the owner can fetch is counted.
-  if (!buffer->BufferReadIn(std::move(bytes), r)) {
+  if (!Buffer().BufferReadIn(std::move(bytes), r)) {
     NoBufferSpace();
     return;
   }
@@ -159,7 +159,7 @@ void TcpSocket::RecvRaw(int32_t socket, int32_t n, bool IsOOB) {
   Boolean oob = IsOOB;
   nw::Raise(owner.RawDataStream, bReadA, bAmount, oob);
   // What the handlers left in the array is theirs no more.
-  buffer->Recycle(std::move(bReadA));
+  Buffer().Recycle(std::move(bReadA));
 }
 
 void TcpSocket::wsSendData(const Variant& Data, nwTCPSendOptions sndFlags) {

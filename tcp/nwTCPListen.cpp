@@ -129,9 +129,9 @@ void TcpSocket::wsAccept(int32_t requestID) {
   RegisterOptions(requestID);
   SocketAddress peer;
   if (PeerAddress(requestID, peer)) {
-    remoteHost = HostText(peer);
+    remoteHost.Set(HostText(peer));
     remoteHostIP = remoteHost;
-    remotePort = std::to_string(PortOf(peer));
+    remotePort.Set(std::to_string(PortOf(peer)));
   }
   if (LocalAddress(requestID, local)) localPort = PortOf(local);
   // Recorded first: a failed registration below closes the socket, and the

@@ -28,7 +28,7 @@ const SocketKind kUdpKind{
     false,
     sckUDPClosed,
     sckUDPError,
-    {Session, Info, Resolver, Buffer},
+    {Session, Info, Resolver},
     {Subscriptions, Close, Info, Resolver, Buffer, Options, Session},
     {TakeStep::ClearError, TakeStep::RegisterOptions, TakeStep::Store},
     &DnsLookup::Make,
@@ -164,7 +164,7 @@ void nwUDP::wsGetData(nw::Variant& Data) {
   wsGetData(Data, MaxLen);
 }
 
-void nwUDP::wsGetData(nw::Variant& Data, int32_t& MaxLen) { nw::GetBufferedData(*impl_->buffer, Data, MaxLen); }
+void nwUDP::wsGetData(nw::Variant& Data, int32_t& MaxLen) { nw::GetBufferedData(impl_->Buffer(), Data, MaxLen); }
 void nwUDP::wsSendData(const nw::Variant& Data, nwUDPSendOptions sndFlags) { impl_->wsSendData(Data, sndFlags); }
 void nwUDP::ClearLastError() { impl_->ClearLastError(); }
 

@@ -82,7 +82,7 @@ void UdpSocket::ReadDatagram(int32_t socket, int32_t count) {
 bool UdpSocket::Receive(int32_t socket, int32_t n, Datagram& d) {
   const int length = n < INT32_MAX ? n + 1 : n;
   try {
-    d.bytes = buffer->ReceiveArray(static_cast<std::size_t>(length) - 1);  // the spare zero at index n
+    d.bytes = Buffer().ReceiveArray(static_cast<std::size_t>(length) - 1);  // the spare zero at index n
   } catch (const std::bad_alloc&) {
     // No memory for the datagram. Left in the socket it would stay there
     // with no further read notice; taken into one byte it is cut and
@@ -137,7 +137,7 @@ void UdpSocket::HandOut(Datagram& d, int32_t n) {
   int32_t hPort = PortOf(d.from);
   nw::Raise(owner.RawDataStream, d.bytes, bAmount, hIP, hPort);
   // What the handlers left in the array is theirs no more.
-  buffer->Recycle(std::move(d.bytes));
+  Buffer().Recycle(std::move(d.bytes));
 }
 
 void UdpSocket::RecvSock(int32_t socket, int32_t n) {
@@ -148,12 +148,12 @@ void UdpSocket::RecvSock(int32_t socket, int32_t n) {
 bool UdpSocket::Keep(Datagram& d) {
   // A datagram the buffer refuses is gone from the socket: it is told, and
   // neither counted nor taken as the last sender.
-  if (!buffer->BufferReadIn(d.bytes, d.length)) {
+  if (!Buffer().BufferReadIn(d.bytes, d.length)) {
     NoBufferSpace();
     return false;
   }
   Accept(d);
-  buffer->Recycle(std::move(d.bytes));
+  Buffer().Recycle(std::move(d.bytes));
   return true;
 }
 

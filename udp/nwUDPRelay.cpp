@@ -38,7 +38,7 @@ void UdpSocket::ReadRelayed(const DatagramRelay& via, int32_t socket, int32_t co
   SocketAddress sender{};
   const int32_t header = via.Unwrap(d.from, d.bytes, d.length, sender);
   if (header < 0 || header > d.length) {
-    buffer->Recycle(std::move(d.bytes));
+    Buffer().Recycle(std::move(d.bytes));
     return;
   }
   d.bytes.erase(d.bytes.begin(), d.bytes.begin() + header);
