@@ -178,7 +178,7 @@ inline const char* WindowCongestion() {
   static const char* const chosen = [] {
     const Descriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
     for (const char* name : {"cubic", "reno"}) {
-      if (::setsockopt(probe.Get(), IPPROTO_TCP, TCP_CONGESTION, name, std::strlen(name)) == 0) return name;
+      if (::setsockopt(probe.Get(), IPPROTO_TCP, TCP_CONGESTION, name, static_cast<socklen_t>(std::strlen(name))) == 0) return name;
     }
     return static_cast<const char*>(nullptr);
   }();
@@ -186,7 +186,7 @@ inline const char* WindowCongestion() {
 }
 
 inline void UseWindowCongestion(int fd) {
-  if (const char* name = WindowCongestion()) ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, std::strlen(name));
+  if (const char* name = WindowCongestion()) ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, name, static_cast<socklen_t>(std::strlen(name)));
 }
 
 // The receiving process's plain read size.
