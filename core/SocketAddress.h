@@ -119,6 +119,14 @@ inline std::string HostText(const SocketAddress& a) {
   return win::inet_ntop(win::WS_AF_INET6, b, text, sizeof text) != nullptr ? std::string(text) : std::string();
 }
 
+// Whether two addresses have the same host, and so the same HostText (a
+// cheaper test than comparing the texts).
+inline bool SameHost(const SocketAddress& a, const SocketAddress& b) {
+  if (a.Family() != b.Family()) return false;
+  if (!a.IsInet6()) return a.Inet().sin_addr.s_addr == b.Inet().sin_addr.s_addr;
+  return std::memcmp(a.record.sin6_addr.Byte, b.record.sin6_addr.Byte, sizeof a.record.sin6_addr.Byte) == 0;
+}
+
 inline win::SOCKADDR* AsSockAddr(SocketAddress& a) { return a.Get(); }
 
 inline bool PeerAddress(int32_t socket, SocketAddress& a) {

@@ -194,6 +194,15 @@ class Reactor {
     uint32_t generation = 0;
   };
 
+  // What epoll_ctl is given for a descriptor: its events, and the tag
+  // Dispatch reads back.
+  static epoll_event Registration(int fd, uint32_t generation, uint32_t events) {
+    epoll_event ev{};
+    ev.events = events;
+    ev.data.u64 = (static_cast<uint64_t>(generation) << 32) | static_cast<uint32_t>(fd);
+    return ev;
+  }
+
   // Keeps the pump depth and the wake signal right even when a procedure
   // throws through the pump.
   class PumpScope {
@@ -244,9 +253,7 @@ bool Reactor::Watch(int fd, Watcher* watcher, uint32_t events) {
   if (fd < 0 || watcher == nullptr) return false;
   if (static_cast<size_t>(fd) >= slots_.size()) slots_.resize(static_cast<size_t>(fd) + 1);
   if (++lastGeneration_ == 0) ++lastGeneration_;
-  epoll_event ev{};
-  ev.events = events;
-  ev.data.u64 = (static_cast<uint64_t>(lastGeneration_) << 32) | static_cast<uint32_t>(fd);
+  epoll_event ev = Registration(fd, lastGeneration_, events);
   const bool added = ::epoll_ctl(epoll_.Get(), EPOLL_CTL_ADD, fd, &ev) == 0 ||
                      (errno == EEXIST && ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, fd, &ev) == 0);
   slots_[static_cast<size_t>(fd)] = added ? Slot{watcher, lastGeneration_} : Slot{};
@@ -256,10 +263,8 @@ bool Reactor::Watch(int fd, Watcher* watcher, uint32_t events) {
 bool Reactor::Modify(int fd, uint32_t events) {
   if (fd < 0 || static_cast<size_t>(fd) >= slots_.size() || slots_[static_cast<size_t>(fd)].watcher == nullptr)
     return false;
-  epoll_event ev{};
-  ev.events = events;
   // The same tag: the registration is the same one.
-  ev.data.u64 = (static_cast<uint64_t>(slots_[static_cast<size_t>(fd)].generation) << 32) | static_cast<uint32_t>(fd);
+  epoll_event ev = Registration(fd, slots_[static_cast<size_t>(fd)].generation, events);
   return ::epoll_ctl(epoll_.Get(), EPOLL_CTL_MOD, fd, &ev) == 0;
 }
 

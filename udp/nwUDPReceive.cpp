@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <cstring>
 #include <new>
 #include <utility>
 
@@ -106,17 +105,6 @@ bool UdpSocket::Receive(int32_t socket, int32_t n, Datagram& d) {
   d.length = r;
   return true;
 }
-
-namespace {
-
-// Whether two addresses have the same host text.
-bool SameHost(const SocketAddress& a, const SocketAddress& b) {
-  if (a.Family() != b.Family()) return false;
-  if (!a.IsInet6()) return a.Inet().sin_addr.s_addr == b.Inet().sin_addr.s_addr;
-  return std::memcmp(a.record.sin6_addr.Byte, b.record.sin6_addr.Byte, sizeof a.record.sin6_addr.Byte) == 0;
-}
-
-}  // namespace
 
 void UdpSocket::Accept(const Datagram& d) {
   CountBytes(d.length, Direction::Receiving);
