@@ -580,24 +580,24 @@ void NoteShutdown(SOCKET s, int how) {
   if (Selection* sel = Find(s)) sel->AfterShutdown(how);
 }
 
-bool InquireDatagram(SOCKET s, uint32_t* waiting) {
+bool InquireAhead(SOCKET s, uint32_t* waiting) {
   Selection* sel = Find(s);
-  return sel != nullptr && sel->InquireDatagram(waiting);
+  return sel != nullptr && (sel->InquireDatagram(waiting) || sel->InquireStream(waiting));
 }
 
-bool ReceiveDatagram(SOCKET s, char* buf, int len, int flags, sockaddr_storage* from, long* result, bool* cut) {
+Ahead ReceiveAhead(SOCKET s, char* buf, int len, int flags, sockaddr_storage* from, long* result, int* error,
+                   bool* cut) {
   Selection* sel = Find(s);
-  return sel != nullptr && sel->ReceiveDatagram(buf, len, flags, from, result, cut);
-}
-
-bool InquireStream(SOCKET s, uint32_t* waiting) {
-  Selection* sel = Find(s);
-  return sel != nullptr && sel->InquireStream(waiting);
-}
-
-bool ReceiveStream(SOCKET s, char* buf, int len, int flags, long* result, int* error) {
-  Selection* sel = Find(s);
-  return sel != nullptr && sel->ReceiveStream(buf, len, flags, result, error);
+  if (sel == nullptr) return Ahead::None;
+  if (sel->ReceiveDatagram(buf, len, flags, from, result, cut)) {
+    sel->AfterReceive(len, flags, *result, 0);
+    return Ahead::Datagram;
+  }
+  if (sel->ReceiveStream(buf, len, flags, result, error)) {
+    sel->AfterReceive(len, flags, *result, *error);
+    return Ahead::Stream;
+  }
+  return Ahead::None;
 }
 
 bool ConnectionHolds(SOCKET s) {
