@@ -186,7 +186,11 @@ class Reactor {
   void QuitLoop();
 
  private:
-  static constexpr int kBatch = 64;
+  // Readiness taken per epoll_wait. With many busy descriptors the kernel
+  // has more ready than a batch holds, and each wait is a system call, so
+  // a batch takes as many as a plain epoll loop would. Each socket's
+  // notices are worked out alike whatever the batch.
+  static constexpr int kBatch = 256;
   static constexpr int kKernelEvery = 64;
 
   struct Slot {
