@@ -416,10 +416,13 @@ class Selection final : public Watcher {
     if (w == Waiting::End) notices_.CloseDue();
   }
 
+  // Every message of a connection touches the fields from here to the end
+  // of the notices' own fields, so they come first and together; the
+  // parts a message does not touch (the notices' targets, the stream
+  // read-ahead's own buffer, the datagram read-ahead) come last.
   const SOCKET s_;
   const bool stream_;
   Phase phase_ = Phase::Idle;
-  Notices notices_;
   // The peer's close (its FIN) has arrived; FD_CLOSE waits until what came
   // before it has been read.
   bool peerClosed_ = false;
@@ -444,6 +447,7 @@ class Selection final : public Watcher {
   // after it; -1 otherwise.
   long counted_ = -1;
   StreamReadAhead streamAhead_;
+  Notices notices_;
   DatagramReadAhead datagramsAhead_;
 };
 
