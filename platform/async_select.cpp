@@ -52,6 +52,7 @@
 #include "platform/datagram_read_ahead.h"
 #include "platform/errors.h"
 #include "platform/inquiry.h"
+#include "platform/line_pool.h"
 #include "platform/notices.h"
 #include "platform/per_thread.h"
 #include "platform/reactor.h"
@@ -451,7 +452,9 @@ class Selection final : public Watcher {
   DatagramReadAhead datagramsAhead_;
 };
 
-// The calling thread's selections, indexed by socket.
+// The calling thread's selections, indexed by socket. They live in a
+// LinePool: each message reads a selection's first two lines, which so are
+// never three.
 class SelectionTable {
  public:
   SelectionTable() = default;
@@ -462,30 +465,37 @@ class SelectionTable {
   // or close them.
   ~SelectionTable() {
     for (size_t s = 0; s < slots_.size(); ++s) {
-      if (!slots_[s]) continue;
+      if (slots_[s] == nullptr) continue;
       Unwatch(static_cast<int>(s));
       DisownSelection(static_cast<SOCKET>(s));
+    }
+    for (Selection* selection : slots_) {
+      if (selection != nullptr) pool_.Destroy(selection);
     }
   }
 
   Selection* Find(SOCKET s) const {
     const auto i = static_cast<size_t>(s);
-    return s >= 0 && i < slots_.size() ? slots_[i].get() : nullptr;
+    return s >= 0 && i < slots_.size() ? slots_[i] : nullptr;
   }
 
   Selection& Make(SOCKET s, bool stream) {
     const auto i = static_cast<size_t>(s);
     if (i >= slots_.size()) slots_.resize(i + 1);
-    slots_[i] = std::make_unique<Selection>(s, stream);
+    slots_[i] = pool_.Make(s, stream);
     return *slots_[i];
   }
 
   void Erase(SOCKET s) {
-    if (Find(s) != nullptr) slots_[static_cast<size_t>(s)].reset();
+    if (Selection* selection = Find(s)) {
+      slots_[static_cast<size_t>(s)] = nullptr;
+      pool_.Destroy(selection);
+    }
   }
 
  private:
-  std::vector<std::unique_ptr<Selection>> slots_;
+  LinePool<Selection> pool_;
+  std::vector<Selection*> slots_;
 };
 
 Selection* Find(SOCKET s) {
