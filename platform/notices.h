@@ -89,6 +89,7 @@ class Notices {
   void OfferOnce(int32_t event, Once& once) {
     if (once.due && !once.posted && Offer(event)) once.posted = true;
   }
+  void PostOne(int32_t event) const;
   bool IsTarget(HWND hwnd, int32_t msg) const;
 
   const SOCKET s_;
