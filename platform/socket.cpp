@@ -68,8 +68,8 @@ struct LinuxAddress {
   const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
 };
 
-// The caller's address as a Linux one; false (and the last error set) for
-// a short or missing record or another family.
+// The caller's address as a Linux one, into a fresh (zeroed) *out; false
+// (and the last error set) for a short or missing record or another family.
 bool ToLinux(const SOCKADDR* name, int nameLen, LinuxAddress* out) {
   if (name == nullptr || nameLen < kAddressLength) {
     Fail(WSAEFAULT);
@@ -77,7 +77,6 @@ bool ToLinux(const SOCKADDR* name, int nameLen, LinuxAddress* out) {
   }
   int16_t family;
   std::memcpy(&family, name, sizeof family);
-  *out = LinuxAddress{};
   if (family == WS_AF_INET) {
     SOCKADDR_IN in;
     std::memcpy(&in, name, sizeof in);
