@@ -52,6 +52,7 @@
 #include "platform/datagram_read_ahead.h"
 #include "platform/errors.h"
 #include "platform/inquiry.h"
+#include "platform/line_pool.h"
 #include "platform/notices.h"
 #include "platform/per_thread.h"
 #include "platform/reactor.h"
@@ -416,10 +417,13 @@ class Selection final : public Watcher {
     if (w == Waiting::End) notices_.CloseDue();
   }
 
+  // Every message of a connection touches the fields from here to the end
+  // of the notices' own fields, so they come first and together; the
+  // parts a message does not touch (the notices' targets, the stream
+  // read-ahead's own buffer, the datagram read-ahead) come last.
   const SOCKET s_;
   const bool stream_;
   Phase phase_ = Phase::Idle;
-  Notices notices_;
   // The peer's close (its FIN) has arrived; FD_CLOSE waits until what came
   // before it has been read.
   bool peerClosed_ = false;
@@ -444,10 +448,13 @@ class Selection final : public Watcher {
   // after it; -1 otherwise.
   long counted_ = -1;
   StreamReadAhead streamAhead_;
+  Notices notices_;
   DatagramReadAhead datagramsAhead_;
 };
 
-// The calling thread's selections, indexed by socket.
+// The calling thread's selections, indexed by socket. They live in a
+// LinePool: each message reads a selection's first two lines, which so are
+// never three.
 class SelectionTable {
  public:
   SelectionTable() = default;
@@ -458,30 +465,37 @@ class SelectionTable {
   // or close them.
   ~SelectionTable() {
     for (size_t s = 0; s < slots_.size(); ++s) {
-      if (!slots_[s]) continue;
+      if (slots_[s] == nullptr) continue;
       Unwatch(static_cast<int>(s));
       DisownSelection(static_cast<SOCKET>(s));
+    }
+    for (Selection* selection : slots_) {
+      if (selection != nullptr) pool_.Destroy(selection);
     }
   }
 
   Selection* Find(SOCKET s) const {
     const auto i = static_cast<size_t>(s);
-    return s >= 0 && i < slots_.size() ? slots_[i].get() : nullptr;
+    return s >= 0 && i < slots_.size() ? slots_[i] : nullptr;
   }
 
   Selection& Make(SOCKET s, bool stream) {
     const auto i = static_cast<size_t>(s);
     if (i >= slots_.size()) slots_.resize(i + 1);
-    slots_[i] = std::make_unique<Selection>(s, stream);
+    slots_[i] = pool_.Make(s, stream);
     return *slots_[i];
   }
 
   void Erase(SOCKET s) {
-    if (Find(s) != nullptr) slots_[static_cast<size_t>(s)].reset();
+    if (Selection* selection = Find(s)) {
+      slots_[static_cast<size_t>(s)] = nullptr;
+      pool_.Destroy(selection);
+    }
   }
 
  private:
-  std::vector<std::unique_ptr<Selection>> slots_;
+  LinePool<Selection> pool_;
+  std::vector<Selection*> slots_;
 };
 
 Selection* Find(SOCKET s) {
@@ -580,24 +594,24 @@ void NoteShutdown(SOCKET s, int how) {
   if (Selection* sel = Find(s)) sel->AfterShutdown(how);
 }
 
-bool InquireDatagram(SOCKET s, uint32_t* waiting) {
+bool InquireAhead(SOCKET s, uint32_t* waiting) {
   Selection* sel = Find(s);
-  return sel != nullptr && sel->InquireDatagram(waiting);
+  return sel != nullptr && (sel->InquireDatagram(waiting) || sel->InquireStream(waiting));
 }
 
-bool ReceiveDatagram(SOCKET s, char* buf, int len, int flags, sockaddr_storage* from, long* result, bool* cut) {
+Ahead ReceiveAhead(SOCKET s, char* buf, int len, int flags, sockaddr_storage* from, long* result, int* error,
+                   bool* cut) {
   Selection* sel = Find(s);
-  return sel != nullptr && sel->ReceiveDatagram(buf, len, flags, from, result, cut);
-}
-
-bool InquireStream(SOCKET s, uint32_t* waiting) {
-  Selection* sel = Find(s);
-  return sel != nullptr && sel->InquireStream(waiting);
-}
-
-bool ReceiveStream(SOCKET s, char* buf, int len, int flags, long* result, int* error) {
-  Selection* sel = Find(s);
-  return sel != nullptr && sel->ReceiveStream(buf, len, flags, result, error);
+  if (sel == nullptr) return Ahead::None;
+  if (sel->ReceiveDatagram(buf, len, flags, from, result, cut)) {
+    sel->AfterReceive(len, flags, *result, 0);
+    return Ahead::Datagram;
+  }
+  if (sel->ReceiveStream(buf, len, flags, result, error)) {
+    sel->AfterReceive(len, flags, *result, *error);
+    return Ahead::Stream;
+  }
+  return Ahead::None;
 }
 
 bool ConnectionHolds(SOCKET s) {

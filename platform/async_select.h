@@ -28,23 +28,22 @@ void NoteReceive(SOCKET s, int len, int flags, long result, int error);
 void NoteInquiry(SOCKET s, uint32_t waiting);
 void NoteShutdown(SOCKET s, int how);
 
-// FIONREAD of a datagram socket this thread selected, answered by reading
-// the waiting datagrams ahead into the selection (it notes the inquiry
-// itself); false for any other socket.
-bool InquireDatagram(SOCKET s, uint32_t* waiting);
-// A receive served from the datagrams read ahead: true with *result (the
-// bytes copied, at most len), the sender in *from when it is given, and
-// *cut when the datagram was longer than len; false when nothing was read
-// ahead. The caller notes the receive as usual.
-bool ReceiveDatagram(SOCKET s, char* buf, int len, int flags, sockaddr_storage* from, long* result, bool* cut);
-// FIONREAD of a connected stream socket this thread selected, answered by
-// reading ahead into the selection's own buffer (it notes the inquiry
-// itself); false when the kernel is to be asked.
-bool InquireStream(SOCKET s, uint32_t* waiting);
-// A stream receive served from what was read ahead: true with *result (bytes, or
-// -1 and *error an errno); false when nothing was read ahead. The caller
-// notes the receive as usual.
-bool ReceiveStream(SOCKET s, char* buf, int len, int flags, long* result, int* error);
+// FIONREAD of a socket this thread selected, answered by reading ahead
+// into the selection (it notes the inquiry itself): a datagram socket's
+// waiting datagrams, a connected stream's bytes into the selection's own
+// buffer. False when the kernel is to be asked.
+bool InquireAhead(SOCKET s, uint32_t* waiting);
+
+// Which read-ahead served a receive.
+enum class Ahead { None, Datagram, Stream };
+// A receive served from what this thread's selection of s read ahead, and
+// noted as every receive is. Datagram: *result the bytes copied (at most
+// len), the sender in *from when it is given, *cut when the datagram was
+// longer than len. Stream: *result the bytes, or -1 and *error an errno.
+// None when nothing was read ahead; the caller then asks the kernel and
+// notes the receive itself.
+Ahead ReceiveAhead(SOCKET s, char* buf, int len, int flags, sockaddr_storage* from, long* result, int* error,
+                   bool* cut);
 // True while this thread's selection of the stream socket s has seen its
 // connection complete and no hang-up, error, failed transfer or shutdown
 // since; answered without a system call.

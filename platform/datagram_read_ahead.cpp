@@ -15,23 +15,60 @@ constexpr std::size_t kDatagramSpace = 65536;
 // Small datagrams keep their space; a large one's goes with it.
 constexpr std::size_t kKeptSpace = 4096;
 
+thread_local char space[2][kDatagramSpace];
+// The read-ahead whose datagrams are in the space, if any.
+thread_local DatagramReadAhead* spaceHolder = nullptr;
+
 }  // namespace
+
+// Read-aheads live and die on their selection's thread.
+DatagramReadAhead::~DatagramReadAhead() {
+  if (spaceHolder == this) spaceHolder = nullptr;
+}
+
+void DatagramReadAhead::Keep(Datagram& d, const char* data, std::size_t size) {
+  d.inSpace = false;
+  try {
+    d.bytes.assign(data, data + size);
+    d.data = d.bytes.data();
+    d.size = size;
+  } catch (const std::bad_alloc&) {
+    // Taken from the kernel already and not to be kept: it stays in
+    // line as a datagram cut to nothing, whose receive fails
+    // (WSAEMSGSIZE), rather than vanishing or throwing out of the call.
+    d.bytes.clear();
+    d.data = nullptr;
+    d.size = 0;
+    d.cut = true;
+  }
+}
+
+void DatagramReadAhead::Spill() {
+  spaceHolder = nullptr;
+  for (unsigned i = 0; i < count_; ++i) {
+    Datagram& d = slots_[(first_ + i) & 1];
+    if (d.inSpace) Keep(d, d.data, d.size);
+  }
+}
 
 bool DatagramReadAhead::Fill(SOCKET s) {
   if (!slots_) {
     slots_.reset(new (std::nothrow) Datagram[2]);
     if (!slots_) return false;
   }
-  static thread_local char space[2][kDatagramSpace];
+  // This read-ahead is empty: a holder of the space is another one.
+  if (spaceHolder != nullptr) spaceHolder->Spill();
+  // The senders go straight into the slots the datagrams will take (the
+  // read-ahead is empty, so they are first_ and the other one).
+  Datagram* const into[2] = {&slots_[first_], &slots_[first_ ^ 1]};
   mmsghdr messages[2] = {};
   iovec parts[2];
-  sockaddr_storage senders[2] = {};
   for (int i = 0; i < 2; ++i) {
     parts[i] = {space[i], kDatagramSpace};
     messages[i].msg_hdr.msg_iov = &parts[i];
     messages[i].msg_hdr.msg_iovlen = 1;
-    messages[i].msg_hdr.msg_name = &senders[i];
-    messages[i].msg_hdr.msg_namelen = sizeof senders[i];
+    messages[i].msg_hdr.msg_name = &into[i]->from;
+    messages[i].msg_hdr.msg_namelen = sizeof into[i]->from;
   }
   int n = ::recvmmsg(s, messages, 2, MSG_DONTWAIT, nullptr);
   // A pending error (an ICMP report about an earlier datagram) is
@@ -41,16 +78,14 @@ bool DatagramReadAhead::Fill(SOCKET s) {
   for (int i = 0; i < n; ++i) {
     const auto length = std::min<std::size_t>(messages[i].msg_len, kDatagramSpace);
     Datagram& d = PushBack();
-    d.from = senders[i];
     d.cut = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
-    try {
-      d.bytes.assign(space[i], space[i] + length);
-    } catch (const std::bad_alloc&) {
-      // Taken from the kernel already and not to be kept: it stays in
-      // line as a datagram cut to nothing, whose receive fails
-      // (WSAEMSGSIZE), rather than vanishing or throwing out of the call.
-      d.bytes.clear();
-      d.cut = true;
+    if (length <= kKeptSpace) {
+      d.data = space[i];
+      d.size = length;
+      d.inSpace = true;
+      spaceHolder = this;
+    } else {
+      Keep(d, space[i], length);
     }
   }
   return true;
@@ -59,11 +94,11 @@ bool DatagramReadAhead::Fill(SOCKET s) {
 bool DatagramReadAhead::Receive(char* buf, int len, int flags, sockaddr_storage* from, long* result, bool* cut) {
   if (Empty()) return false;
   const Datagram& d = slots_[first_];
-  const std::size_t n = std::min(d.bytes.size(), static_cast<std::size_t>(len));
-  if (n > 0) std::memcpy(buf, d.bytes.data(), n);
+  const std::size_t n = std::min(d.size, static_cast<std::size_t>(len));
+  if (n > 0) std::memcpy(buf, d.data, n);
   if (from != nullptr) *from = d.from;
   *result = static_cast<long>(n);
-  *cut = d.cut || d.bytes.size() > static_cast<std::size_t>(len);
+  *cut = d.cut || d.size > static_cast<std::size_t>(len);
   if (!(flags & WS_MSG_PEEK)) PopFront();
   served_ = true;
   return true;
@@ -81,6 +116,7 @@ void DatagramReadAhead::PopFront() {
   if (bytes.capacity() > kKeptSpace) std::vector<char>().swap(bytes);
   first_ ^= 1;
   --count_;
+  if (count_ == 0 && spaceHolder == this) spaceHolder = nullptr;
 }
 
 }  // namespace win::detail

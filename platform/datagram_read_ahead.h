@@ -8,7 +8,14 @@
 // empty then: a datagram that comes later brings an edge of its own, so the
 // receive that empties the read-ahead need not ask the kernel whether more
 // waits -- unless such an edge was gathered meanwhile, or a receive went to
-// the kernel itself. Only platform files include this.
+// the kernel itself.
+//
+// The datagrams are read into the thread's datagram space. Small ones (4 KB
+// at most) are served from there while no other datagram read-ahead of the
+// thread reads; only then do they move into their slots' own arrays. When
+// there is no memory for that, such a datagram stays in line cut to
+// nothing, as one read ahead without memory to keep it does. Larger ones
+// go into their slots' arrays at once. Only platform files include this.
 #pragma once
 
 #include "platform/win.h"
@@ -23,9 +30,14 @@ namespace win::detail {
 
 class DatagramReadAhead {
  public:
+  DatagramReadAhead() = default;
+  ~DatagramReadAhead();
+  DatagramReadAhead(const DatagramReadAhead&) = delete;
+  DatagramReadAhead& operator=(const DatagramReadAhead&) = delete;
+
   bool Empty() const { return count_ == 0; }
   // The size of the oldest datagram read ahead; 0 when there is none.
-  std::size_t NextSize() const { return Empty() ? 0 : slots_[first_].bytes.size(); }
+  std::size_t NextSize() const { return Empty() ? 0 : slots_[first_].size; }
 
   // Reads up to two waiting datagrams, into an empty read-ahead; false,
   // with nothing read, when the read-ahead's slots cannot be had.
@@ -44,11 +56,19 @@ class DatagramReadAhead {
 
  private:
   struct Datagram {
+    const char* data = nullptr;  // in the thread's datagram space, or bytes' own
+    std::size_t size = 0;
+    bool inSpace = false;  // data is in the thread's datagram space
     std::vector<char> bytes;
     sockaddr_storage from{};
     bool cut = false;  // longer than the read-ahead's space (never for the largest UDP datagram)
   };
   void PopFront();
+  // Moves the datagrams out of the thread's datagram space, which another
+  // read-ahead is about to fill.
+  void Spill();
+  // Keeps a datagram in its slot's own array.
+  static void Keep(Datagram& d, const char* data, std::size_t size);
   // Room for one more at the back (there are never more than two).
   Datagram& PushBack() { return slots_[(first_ + count_++) & 1]; }
 

@@ -111,17 +111,16 @@ int Fail(int wsaError) {
 
 int FailErrno() { return Fail(WsaFromErrno(errno)); }
 
-bool Refused(const char* call, int usualError) {
+bool RefusedCounted(const char* call, int usualError) {
   int error = 0;
-  if (FaultHit(call, &error)) {
+  if (FaultHitCounted(call, &error)) {
     Fail(error != 0 ? error : usualError);
     return true;
   }
   return RefusedUnstarted();
 }
 
-bool RefusedUnstarted() {
-  if (WinsockStarted()) return false;
+bool FailUnstarted() {
   Fail(WSANOTINITIALISED);
   return true;
 }

@@ -2,7 +2,10 @@
 // runs. Only platform files include this.
 #pragma once
 
+#include "platform/fault_hook.h"
 #include "platform/win.h"
+
+#include <atomic>
 
 namespace win::detail {
 
@@ -20,15 +23,28 @@ int Fail(int wsaError);
 // The same for the errno a Linux call left.
 int FailErrno();
 
+// The process-wide Winsock use count (startup.cpp).
+extern std::atomic<int> winsockUses;
+
 // True while the process-wide Winsock use count is above 0.
-bool WinsockStarted();
+inline bool WinsockStarted() { return winsockUses.load(std::memory_order_acquire) > 0; }
+
+// Refused and RefusedUnstarted once they are known to fail or to need the
+// fault control; they set the last error.
+bool RefusedCounted(const char* call, int usualError);
+bool FailUnstarted();
 
 // The start of every emulated call: counts the call for the test fault
 // control and tells whether it must fail now, because a failure was armed
 // for it (its error, or `usualError` when none was given) or because Winsock
-// is not started (WSANOTINITIALISED). The last error is then set.
-bool Refused(const char* call, int usualError);
+// is not started (WSANOTINITIALISED). The last error is then set. Inline,
+// since every call on every message asks: with no fault control on the
+// thread and Winsock started, it is two tests.
+inline bool Refused(const char* call, int usualError) {
+  if (PerThread<FaultControl>::Find() != nullptr) return RefusedCounted(call, usualError);
+  return !WinsockStarted() && FailUnstarted();
+}
 // The same for calls the fault control does not know.
-bool RefusedUnstarted();
+inline bool RefusedUnstarted() { return !WinsockStarted() && FailUnstarted(); }
 
 }  // namespace win::detail

@@ -1,5 +1,6 @@
 // The test-only fault control. Nothing is kept for a thread until it first
-// uses the control; until then FaultHit is one thread_local pointer test.
+// uses the control; until then FaultHit (fault_hook.h) is one thread_local
+// pointer test.
 // From that first use on, every consulted call is counted, so a test that
 // wants exact counts calls Reset before the calls it counts.
 //
@@ -9,7 +10,6 @@
 
 #include "platform/fault.h"
 #include "platform/fault_hook.h"
-#include "platform/per_thread.h"
 
 #include <deque>
 #include <optional>
@@ -27,17 +27,21 @@ struct NameHash {
 template <class T>
 using ByName = std::unordered_map<std::string, T, NameHash, std::equal_to<>>;
 
+}  // namespace
+
 struct FaultControl {
   ByName<std::deque<int>> armed;  // call -> errors of its next failures
   ByName<int> calls;
   std::optional<WSADATA> fed;
 };
 
+namespace {
+
 FaultControl* Control() { return PerThread<FaultControl>::Get(); }
 
 }  // namespace
 
-bool FaultHit(const char* call, int* error) {
+bool FaultHitCounted(const char* call, int* error) {
   FaultControl* control = PerThread<FaultControl>::Find();
   if (control == nullptr) return false;
   const std::string_view name(call);

@@ -38,12 +38,20 @@ void Notices::Post() {
   OfferOnce(FD_CONNECT, connect_);
   OfferOnce(FD_CLOSE, close_);
   if (found_ == 0) return;
-  for (const int32_t event : kPostingOrder) {
-    if (!(found_ & event)) continue;
-    const int error = event == FD_CONNECT ? connect_.error : event == FD_CLOSE ? close_.error : 0;
-    PostLocal(hwnd_, msg_, s_, WSAMAKESELECTREPLY(event, error));
+  // One event, as on nearly every message, has no order to keep.
+  if ((found_ & (found_ - 1)) == 0) {
+    PostOne(found_);
+  } else {
+    for (const int32_t event : kPostingOrder) {
+      if (found_ & event) PostOne(event);
+    }
   }
   found_ = 0;
+}
+
+void Notices::PostOne(int32_t event) const {
+  const int error = event == FD_CONNECT ? connect_.error : event == FD_CLOSE ? close_.error : 0;
+  PostLocal(hwnd_, msg_, s_, WSAMAKESELECTREPLY(event, error));
 }
 
 bool Notices::IsTarget(HWND hwnd, int32_t msg) const {

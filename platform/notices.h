@@ -89,14 +89,13 @@ class Notices {
   void OfferOnce(int32_t event, Once& once) {
     if (once.due && !once.posted && Offer(event)) once.posted = true;
   }
+  void PostOne(int32_t event) const;
   bool IsTarget(HWND hwnd, int32_t msg) const;
 
   const SOCKET s_;
   HWND hwnd_ = 0;
   int32_t msg_ = 0;
   int32_t mask_ = 0;
-  // Every (window, message) the socket has been registered with.
-  std::vector<std::pair<HWND, int32_t>> targets_;
   // FD_READ, FD_OOB and FD_ACCEPT bits posted and not yet re-armed.
   int32_t outstanding_ = 0;
   // Room coming back after a would-block send is an edge, so no send has
@@ -106,6 +105,10 @@ class Notices {
   Once close_;
   // The events the current evaluation offered, posted together by Post.
   int32_t found_ = 0;
+  // Every (window, message) the socket has been registered with. Last:
+  // the fields before it are read on every message, this one only when a
+  // registration changes.
+  std::vector<std::pair<HWND, int32_t>> targets_;
 };
 
 }  // namespace win::detail

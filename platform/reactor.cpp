@@ -186,6 +186,14 @@ class Reactor {
   void QuitLoop();
 
  private:
+  // Readiness taken per epoll_wait. With many busy descriptors the kernel
+  // has more ready than a batch holds; a larger batch makes fewer waits,
+  // but every socket gathered is touched again when its notices are
+  // delivered, and between the two the others of the batch push its state
+  // out of the cache. 256 made 57 % fewer waits with 1,000 busy connections
+  // (0.012 fewer system calls per message) and cost 1.7 more first-level
+  // and 0.2 more second-level misses per message: more than the waits
+  // saved. Each socket's notices are worked out alike whatever the batch.
   static constexpr int kBatch = 64;
   static constexpr int kKernelEvery = 64;
 

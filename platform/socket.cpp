@@ -68,8 +68,8 @@ struct LinuxAddress {
   const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
 };
 
-// The caller's address as a Linux one; false (and the last error set) for
-// a short or missing record or another family.
+// The caller's address as a Linux one, into a fresh (zeroed) *out; false
+// (and the last error set) for a short or missing record or another family.
 bool ToLinux(const SOCKADDR* name, int nameLen, LinuxAddress* out) {
   if (name == nullptr || nameLen < kAddressLength) {
     Fail(WSAEFAULT);
@@ -77,7 +77,6 @@ bool ToLinux(const SOCKADDR* name, int nameLen, LinuxAddress* out) {
   }
   int16_t family;
   std::memcpy(&family, name, sizeof family);
-  *out = LinuxAddress{};
   if (family == WS_AF_INET) {
     SOCKADDR_IN in;
     std::memcpy(&in, name, sizeof in);
@@ -194,20 +193,18 @@ int Send(SOCKET s, const char* buf, int len, int flags, const LinuxAddress* to) 
 // A datagram longer than the buffer is cut to it and reported as
 // WSAEMSGSIZE (Linux would report the cut datagram as a success).
 int Receive(SOCKET s, char* buf, int len, int flags, sockaddr_storage* from) {
-  long served = 0;
-  bool cut = false;
-  if (detail::ReceiveDatagram(s, buf, len, flags, from, &served, &cut)) {
-    detail::NoteReceive(s, len, flags, served, 0);
-    if (cut) return Fail(WSAEMSGSIZE);
-    return static_cast<int>(served);
-  }
   long ahead = 0;
   int aheadError = 0;
-  if (detail::ReceiveStream(s, buf, len, flags, &ahead, &aheadError)) {
-    detail::NoteReceive(s, len, flags, ahead, aheadError);
-    if (ahead < 0) return Fail(detail::WsaFromErrno(aheadError));
-    if (from != nullptr) from->ss_family = AF_UNSPEC;  // a stream has no sender address
-    return static_cast<int>(ahead);
+  bool cut = false;
+  switch (detail::ReceiveAhead(s, buf, len, flags, from, &ahead, &aheadError, &cut)) {
+    case detail::Ahead::Datagram:
+      if (cut) return Fail(WSAEMSGSIZE);
+      return static_cast<int>(ahead);
+    case detail::Ahead::Stream:
+      if (ahead < 0) return Fail(detail::WsaFromErrno(aheadError));
+      if (from != nullptr) from->ss_family = AF_UNSPEC;  // a stream has no sender address
+      return static_cast<int>(ahead);
+    case detail::Ahead::None: break;
   }
   iovec part{buf, static_cast<size_t>(len)};
   msghdr message{};
@@ -369,7 +366,7 @@ int ioctlsocket(SOCKET s, int32_t cmd, uint32_t* argp) {
   if (detail::Refused("ioctlsocket", WSAEINVAL) || BadHandle(s)) return SOCKET_ERROR;
   if (argp == nullptr) return Fail(WSAEFAULT);
   if (cmd == WS_FIONREAD) {
-    if (detail::InquireDatagram(s, argp) || detail::InquireStream(s, argp)) return 0;
+    if (detail::InquireAhead(s, argp)) return 0;
     const int waiting = detail::BytesWaiting(s);
     if (waiting < 0) return FailErrno();
     *argp = static_cast<uint32_t>(waiting);

@@ -41,8 +41,7 @@ Table& Sockets() {
 
 }  // namespace
 
-bool BadHandle(SOCKET s) {
-  if (s >= kFirstHandle) return false;
+bool FailBadHandle() {
   Fail(WSAENOTSOCK);
   return true;
 }

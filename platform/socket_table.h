@@ -15,8 +15,11 @@ namespace win::detail {
 
 // The lowest handle this layer hands out; anything below is refused unseen.
 constexpr SOCKET kFirstHandle = 3;
+// Sets WSAENOTSOCK as the last error and returns true.
+bool FailBadHandle();
 // True, with WSAENOTSOCK as the last error, for a handle below kFirstHandle.
-bool BadHandle(SOCKET s);
+// Inline: every socket call asks, and it is one comparison.
+inline bool BadHandle(SOCKET s) { return s < kFirstHandle && FailBadHandle(); }
 
 void AddSocket(SOCKET s);
 

@@ -13,8 +13,6 @@
 namespace win {
 namespace {
 
-std::atomic<int> useCount{0};
-
 constexpr char kDescription[] = "norvane5 sockets on Linux";
 constexpr char kSystemStatus[] = "Running";
 // The largest UDP payload over IPv4: 65535 less the IP and UDP headers.
@@ -49,7 +47,7 @@ void Describe(WSADATA* data) {
 }  // namespace
 
 namespace detail {
-bool WinsockStarted() { return useCount.load(std::memory_order_acquire) > 0; }
+std::atomic<int> winsockUses{0};
 }  // namespace detail
 
 // The error is the result; as in Winsock the last error is not the way to
@@ -64,15 +62,15 @@ int WSAStartup(uint16_t versionRequested, WSADATA* data) {
   const unsigned major = versionRequested & 0xFFu;
   const unsigned minor = versionRequested >> 8;
   if (major < 1 || (major == 1 && minor < 1)) return WSAVERNOTSUPPORTED;
-  useCount.fetch_add(1, std::memory_order_acq_rel);
+  detail::winsockUses.fetch_add(1, std::memory_order_acq_rel);
   return 0;
 }
 
 int WSACleanup() {
-  int count = useCount.load(std::memory_order_acquire);
+  int count = detail::winsockUses.load(std::memory_order_acquire);
   do {
     if (count == 0) return detail::Fail(WSANOTINITIALISED);
-  } while (!useCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
+  } while (!detail::winsockUses.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel));
   return 0;
 }
 

@@ -19,10 +19,35 @@ constexpr std::size_t kKeptSpace = 4096;
 // (one system call more) rather than read ahead and copied twice.
 constexpr std::size_t kCountedRun = 16 * 1024;
 
+thread_local char scratch[kScratchSpace];
+// The read-ahead whose bytes are in the scratch space, if any.
+thread_local StreamReadAhead* scratchHolder = nullptr;
+
 }  // namespace
 
+// Read-aheads live and die on their selection's thread.
+StreamReadAhead::~StreamReadAhead() {
+  if (scratchHolder == this) scratchHolder = nullptr;
+}
+
+const char* StreamReadAhead::Data() const { return inScratch_ ? scratch : bytes_.data(); }
+
+void StreamReadAhead::Spill() {
+  scratchHolder = nullptr;
+  inScratch_ = false;
+  try {
+    bytes_.assign(scratch + begin_, scratch + end_);
+    end_ -= begin_;
+    begin_ = 0;
+  } catch (const std::bad_alloc&) {
+    // Counted already: the receive that follows is made, and failed in
+    // their place.
+    error_ = ENOBUFS;
+    begin_ = end_ = 0;
+  }
+}
+
 StreamReadAhead::Filled StreamReadAhead::Fill(SOCKET s) {
-  static thread_local char scratch[kScratchSpace];
   Filled filled;
   if (streaming_) {
     // Less (or no answer) ends the stream's run: that much is cheaper
@@ -34,16 +59,23 @@ StreamReadAhead::Filled StreamReadAhead::Fill(SOCKET s) {
     }
     streaming_ = false;
   }
+  // This read-ahead is empty: a holder of the space is another one.
+  if (scratchHolder != nullptr) scratchHolder->Spill();
   const ssize_t r = ::recv(s, scratch, sizeof scratch, MSG_DONTWAIT);
   if (r > 0) {
-    try {
-      bytes_.assign(scratch, scratch + r);
-    } catch (const std::bad_alloc&) {
-      // Gone from the kernel already: counted still, so that the receive
-      // that follows is made, and failed in their place.
-      error_ = filled.error = ENOBUFS;
-      filled.lost = static_cast<std::size_t>(r);
-      return filled;
+    if (static_cast<std::size_t>(r) <= kKeptSpace) {
+      scratchHolder = this;
+      inScratch_ = true;
+    } else {
+      try {
+        bytes_.assign(scratch, scratch + r);
+      } catch (const std::bad_alloc&) {
+        // Gone from the kernel already: counted still, so that the receive
+        // that follows is made, and failed in their place.
+        error_ = filled.error = ENOBUFS;
+        filled.lost = static_cast<std::size_t>(r);
+        return filled;
+      }
     }
     begin_ = 0;
     end_ = static_cast<std::size_t>(r);
@@ -69,7 +101,7 @@ bool StreamReadAhead::Receive(SOCKET s, char* buf, int len, int flags, long* res
     return true;
   }
   const std::size_t n = std::min(have, static_cast<std::size_t>(len));
-  std::memcpy(buf, bytes_.data() + begin_, n);
+  std::memcpy(buf, Data() + begin_, n);
   long got = static_cast<long>(n);
   if (!peek) Consume(n);
   if (n < static_cast<std::size_t>(len) && Size() == 0 && error_ == 0) {
@@ -90,7 +122,12 @@ void StreamReadAhead::Consume(std::size_t n) {
   begin_ += n;
   if (begin_ < end_) return;
   begin_ = end_ = 0;
-  if (bytes_.capacity() > kKeptSpace) std::vector<char>().swap(bytes_);
+  if (inScratch_) {
+    inScratch_ = false;
+    scratchHolder = nullptr;
+  } else if (bytes_.capacity() > kKeptSpace) {
+    std::vector<char>().swap(bytes_);
+  }
 }
 
 }  // namespace win::detail

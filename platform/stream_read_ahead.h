@@ -1,12 +1,21 @@
 // The read-ahead of one selected stream socket. A FIONREAD of a connected
-// stream is answered by reading: what the kernel holds goes into a buffer
-// of the selection's own (one recv instead of an ioctl) and is counted, and
-// the recv that follows is served from the buffer -- one system call per
+// stream is answered by reading: what the kernel holds is read ahead (one
+// recv instead of an ioctl) and counted, and the recv that follows is
+// served from what was read -- one system call per
 // notification where there were two. A read error is kept for the next
 // receive, which returns it as the kernel would have; so are bytes read that
 // there is no memory to keep: they are counted, and the next receive fails
 // with WSAENOBUFS, rather than the stream going on with a gap nobody was
 // told of. Bytes read ahead always come before the kernel's.
+//
+// The read puts the bytes in the thread's scratch space. A small read
+// (4 KB at most) is served from there while no other read-ahead of the
+// thread needs the space: a reader that receives right after its count
+// (nwTCP does) has its bytes copied once, out of memory that stays in
+// cache, and its read-ahead keeps no buffer of its own. Only when another
+// read-ahead reads first do the bytes move into a buffer of their own;
+// when there is no memory for that, they are lost as above, and the next
+// receive fails. A larger read goes into the read-ahead's buffer at once.
 //
 // A stream that comes in large pieces (a read ahead of 16 KB or more) is
 // counted by the kernel instead, and left there: the receive that follows
@@ -24,6 +33,11 @@ namespace win::detail {
 
 class StreamReadAhead {
  public:
+  StreamReadAhead() = default;
+  ~StreamReadAhead();
+  StreamReadAhead(const StreamReadAhead&) = delete;
+  StreamReadAhead& operator=(const StreamReadAhead&) = delete;
+
   // The bytes read ahead and not yet received.
   std::size_t Size() const { return end_ - begin_; }
   // A read ahead met an error that the next receive returns.
@@ -49,16 +63,23 @@ class StreamReadAhead {
 
  private:
   void Consume(std::size_t n);
+  // Moves the bytes out of the thread's scratch space, which another
+  // read-ahead is about to fill.
+  void Spill();
+  const char* Data() const;
 
-  // Bytes read ahead, from begin_ to end_, and the error a read ahead met
-  // (an errno), for the next receive.
-  std::vector<char> bytes_;
+  // Bytes read ahead, from begin_ to end_ of the scratch space or of
+  // bytes_, and the error a read ahead met (an errno), for the next receive.
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
   int error_ = 0;
+  // The bytes are in the thread's scratch space, not in bytes_.
+  bool inScratch_ = false;
   // The last read ahead took a large piece, and the kernel has since
   // counted at least as much each time.
   bool streaming_ = false;
+  // Last: used only for bytes moved out of the scratch space.
+  std::vector<char> bytes_;
 };
 
 }  // namespace win::detail

@@ -95,7 +95,30 @@ class WindowTable {
   WindowTable(const WindowTable&) = delete;
   WindowTable& operator=(const WindowTable&) = delete;
 
+  // Every delivered message looks its window up, and a thread's messages
+  // mostly go to one window: the last one found is kept at hand.
+  Window* Find(HWND hwnd) {
+    if (last_ != nullptr && hwnd == lastHwnd_) return last_;
+    const auto it = windows.find(hwnd);
+    if (it == windows.end()) return nullptr;
+    lastHwnd_ = hwnd;
+    last_ = it->second.get();
+    return last_;
+  }
+
+  // Takes a window out of the table and hands it over.
+  std::unique_ptr<Window> Take(std::unordered_map<HWND, std::unique_ptr<Window>>::iterator it) {
+    if (it->second.get() == last_) last_ = nullptr;
+    std::unique_ptr<Window> window = std::move(it->second);
+    windows.erase(it);
+    return window;
+  }
+
   std::unordered_map<HWND, std::unique_ptr<Window>> windows;
+
+ private:
+  HWND lastHwnd_ = 0;
+  Window* last_ = nullptr;
 };
 
 bool IsButtonClass(const char* className) {
@@ -112,9 +135,7 @@ bool ParentAccepted(HWND parent, uint32_t style) {
 
 Window* LocalWindow(HWND hwnd) {
   WindowTable* table = PerThread<WindowTable>::Find();
-  if (table == nullptr) return nullptr;
-  const auto it = table->windows.find(hwnd);
-  return it != table->windows.end() ? it->second.get() : nullptr;
+  return table != nullptr ? table->Find(hwnd) : nullptr;
 }
 
 }  // namespace win::detail
@@ -149,8 +170,7 @@ bool DestroyWindow(HWND hwnd) {
   if (it == table->windows.end()) return false;
   // Out of the table before anything else, so that nothing reached from here
   // finds a half-destroyed window; its props and timers go at the end.
-  const std::unique_ptr<Window> window = std::move(it->second);
-  table->windows.erase(it);
+  const std::unique_ptr<Window> window = table->Take(it);
   detail::Owners().Remove(hwnd);
   detail::DropQueued([hwnd](HWND target, int32_t, WPARAM, LPARAM) { return target == hwnd; });
   return true;

@@ -12,7 +12,9 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -656,6 +658,37 @@ TEST_F(AsyncSelectTest, DatagramsReadAheadByTheCountComeOutWhole) {
   ASSERT_EQ(win::sendto(sender.get(), "third", 5, 0, Raw(to), sizeof to), 5);
   ASSERT_TRUE(PumpUntilCount(receiver.get(), win::FD_READ, 4));  // the peek's and the third's
   EXPECT_EQ(win::recv(receiver.get(), buf, sizeof buf, 0), 5);
+}
+
+// Two datagram sockets of one thread counted before either receives: what
+// each read ahead (two datagrams, with their senders) stays its own.
+TEST_F(AsyncSelectTest, DatagramsReadAheadByTwoSocketsStayApart) {
+  Socket receivers[2] = {Socket::Udp(), Socket::Udp()};
+  Socket senders[2] = {Socket::Udp(), Socket::Udp()};
+  const char* const texts[2][2] = {{"one", "two!"}, {"alpha", "beta!!"}};
+  for (int r = 0; r < 2; ++r) {
+    ASSERT_EQ(BindLoopback(receivers[r].get()), 0);
+    ASSERT_EQ(win::WSAAsyncSelect(receivers[r].get(), window_.hwnd(), kSocketMsg, win::FD_READ), 0);
+    const auto to = Address(kLoopback, LocalPort(receivers[r].get()));
+    for (const char* text : texts[r]) {
+      const int len = static_cast<int>(std::strlen(text));
+      ASSERT_EQ(win::sendto(senders[r].get(), text, len, 0, Raw(to), sizeof to), len);
+    }
+  }
+  for (const Socket& receiver : receivers) ASSERT_TRUE(PumpUntilCount(receiver.get(), win::FD_READ, 1));
+  EXPECT_EQ(Waiting(receivers[0].get()), 3u);
+  EXPECT_EQ(Waiting(receivers[1].get()), 5u);
+  for (int r = 0; r < 2; ++r) {
+    for (const char* text : texts[r]) {
+      char buf[16] = {};
+      win::SOCKADDR_IN from{};
+      int fromLen = sizeof from;
+      const int got =
+          win::recvfrom(receivers[r].get(), buf, sizeof buf, 0, reinterpret_cast<win::SOCKADDR*>(&from), &fromLen);
+      EXPECT_EQ(std::string(buf, static_cast<std::size_t>(std::max(got, 0))), text);
+      EXPECT_EQ(win::ntohs(from.sin_port), LocalPort(senders[r].get()));
+    }
+  }
 }
 
 // An ICMP report about an earlier datagram (Linux queues one only on a

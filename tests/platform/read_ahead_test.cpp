@@ -121,6 +121,25 @@ TEST_F(ReadAheadTest, PartsAndPeeksComeInOrder) {
       });
 }
 
+// Two sockets of one thread counted before they are received: what one
+// read ahead survives the other's read ahead, whole, in order and apart
+// from the other's bytes, part-received or peeked at or not.
+TEST_F(ReadAheadTest, CountsOfTwoSocketsBeforeTheirReceivesKeepEachOnesBytes) {
+  Pair a = Connect(true, 0);
+  Pair b = Connect(true, 0);
+  ASSERT_TRUE(SendAll(a.server.get(), "first stream"));
+  ASSERT_TRUE(SendAll(b.server.get(), "second"));
+  ASSERT_TRUE(Ready(a, true, false));
+  ASSERT_TRUE(Ready(b, true, false));
+  const win::SOCKET first = a.client.get();
+  const win::SOCKET second = b.client.get();
+  const Trace seen = {Count(first),       Read(first, 5),  Count(second),    Read(second, 3, win::WS_MSG_PEEK),
+                      Count(first),       Read(first, 20), Read(second, 20), Count(second)};
+  const Trace expected = {"count 12", "read first", "count 6", "read sec",
+                          "count 7",  "read  stream", "read second", "count 0"};
+  EXPECT_EQ(seen, expected);
+}
+
 // More than the read-ahead takes in one go: the count covers all of it and
 // one recv of that count gives all of it.
 TEST_F(ReadAheadTest, ACountBeyondOneReadAheadIsWholeAndInOrder) {
