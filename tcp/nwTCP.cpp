@@ -167,7 +167,18 @@ void TcpSocket::wsClose() {
 // ----------------------------------------------------------- the object --
 
 // A member of the implementation, which may call the private constructor.
-struct nw::TcpSocket::MadeObject final : nwTCP {};
+// The public object and its implementation are one allocation beside the
+// shared count: every message reaches both, and the fields it reads meet
+// where the one ends and the other begins.
+struct nw::TcpSocket::MadeObject final : nwTCP {
+  MadeObject() : socket(*this) { impl_ = &socket; }
+  // The last close, while the object's members still answer its handlers.
+  ~MadeObject() override { socket.Destroy(); }
+  MadeObject(const MadeObject&) = delete;
+  MadeObject& operator=(const MadeObject&) = delete;
+
+  TcpSocket socket;
+};
 
 std::shared_ptr<nwTCP> nwTCP::New() {
   std::shared_ptr<nwTCP> tcp = std::make_shared<nw::TcpSocket::MadeObject>();
@@ -175,9 +186,9 @@ std::shared_ptr<nwTCP> nwTCP::New() {
   return tcp;
 }
 
-nwTCP::nwTCP() : impl_(std::make_unique<nw::TcpSocket>(*this)) {}
+nwTCP::nwTCP() = default;
 
-nwTCP::~nwTCP() { impl_->Destroy(); }
+nwTCP::~nwTCP() = default;
 
 nw::Boolean nwTCP::IsReadAble() const { return impl_->isReadAble; }
 nw::Boolean nwTCP::IsWriteAble() const { return impl_->isWriteAble; }

@@ -114,7 +114,18 @@ void UdpSocket::wsBind(std::string& lPort) {
 // ----------------------------------------------------------- the object --
 
 // A member of the implementation, which may call the private constructor.
-struct nw::UdpSocket::MadeObject final : nwUDP {};
+// The public object and its implementation are one allocation beside the
+// shared count: every message reaches both, and the fields it reads meet
+// where the one ends and the other begins.
+struct nw::UdpSocket::MadeObject final : nwUDP {
+  MadeObject() : socket(*this) { impl_ = &socket; }
+  // The last close, while the object's members still answer its handlers.
+  ~MadeObject() override { socket.Destroy(); }
+  MadeObject(const MadeObject&) = delete;
+  MadeObject& operator=(const MadeObject&) = delete;
+
+  UdpSocket socket;
+};
 
 std::shared_ptr<nwUDP> nwUDP::New() {
   std::shared_ptr<nwUDP> udp = std::make_shared<nw::UdpSocket::MadeObject>();
@@ -122,9 +133,9 @@ std::shared_ptr<nwUDP> nwUDP::New() {
   return udp;
 }
 
-nwUDP::nwUDP() : impl_(std::make_unique<nw::UdpSocket>(*this)) {}
+nwUDP::nwUDP() = default;
 
-nwUDP::~nwUDP() { impl_->Destroy(); }
+nwUDP::~nwUDP() = default;
 
 int32_t nwUDP::BytesSent() const { return impl_->bytesSent; }
 int32_t nwUDP::BytesReceived() const { return impl_->bytesReceived; }
