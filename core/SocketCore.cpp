@@ -58,9 +58,9 @@ void DropOwner(int32_t socket) {
 }  // namespace
 
 SocketCore::SocketCore(const SocketKind& ofKind, nwSubclass& object)
-    : kind(ofKind),
-      subscriber(object),
+    : subscriber(object),
       state(ofKind.closedState),
+      kind(ofKind),
       announcing_{ofKind.closedState, ofKind.closedState, 0} {
   for (const LifeStep step : kind.construction) Run(step);
 }

@@ -75,7 +75,7 @@ void TcpSocket::ReadNotification(int32_t socket) {
   if (useBuffer) {
     RecvSock(socket, n);
     int32_t BytesTotal = n;
-    nw::Raise(owner.DataArrival, BytesTotal);
+    nw::Raise(owner().DataArrival, BytesTotal);
   } else {
     RecvRaw(socket, n, false);
   }
@@ -157,7 +157,7 @@ void TcpSocket::RecvRaw(int32_t socket, int32_t n, bool IsOOB) {
   CountBytes(r, Direction::Receiving);
   int32_t bAmount = r;
   Boolean oob = IsOOB;
-  nw::Raise(owner.RawDataStream, bReadA, bAmount, oob);
+  nw::Raise(owner().RawDataStream, bReadA, bAmount, oob);
   // What the handlers left in the array is theirs no more.
   Buffer().Recycle(std::move(bReadA));
 }
@@ -184,12 +184,12 @@ void TcpSocket::wsSendData(const Variant& Data, nwTCPSendOptions sndFlags) {
   }
   CountBytes(r, Direction::Sending);
   if (r == n) {
-    nw::Raise(owner.SendComplete);
+    nw::Raise(owner().SendComplete);
   } else {
     sendCutShort = true;
     int32_t BytesSent = r;
     int32_t bytesRemaining = n - r;
-    nw::Raise(owner.SendProgress, BytesSent, bytesRemaining);
+    nw::Raise(owner().SendProgress, BytesSent, bytesRemaining);
   }
 }
 

@@ -180,7 +180,9 @@ void nwUDP::wsSendData(const nw::Variant& Data, nwUDPSendOptions sndFlags) { imp
 void nwUDP::ClearLastError() { impl_->ClearLastError(); }
 
 int32_t nwUDP::WindowProc(int32_t /*hwnd*/, int32_t iMsg, int32_t wParam, int32_t lParam) {
-  return impl_->WindowProc(iMsg, wParam, lParam);
+  // Every nwUDP is made as a MadeObject: its implementation is reached at
+  // its fixed place, without reading impl_ from another cache line.
+  return static_cast<nw::UdpSocket::MadeObject*>(this)->socket.WindowProc(iMsg, wParam, lParam);
 }
 
 void nwUDP::DNSSingleJobDone(int32_t& jhWnd, std::string& /*phName*/, std::string& /*hName*/,

@@ -72,7 +72,7 @@ void UdpSocket::ReadDatagram(int32_t socket, int32_t count) {
   if (useBuffer) {
     RecvSock(socket, count);
     int32_t BytesTotal = count;
-    nw::Raise(owner.DataArrival, BytesTotal);
+    nw::Raise(owner().DataArrival, BytesTotal);
   } else {
     RecvRaw(socket, count);
   }
@@ -123,7 +123,7 @@ void UdpSocket::HandOut(Datagram& d, int32_t n) {
   int32_t bAmount = n;
   std::string hIP = remoteHostIP;
   int32_t hPort = PortOf(d.from);
-  nw::Raise(owner.RawDataStream, d.bytes, bAmount, hIP, hPort);
+  nw::Raise(owner().RawDataStream, d.bytes, bAmount, hIP, hPort);
   // What the handlers left in the array is theirs no more.
   Buffer().Recycle(std::move(d.bytes));
 }

@@ -44,7 +44,7 @@ void UdpSocket::wsSendData(const Variant& Data, nwUDPSendOptions sndFlags) {
   std::string name = host;
   awaiting = true;
   ++lookupStarts;
-  const int32_t job = Resolver().DNS(name, owner.weak_from_this());
+  const int32_t job = Resolver().DNS(name, owner().weak_from_this());
   --lookupStarts;
   if (job == -1) {
     awaiting = false;
