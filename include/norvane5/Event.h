@@ -129,7 +129,7 @@ class Event {
       explicit Raising(Core& c) : core(c) { ++core.raising; }
       ~Raising() {
         if (--core.raising != 0) return;
-        core.Compact();
+        if (core.compactDue) core.Compact();
         // The event went during the raise: the list goes with its last raise.
         if (!core.alive) {
           std::shared_ptr<Core> gone = std::move(core.self);
@@ -156,6 +156,7 @@ class Event {
     int raising = 0;
     bool alive = true;
     bool firstHeld = false;  // first is taken; until then more is empty
+    bool compactDue = false;  // a handler was disconnected during a raise
     Slot first;
     // The others, in connection order, each where a handler running while
     // another is connected stays.
@@ -183,7 +184,11 @@ class Event {
       // may disconnect others, or let the event go, as it is destroyed.
       Handler gone;
       if (slot->calls == 0) gone.swap(slot->handler);
-      if (raising == 0) Compact();
+      if (raising == 0) {
+        Compact();
+      } else {
+        compactDue = true;
+      }
     }
     Slot* Find(uint64_t id) {
       if (id == 0) return nullptr;
@@ -196,6 +201,7 @@ class Event {
     // Removal waits until no raise is walking the list; the next handler
     // moves up into first.
     void Compact() {
+      compactDue = false;
       std::erase_if(more, [](const std::unique_ptr<Slot>& slot) { return slot->id == 0; });
       if (!firstHeld || first.id != 0) return;
       if (more.empty()) {
