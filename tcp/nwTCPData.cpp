@@ -131,8 +131,9 @@ ByteArray TcpSocket::Receive(int32_t socket, int32_t n, int32_t& r) {
     if (SockFailed() != Failure::Fatal && sockId == sock) isReadAble = false;
     return {};
   }
-  // What the read did not fill reads as zero, as in a new array.
-  std::fill(bytes.begin() + got, bytes.end(), uint8_t{0});
+  // What the read did not fill reads as zero, as in a new array; the
+  // spare zero after the n bytes is one already.
+  std::fill(bytes.begin() + got, bytes.begin() + n, uint8_t{0});
   r = got;
   return bytes;
 }

@@ -100,8 +100,9 @@ bool UdpSocket::Receive(int32_t socket, int32_t n, Datagram& d) {
     if (SockFailed() == Failure::WouldBlock && sockId == sock) isReadAble = false;
     return false;
   }
-  // What the datagram did not fill reads as zero, as in a new array.
-  std::fill(d.bytes.begin() + r, d.bytes.end(), uint8_t{0});
+  // What the datagram did not fill reads as zero, as in a new array; the
+  // array's last element is zero already unless the datagram filled it.
+  if (r < length) std::fill(d.bytes.begin() + r, d.bytes.end() - 1, uint8_t{0});
   d.length = r;
   return true;
 }
