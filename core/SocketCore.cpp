@@ -212,11 +212,6 @@ void SocketCore::ClearLastError() {
   lastErrorString.Set({});
 }
 
-void SocketCore::CountBytes(int32_t amount, Direction direction) {
-  if (!useByteCounting) return;
-  CountInto(direction == Direction::Sending ? bytesSent : bytesReceived, amount);
-}
-
 void SocketCore::WriteNotice() {
   isWriteAble = true;
   if (std::exchange(sendCutShort, false)) nw::Raise(Raised().SendReady);

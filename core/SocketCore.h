@@ -13,6 +13,7 @@
 
 #include "core/RareText.h"
 #include "core/Session.h"
+#include "core/SocketCommon.h"
 #include "core/SocketAddress.h"
 #include "norvane5/Boolean.h"
 #include "norvane5/ByteArray.h"
@@ -161,7 +162,10 @@ class SocketCore {
   std::string TakeLastErrorString();
   void ClearLastError();
 
-  void CountBytes(int32_t amount, Direction direction);
+  // Inline: each message asks, and most objects do not count.
+  void CountBytes(int32_t amount, Direction direction) {
+    if (useByteCounting) CountInto(direction == Direction::Sending ? bytesSent : bytesReceived, amount);
+  }
   // A write notice: IsWriteAble, and SendReady when a send was cut short.
   void WriteNotice();
 
