@@ -107,18 +107,6 @@ double RoundHalfEven(double value) {
 
 }  // namespace
 
-int16_t HiWord(int32_t value) { return static_cast<int16_t>(static_cast<uint32_t>(value) >> 16); }
-
-int16_t LoWord(int32_t value) { return static_cast<int16_t>(static_cast<uint32_t>(value) & 0xFFFF); }
-
-uint8_t LoByte(int16_t value) { return static_cast<uint8_t>(static_cast<uint16_t>(value) & 0xFF); }
-
-// Bits 8 to 15 of the word. Dividing the signed word by 256 would give the
-// same for every non-negative word but one too much for a negative word
-// whose low byte is not 0 (0x8101 would read as 0x82), so the word is taken
-// as unsigned.
-uint8_t HiByte(int16_t value) { return static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8); }
-
 bool IsDottedIP(const std::string& text) {
   if (text.empty()) return false;
   return AddressOf(text) != win::WS_INADDR_NONE;

@@ -12,10 +12,15 @@
 
 namespace nw {
 
-int16_t HiWord(int32_t value);
-int16_t LoWord(int32_t value);
-uint8_t LoByte(int16_t value);
-uint8_t HiByte(int16_t value);
+// Inline: every notice is taken apart with them.
+inline int16_t HiWord(int32_t value) { return static_cast<int16_t>(static_cast<uint32_t>(value) >> 16); }
+inline int16_t LoWord(int32_t value) { return static_cast<int16_t>(static_cast<uint32_t>(value) & 0xFFFF); }
+inline uint8_t LoByte(int16_t value) { return static_cast<uint8_t>(static_cast<uint16_t>(value) & 0xFF); }
+// Bits 8 to 15 of the word. Dividing the signed word by 256 would give the
+// same for every non-negative word but one too much for a negative word
+// whose low byte is not 0 (0x8101 would read as 0x82), so the word is taken
+// as unsigned.
+inline uint8_t HiByte(int16_t value) { return static_cast<uint8_t>(static_cast<uint16_t>(value) >> 8); }
 
 // True when inet_addr accepts the text ("255.255.255.255" does not count:
 // it is inet_addr's failure value). "" is not dotted.

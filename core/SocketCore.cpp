@@ -58,9 +58,9 @@ void DropOwner(int32_t socket) {
 }  // namespace
 
 SocketCore::SocketCore(const SocketKind& ofKind, nwSubclass& object)
-    : kind(ofKind),
-      subscriber(object),
+    : subscriber(object),
       state(ofKind.closedState),
+      kind(ofKind),
       announcing_{ofKind.closedState, ofKind.closedState, 0} {
   for (const LifeStep step : kind.construction) Run(step);
 }
@@ -210,11 +210,6 @@ std::string SocketCore::TakeLastErrorString() { return lastErrorString.Take(); }
 void SocketCore::ClearLastError() {
   lastErrorCode = 0;
   lastErrorString.Set({});
-}
-
-void SocketCore::CountBytes(int32_t amount, Direction direction) {
-  if (!useByteCounting) return;
-  CountInto(direction == Direction::Sending ? bytesSent : bytesReceived, amount);
 }
 
 void SocketCore::WriteNotice() {

@@ -13,6 +13,7 @@
 
 #include "core/RareText.h"
 #include "core/Session.h"
+#include "core/SocketCommon.h"
 #include "core/SocketAddress.h"
 #include "norvane5/Boolean.h"
 #include "norvane5/ByteArray.h"
@@ -111,7 +112,23 @@ class SocketCore {
   // A public operation begins: whatever ran before it yields.
   void BeginOperation() { ++opSeq; }
   // Holds on to the object while calling out (empty during destruction).
-  std::shared_ptr<void> Hold() const { return self_.lock(); }
+  // Holds nest, the inner ones ending first, so only the outermost locks
+  // the object's reference: a notice and the sends its handlers make count
+  // once.
+  class Held {
+   public:
+    explicit Held(const SocketCore& core)
+        : core_(core), self_(core.holds_++ == 0 ? core.self_.lock() : nullptr) {}
+    // Counted down before the reference goes, which may end the object.
+    ~Held() { --core_.holds_; }
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+
+   private:
+    const SocketCore& core_;
+    std::shared_ptr<void> self_;
+  };
+  Held Hold() const { return Held(*this); }
 
   // StateChange(NewState, OldState) first, the state stored afterwards:
   // the value the handler leaves in NewState, unless the handler changed
@@ -145,7 +162,10 @@ class SocketCore {
   std::string TakeLastErrorString();
   void ClearLastError();
 
-  void CountBytes(int32_t amount, Direction direction);
+  // Inline: each message asks, and most objects do not count.
+  void CountBytes(int32_t amount, Direction direction) {
+    if (useByteCounting) CountInto(direction == Direction::Sending ? bytesSent : bytesReceived, amount);
+  }
   // A write notice: IsWriteAble, and SendReady when a send was cut short.
   void WriteNotice();
 
@@ -204,42 +224,53 @@ class SocketCore {
   // holds one.
   nwBuffer& Buffer();
 
-  const SocketKind& kind;
-  nwSubclass& subscriber;
+  // The fields a message reads come first and together, right after the
+  // end of the public object made with this one: a line or two rather than
+  // one for each. Then the rest, from the widest to the narrowest, so that
+  // none is padded: one of these lives beside every socket.
+ private:
+  std::unique_ptr<nwBuffer> buffer_;
+  std::weak_ptr<void> self_;
 
-  // The fields run from the widest to the narrowest, so that none is
-  // padded: one of these lives beside every socket.
-  std::shared_ptr<nwDNS> resolver;  // empty until the first look-up
-  RareText tag;
-  RareText lastErrorString;
-  // Counts public operations: a procedure that raised an event learns from
-  // it that a handler started one of its own, also where no socket changes.
-  uint64_t opSeq = 0;
+ public:
+  nwSubclass& subscriber;
   // Changes whenever socketHandle is assigned: the platform hands a closed
   // number to the next socket at once, so the number alone cannot tell a
   // procedure that its socket is still the one it began with.
   uint64_t sockId = 0;
-  int32_t hwnd = 0;
-
-  int32_t state;
   int32_t socketHandle = -1;
-  int32_t addressFamily = kFamilyInet;
-  int socketFamily = win::WS_AF_INET;  // of the socket NewSock made last
-  int32_t bytesReceived = 0;
-  int32_t bytesSent = 0;
-  int32_t lastErrorCode = 0;
+
+ private:
+  mutable int32_t holds_ = 0;  // Held objects alive
+
+ public:
   Boolean useBuffer = true;
   Boolean useByteCounting = false;
   Boolean isWriteAble = false;
   Boolean isReadAble = false;
   Ending ending = Ending::Open;
-  bool started = false;  // whether this object's StartWinsock succeeded
   // A send on the current socket was cut short (or would have blocked) and
   // SendReady is owed.
   bool sendCutShort = false;
   // The destructor runs without a shared_ptr to hold the object through its
   // last close, so handlers of that close may not start anything new.
   bool dying = false;
+  bool started = false;  // whether this object's StartWinsock succeeded
+  int32_t state;
+
+  const SocketKind& kind;
+  std::shared_ptr<nwDNS> resolver;  // empty until the first look-up
+  RareText tag;
+  RareText lastErrorString;
+  // Counts public operations: a procedure that raised an event learns from
+  // it that a handler started one of its own, also where no socket changes.
+  uint64_t opSeq = 0;
+  int32_t hwnd = 0;
+  int32_t addressFamily = kFamilyInet;
+  int socketFamily = win::WS_AF_INET;  // of the socket NewSock made last
+  int32_t bytesReceived = 0;
+  int32_t bytesSent = 0;
+  int32_t lastErrorCode = 0;
 
  protected:
   // The platform side of a close, the object's Closed included; false when
@@ -271,8 +302,6 @@ class SocketCore {
   // Made at the first use (the getters are const).
   mutable std::shared_ptr<void> options_;
   mutable std::shared_ptr<nwWinsockInfo> winsockInfo_;
-  std::unique_ptr<nwBuffer> buffer_;
-  std::weak_ptr<void> self_;
   // The handle the options object holds, while there is none: 0 before the
   // first socket, -1 after a close.
   int32_t optionsHandle_ = 0;
@@ -289,7 +318,7 @@ template <class Object, class OptionsObject>
 class SocketOf : public SocketCore {
  public:
   SocketOf(const SocketKind& ofKind, Object& object)
-      : SocketCore(ofKind, object), owner(object) {}
+      : SocketCore(ofKind, object) {}
 
   std::shared_ptr<OptionsObject> Options() const { return OptionsAs<OptionsObject>(); }
   // For the kind's table. The handle is taken over as it stands: the
@@ -305,13 +334,14 @@ class SocketOf : public SocketCore {
     static_cast<OptionsObject*>(options)->RegisterForUse(socket);
   }
 
-  Object& owner;
+  // The object is the subscriber, so no reference of its own is kept.
+  Object& owner() const { return static_cast<Object&>(subscriber); }
 
  private:
   void RaiseStateChange(int32_t& NewState, int32_t& OldState) final {
-    RaiseAs(owner.StateChange, NewState, OldState);
+    RaiseAs(owner().StateChange, NewState, OldState);
   }
-  Events Raised() final { return {owner.Error, owner.NewSocketHandle, owner.DataUnRead, owner.SendReady}; }
+  Events Raised() final { return {owner().Error, owner().NewSocketHandle, owner().DataUnRead, owner().SendReady}; }
   // What the handlers left in both parameters is read back.
   template <class State>
   static void RaiseAs(Event<State, State>& StateChange, int32_t& NewState, int32_t& OldState) {

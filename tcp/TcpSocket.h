@@ -2,7 +2,7 @@
 // socket's own fields and procedures -- the connect path with its look-up
 // and time-out, the two receive styles and sending, listening and
 // accepting, and the TCP steps of a close. The public object forwards to
-// it and raises its events through `owner`.
+// it and raises its events through `owner()`.
 #pragma once
 
 #include "core/ShortText.h"

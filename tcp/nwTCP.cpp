@@ -113,7 +113,7 @@ bool TcpSocket::ReleaseSocket(bool Silent) {
   if (hadPeer) {
     ending = Ending::ClosedRaised;
     try {
-      nw::Raise(owner.Closed);
+      nw::Raise(owner().Closed);
     } catch (...) {
       // The close goes on without the handler, then its exception.
       if (sockId == sock) CloseSock(true);
@@ -154,7 +154,7 @@ void TcpSocket::wsClose() {
     // Closed at once, with the linger the caller chose: Linger(true) ends
     // the connection with a reset, and the stored value stays.
     ReleaseSock(Lingering::AsSet);
-    RunThenFinish([&] { nw::Raise(owner.Closed); }, [&] {
+    RunThenFinish([&] { nw::Raise(owner().Closed); }, [&] {
       if (sockId == sock) CloseSock(false);
     });
     return;
@@ -167,7 +167,18 @@ void TcpSocket::wsClose() {
 // ----------------------------------------------------------- the object --
 
 // A member of the implementation, which may call the private constructor.
-struct nw::TcpSocket::MadeObject final : nwTCP {};
+// The public object and its implementation are one allocation beside the
+// shared count: every message reaches both, and the fields it reads meet
+// where the one ends and the other begins.
+struct nw::TcpSocket::MadeObject final : nwTCP {
+  MadeObject() : socket(*this) { impl_ = &socket; }
+  // The last close, while the object's members still answer its handlers.
+  ~MadeObject() override { socket.Destroy(); }
+  MadeObject(const MadeObject&) = delete;
+  MadeObject& operator=(const MadeObject&) = delete;
+
+  TcpSocket socket;
+};
 
 std::shared_ptr<nwTCP> nwTCP::New() {
   std::shared_ptr<nwTCP> tcp = std::make_shared<nw::TcpSocket::MadeObject>();
@@ -175,9 +186,9 @@ std::shared_ptr<nwTCP> nwTCP::New() {
   return tcp;
 }
 
-nwTCP::nwTCP() : impl_(std::make_unique<nw::TcpSocket>(*this)) {}
+nwTCP::nwTCP() = default;
 
-nwTCP::~nwTCP() { impl_->Destroy(); }
+nwTCP::~nwTCP() = default;
 
 nw::Boolean nwTCP::IsReadAble() const { return impl_->isReadAble; }
 nw::Boolean nwTCP::IsWriteAble() const { return impl_->isWriteAble; }
@@ -234,7 +245,9 @@ void nwTCP::wsAccept(int32_t requestID) { impl_->wsAccept(requestID); }
 void nwTCP::ClearLastError() { impl_->ClearLastError(); }
 
 int32_t nwTCP::WindowProc(int32_t hwnd, int32_t iMsg, int32_t wParam, int32_t lParam) {
-  return impl_->WindowProc(hwnd, iMsg, wParam, lParam);
+  // Every nwTCP is made as a MadeObject: its implementation is reached at
+  // its fixed place, without reading impl_ from another cache line.
+  return static_cast<nw::TcpSocket::MadeObject*>(this)->socket.WindowProc(hwnd, iMsg, wParam, lParam);
 }
 
 void nwTCP::DNSSingleJobDone(int32_t& jhWnd, std::string& /*phName*/, std::string& /*hName*/,

@@ -49,7 +49,7 @@ void TcpSocket::wsConnect(const std::string& RemotePeer, const std::string& Remo
   std::string name = connectHost.Get();
   // The resolver lets pending messages run and may answer before it
   // returns, so anything can have happened when it does.
-  const int32_t job = Resolver().DNS(name, owner.weak_from_this());
+  const int32_t job = Resolver().DNS(name, owner().weak_from_this());
   if (!SameOperation(m)) return;
   if (job != -1 && job == reportingJob) {
     // Asked again, from inside the report, for the name being reported:
@@ -183,7 +183,7 @@ void TcpSocket::ConnectDone() {
   SetState(sckTCPConnected);
   if (!Unchanged(m)) return;
   connectPending = false;
-  nw::Raise(owner.Connected);
+  nw::Raise(owner().Connected);
 }
 
 void TcpSocket::ReadPeerInfo() {

@@ -75,7 +75,7 @@ void TcpSocket::ReadNotification(int32_t socket) {
   if (useBuffer) {
     RecvSock(socket, n);
     int32_t BytesTotal = n;
-    nw::Raise(owner.DataArrival, BytesTotal);
+    nw::Raise(owner().DataArrival, BytesTotal);
   } else {
     RecvRaw(socket, n, false);
   }
@@ -131,8 +131,9 @@ ByteArray TcpSocket::Receive(int32_t socket, int32_t n, int32_t& r) {
     if (SockFailed() != Failure::Fatal && sockId == sock) isReadAble = false;
     return {};
   }
-  // What the read did not fill reads as zero, as in a new array.
-  std::fill(bytes.begin() + got, bytes.end(), uint8_t{0});
+  // What the read did not fill reads as zero, as in a new array; the
+  // spare zero after the n bytes is one already.
+  std::fill(bytes.begin() + got, bytes.begin() + n, uint8_t{0});
   r = got;
   return bytes;
 }
@@ -157,7 +158,7 @@ void TcpSocket::RecvRaw(int32_t socket, int32_t n, bool IsOOB) {
   CountBytes(r, Direction::Receiving);
   int32_t bAmount = r;
   Boolean oob = IsOOB;
-  nw::Raise(owner.RawDataStream, bReadA, bAmount, oob);
+  nw::Raise(owner().RawDataStream, bReadA, bAmount, oob);
   // What the handlers left in the array is theirs no more.
   Buffer().Recycle(std::move(bReadA));
 }
@@ -184,12 +185,12 @@ void TcpSocket::wsSendData(const Variant& Data, nwTCPSendOptions sndFlags) {
   }
   CountBytes(r, Direction::Sending);
   if (r == n) {
-    nw::Raise(owner.SendComplete);
+    nw::Raise(owner().SendComplete);
   } else {
     sendCutShort = true;
     int32_t BytesSent = r;
     int32_t bytesRemaining = n - r;
-    nw::Raise(owner.SendProgress, BytesSent, bytesRemaining);
+    nw::Raise(owner().SendProgress, BytesSent, bytesRemaining);
   }
 }
 

@@ -77,7 +77,7 @@ void TcpSocket::gAccept() {
   std::string hIP = HostText(peer);
   int32_t hPort = PortOf(peer);
   gOffers[s] = Offer{};
-  nw::Raise(owner.ConnectionRequest, bAllow, requestID, hIP, hPort);
+  nw::Raise(owner().ConnectionRequest, bAllow, requestID, hIP, hPort);
   const Offer offer = gOffers[s];
   gOffers.erase(s);
   if (bAllow.Value() != 0) return;
@@ -137,7 +137,7 @@ void TcpSocket::wsAccept(int32_t requestID) {
   // Recorded first: a failed registration below closes the socket, and the
   // offer must not close its number again.
   if (auto offer = gOffers.find(requestID); offer != gOffers.end()) {
-    offer->second = Offer{owner.weak_from_this(), this, sockId};
+    offer->second = Offer{owner().weak_from_this(), this, sockId};
   }
   // Without its notifications the connection would never be heard of.
   if (win::WSAAsyncSelect(requestID, hwnd, kTcpSocketMessage, kConnectionEvents) != 0) {
@@ -146,7 +146,7 @@ void TcpSocket::wsAccept(int32_t requestID) {
   }
 
   const Mark m = Here();
-  nw::Raise(owner.Connected);
+  nw::Raise(owner().Connected);
   if (!Unchanged(m)) return;
   SetState(sckTCPConnected);
 }

@@ -2,7 +2,7 @@
 // socket's own fields and procedures -- binding, sending with the look-up
 // of a host name, receiving one datagram per notice, and the UDP steps of
 // a close. The public object forwards to it and raises its events through
-// `owner`.
+// `owner()`.
 #pragma once
 
 #include "core/SocketAddress.h"

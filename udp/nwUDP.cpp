@@ -114,7 +114,18 @@ void UdpSocket::wsBind(std::string& lPort) {
 // ----------------------------------------------------------- the object --
 
 // A member of the implementation, which may call the private constructor.
-struct nw::UdpSocket::MadeObject final : nwUDP {};
+// The public object and its implementation are one allocation beside the
+// shared count: every message reaches both, and the fields it reads meet
+// where the one ends and the other begins.
+struct nw::UdpSocket::MadeObject final : nwUDP {
+  MadeObject() : socket(*this) { impl_ = &socket; }
+  // The last close, while the object's members still answer its handlers.
+  ~MadeObject() override { socket.Destroy(); }
+  MadeObject(const MadeObject&) = delete;
+  MadeObject& operator=(const MadeObject&) = delete;
+
+  UdpSocket socket;
+};
 
 std::shared_ptr<nwUDP> nwUDP::New() {
   std::shared_ptr<nwUDP> udp = std::make_shared<nw::UdpSocket::MadeObject>();
@@ -122,9 +133,9 @@ std::shared_ptr<nwUDP> nwUDP::New() {
   return udp;
 }
 
-nwUDP::nwUDP() : impl_(std::make_unique<nw::UdpSocket>(*this)) {}
+nwUDP::nwUDP() = default;
 
-nwUDP::~nwUDP() { impl_->Destroy(); }
+nwUDP::~nwUDP() = default;
 
 int32_t nwUDP::BytesSent() const { return impl_->bytesSent; }
 int32_t nwUDP::BytesReceived() const { return impl_->bytesReceived; }
@@ -169,7 +180,9 @@ void nwUDP::wsSendData(const nw::Variant& Data, nwUDPSendOptions sndFlags) { imp
 void nwUDP::ClearLastError() { impl_->ClearLastError(); }
 
 int32_t nwUDP::WindowProc(int32_t /*hwnd*/, int32_t iMsg, int32_t wParam, int32_t lParam) {
-  return impl_->WindowProc(iMsg, wParam, lParam);
+  // Every nwUDP is made as a MadeObject: its implementation is reached at
+  // its fixed place, without reading impl_ from another cache line.
+  return static_cast<nw::UdpSocket::MadeObject*>(this)->socket.WindowProc(iMsg, wParam, lParam);
 }
 
 void nwUDP::DNSSingleJobDone(int32_t& jhWnd, std::string& /*phName*/, std::string& /*hName*/,

@@ -72,7 +72,7 @@ void UdpSocket::ReadDatagram(int32_t socket, int32_t count) {
   if (useBuffer) {
     RecvSock(socket, count);
     int32_t BytesTotal = count;
-    nw::Raise(owner.DataArrival, BytesTotal);
+    nw::Raise(owner().DataArrival, BytesTotal);
   } else {
     RecvRaw(socket, count);
   }
@@ -100,8 +100,9 @@ bool UdpSocket::Receive(int32_t socket, int32_t n, Datagram& d) {
     if (SockFailed() == Failure::WouldBlock && sockId == sock) isReadAble = false;
     return false;
   }
-  // What the datagram did not fill reads as zero, as in a new array.
-  std::fill(d.bytes.begin() + r, d.bytes.end(), uint8_t{0});
+  // What the datagram did not fill reads as zero, as in a new array; the
+  // array's last element is zero already unless the datagram filled it.
+  if (r < length) std::fill(d.bytes.begin() + r, d.bytes.end() - 1, uint8_t{0});
   d.length = r;
   return true;
 }
@@ -123,7 +124,7 @@ void UdpSocket::HandOut(Datagram& d, int32_t n) {
   int32_t bAmount = n;
   std::string hIP = remoteHostIP;
   int32_t hPort = PortOf(d.from);
-  nw::Raise(owner.RawDataStream, d.bytes, bAmount, hIP, hPort);
+  nw::Raise(owner().RawDataStream, d.bytes, bAmount, hIP, hPort);
   // What the handlers left in the array is theirs no more.
   Buffer().Recycle(std::move(d.bytes));
 }

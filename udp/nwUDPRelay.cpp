@@ -50,7 +50,7 @@ void UdpSocket::ReadRelayed(const DatagramRelay& via, int32_t socket, int32_t co
     return;
   }
   int32_t BytesTotal = d.length;
-  if (Keep(d)) nw::Raise(owner.DataArrival, BytesTotal);
+  if (Keep(d)) nw::Raise(owner().DataArrival, BytesTotal);
 }
 
 }  // namespace nw

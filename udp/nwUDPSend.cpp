@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <new>
 #include <utility>
 
@@ -21,7 +22,10 @@ void UdpSocket::wsSendData(const Variant& Data, nwUDPSendOptions sndFlags) {
   // Run-time failures here end the call quietly.
   if (bytes.size() > static_cast<std::size_t>(INT32_MAX)) return;
   try {
-    pendingData.assign(bytes.data(), bytes.data() + bytes.size());
+    // As bytes of the array's own type, so the copy is one move of memory
+    // rather than a loop over characters.
+    const auto* first = reinterpret_cast<const uint8_t*>(bytes.data());
+    pendingData.assign(first, first + bytes.size());
   } catch (const std::bad_alloc&) {
     return;
   }
@@ -44,7 +48,7 @@ void UdpSocket::wsSendData(const Variant& Data, nwUDPSendOptions sndFlags) {
   std::string name = host;
   awaiting = true;
   ++lookupStarts;
-  const int32_t job = Resolver().DNS(name, owner.weak_from_this());
+  const int32_t job = Resolver().DNS(name, owner().weak_from_this());
   --lookupStarts;
   if (job == -1) {
     awaiting = false;

@@ -92,7 +92,9 @@ class Event {
     if (core_ == nullptr) return;
     core_->alive = false;
     // A raise under way holds the list until it returns.
-    std::shared_ptr<Core> last = std::move(core_->self);
+    if (core_->raising == 0) {
+      std::shared_ptr<Core> last = std::move(core_->self);
+    }
   }
 
   Subscription Connect(Handler handler) {
@@ -101,57 +103,114 @@ class Event {
       made->self = made;
       core_ = made.get();
     }
-    const uint64_t id = ++core_->lastId;
-    core_->slots.push_back(Slot{id, std::make_shared<Handler>(std::move(handler))});
-    return Subscription(core_->self, id);
+    Slot* slot = &core_->first;
+    if (core_->firstHeld) {
+      core_->more.push_back(std::make_unique<Slot>());
+      slot = core_->more.back().get();
+    }
+    slot->handler = std::move(handler);
+    core_->firstHeld = true;
+    slot->id = ++core_->lastId;
+    return Subscription(core_->self, slot->id);
   }
 
-  bool HasHandlers() const { return core_ != nullptr && !core_->slots.empty(); }
+  bool HasHandlers() const { return core_ != nullptr && core_->firstHeld; }
 
  private:
   friend class detail::EventRaiser;
 
   void Raise(Args&... args) {
-    if (core_ == nullptr || core_->slots.empty()) return;  // nobody to call
-    std::shared_ptr<Core> core = core_->self;  // survives the event's destruction
-    const uint64_t last = core->lastId;  // handlers connected from here on wait
+    if (core_ == nullptr || !core_->firstHeld) return;  // nobody to call
+    Core& core = *core_;  // stays while the raise holds it, the event gone or not
+    const uint64_t last = core.lastId;  // handlers connected from here on wait
     // Ends the raise also when a handler throws, so removals still happen.
     struct Raising {
       Core& core;
       explicit Raising(Core& c) : core(c) { ++core.raising; }
       ~Raising() {
-        if (--core.raising == 0) core.Compact();
+        if (--core.raising != 0) return;
+        if (core.compactDue) core.Compact();
+        // The event went during the raise: the list goes with its last raise.
+        if (!core.alive) {
+          std::shared_ptr<Core> gone = std::move(core.self);
+        }
       }
-    } raising(*core);
-    for (std::size_t i = 0; i < core->slots.size() && core->alive; ++i) {
-      if (core->slots[i].id > last || !core->slots[i].handler) continue;
-      std::shared_ptr<Handler> handler = core->slots[i].handler;
-      (*handler)(args...);
-    }
+    } raising(core);
+    core.Call(core.first, last, args...);
+    for (std::size_t i = 0; i < core.more.size() && core.alive; ++i) core.Call(*core.more[i], last, args...);
   }
 
   struct Slot {
-    uint64_t id;
-    std::shared_ptr<Handler> handler;  // null once disconnected
+    Handler handler;
+    uint64_t id = 0;  // 0 once disconnected
+    // Calls of this handler under way: one that is disconnected meanwhile
+    // is destroyed when the last of them returns, not under its own feet.
+    int calls = 0;
   };
 
   struct Core final : detail::EventCore {
-    std::vector<Slot> slots;
+    // What a raise reads first, together: the earliest handler still
+    // connected lives here rather than behind a pointer of its own, which
+    // for most events is the only one.
     uint64_t lastId = 0;
     int raising = 0;
     bool alive = true;
+    bool firstHeld = false;  // first is taken; until then more is empty
+    bool compactDue = false;  // a handler was disconnected during a raise
+    Slot first;
+    // The others, in connection order, each where a handler running while
+    // another is connected stays.
+    std::vector<std::unique_ptr<Slot>> more;
     // The event's own hold on the list; handed back when the event goes.
     std::shared_ptr<Core> self;
 
-    void Disconnect(uint64_t id) override {
-      for (Slot& slot : slots) {
-        if (slot.id == id) slot.handler.reset();
-      }
-      if (raising == 0) Compact();
+    void Call(Slot& slot, uint64_t last, Args&... args) {
+      if (slot.id == 0 || slot.id > last) return;
+      struct Calling {
+        Slot& slot;
+        explicit Calling(Slot& s) : slot(s) { ++slot.calls; }
+        ~Calling() {
+          if (--slot.calls == 0 && slot.id == 0) Handler().swap(slot.handler);
+        }
+      } calling(slot);
+      slot.handler(args...);
     }
-    // Removal waits until no raise is walking the list.
+
+    void Disconnect(uint64_t id) override {
+      Slot* slot = Find(id);
+      if (slot == nullptr) return;
+      slot->id = 0;
+      // Destroyed once the list is in order again: what the handler holds
+      // may disconnect others, or let the event go, as it is destroyed.
+      Handler gone;
+      if (slot->calls == 0) gone.swap(slot->handler);
+      if (raising == 0) {
+        Compact();
+      } else {
+        compactDue = true;
+      }
+    }
+    Slot* Find(uint64_t id) {
+      if (id == 0) return nullptr;
+      if (first.id == id) return &first;
+      for (const std::unique_ptr<Slot>& slot : more) {
+        if (slot->id == id) return slot.get();
+      }
+      return nullptr;
+    }
+    // Removal waits until no raise is walking the list; the next handler
+    // moves up into first.
     void Compact() {
-      std::erase_if(slots, [](const Slot& slot) { return !slot.handler; });
+      compactDue = false;
+      std::erase_if(more, [](const std::unique_ptr<Slot>& slot) { return slot->id == 0; });
+      if (!firstHeld || first.id != 0) return;
+      if (more.empty()) {
+        firstHeld = false;
+        return;
+      }
+      first.handler.swap(more.front()->handler);
+      first.id = more.front()->id;
+      more.erase(more.begin());
     }
   };
 

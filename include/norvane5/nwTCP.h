@@ -305,7 +305,8 @@ class NW_EXPORT nwTCP : public nwSubclass, public nwNotifyDNS, public std::enabl
 
  private:
   nwTCP();
-  friend class nw::TcpSocket;  // makes the object with its shared count in one allocation
+  friend class nw::TcpSocket;  // makes the object with its implementation and shared count in one allocation
 
-  std::unique_ptr<nw::TcpSocket> impl_;
+  // Lives in the same allocation, right after the object (set by it).
+  nw::TcpSocket* impl_ = nullptr;
 };

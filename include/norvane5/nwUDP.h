@@ -251,8 +251,9 @@ class NW_EXPORT nwUDP : public nwSubclass, public nwNotifyDNS, public std::enabl
 
  private:
   nwUDP();
-  friend class nw::UdpSocket;  // makes the object with its shared count in one allocation
+  friend class nw::UdpSocket;  // makes the object with its implementation and shared count in one allocation
   friend struct nw::UdpInternals;  // a SOCKS5 association's relay (udp/DatagramRelay.h)
 
-  std::unique_ptr<nw::UdpSocket> impl_;
+  // Lives in the same allocation, right after the object (set by it).
+  nw::UdpSocket* impl_ = nullptr;
 };

@@ -129,6 +129,27 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    {"A", "B"},
                    {"A", "B", "D"}},
+        // The earliest handler leaves and another joins: the others keep
+        // their order, and the new one comes last.
+        Reentrancy{"TheFirstLeavesAndANewOneJoins",
+                   [](EventTest& r) {
+                     r.Add("A", [&r] {
+                       r.subs["A"].Disconnect();
+                       r.Add("D");
+                     });
+                     r.Add("B"), r.Add("C");
+                   },
+                   {"A", "B", "C"},
+                   {"B", "C", "D"}},
+        Reentrancy{"TheOnlyOneLeavesAndANewOneJoins",
+                   [](EventTest& r) {
+                     r.Add("A", [&r] {
+                       r.subs["A"].Disconnect();
+                       r.Add("D");
+                     });
+                   },
+                   {"A"},
+                   {"D"}},
         // A raises again from inside the raise; B leaves during the inner
         // raise, so the outer raise must skip it without losing C.
         Reentrancy{"RaisesAgainWhileAnotherLeaves",
@@ -157,6 +178,33 @@ TEST_F(EventTest, AHandlerMayDestroyTheEvent) {
     EXPECT_FALSE(sub.Connected()) << name;
     sub.Disconnect();  // harmless without its event
   }
+}
+
+// What a handler holds goes when the handler does: at once when it is
+// disconnected outside a raise, when its own call returns when it leaves
+// during it -- before the next handler runs.
+TEST_F(EventTest, AHandlerThatLeavesLetsGoOfWhatItHolds) {
+  struct Held {
+    Log& log;
+    std::string name;
+    ~Held() { log.push_back(name + " gone"); }
+  };
+  auto a = std::make_shared<Held>(log, std::string("A"));
+  subs["A"] = event->Connect([this, a](int32_t&, std::string&) {
+    log.push_back("A");
+    subs["A"].Disconnect();
+  });
+  a.reset();
+  Add("B");
+  EXPECT_EQ(Raise(), (Log{"A", "A gone", "B"}));
+
+  auto c = std::make_shared<Held>(log, std::string("C"));
+  subs["C"] = event->Connect([c](int32_t&, std::string&) {});
+  c.reset();
+  log.clear();
+  subs["C"].Disconnect();
+  EXPECT_EQ(log, Log{"C gone"});
+  EXPECT_EQ(Raise(), Log{"B"});
 }
 
 TEST_F(EventTest, SubscriptionDisconnectsOnDestructionAndOnRequest) {
