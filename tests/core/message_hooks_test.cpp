@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -692,11 +693,8 @@ TEST_F(Hooks, TheOnlySubscriberOfAKeyChangingTheListDuringItsCall) {
       EXPECT_EQ(WindowCount(), 0);
       return outcome;
     };
-    const Outcome plain = run(false);
-    const Outcome keyed = run(true);
-    EXPECT_EQ(keyed.log, plain.log);
-    EXPECT_EQ(keyed.result, plain.result);
-    EXPECT_EQ(keyed.left, plain.left);
+    const Outcome plain = run(false), keyed = run(true);
+    EXPECT_EQ(std::tie(keyed.log, keyed.result, keyed.left), std::tie(plain.log, plain.result, plain.left));
   }
 }
 
