@@ -61,70 +61,26 @@ struct Subscriber {
 using SlotNumber = uint32_t;
 constexpr SlotNumber kNoSlot = std::numeric_limits<SlotNumber>::max();
 
-// The slots of one key, in increasing order. Most keys are one
-// subscriber's (its socket, its look-up job): a lone slot is held in
-// place, with a reference to its subscriber, so that a dispatch reaches
-// it from this cell alone -- no tree, no entry of the list -- and only
-// more of them are kept in a tree. Empty, it is a free cell of the table
-// of keys. 32 bytes aligned to 32: a cell never straddles two cache
-// lines, so a probe that finds its key at home reads one line.
-class alignas(32) SlotSet {
- public:
-  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// Found no slot.
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// In a key's cell: several subscribers share the key.
+constexpr SlotNumber kShared = kNoSlot - 1;
 
-  SlotSet() = default;
-  explicit SlotSet(int32_t key) : key_(key) {}
-
-  // The wParam these slots' subscribers are keyed to.
-  int32_t Key() const { return key_; }
-
-  bool Empty() const { return one_ == kNoSlot && (!more_ || more_->empty()); }
-  bool Vacant() const { return Empty(); }
-
-  // `ref` is the slot's subscriber.
-  void Insert(std::size_t slot, const std::weak_ptr<nwSubclass>& ref) {
-    if (Empty()) {
-      one_ = static_cast<SlotNumber>(slot);
-      ref_ = ref;
-      return;
-    }
-    if (!more_) more_ = std::make_unique<std::set<std::size_t>>();
-    if (one_ != kNoSlot) more_->insert(std::exchange(one_, kNoSlot));
-    ref_.reset();
-    more_->insert(slot);
-  }
-
-  void Erase(std::size_t slot) {
-    if (one_ == slot) {
-      one_ = kNoSlot;
-      ref_.reset();
-    } else if (more_) {
-      more_->erase(slot);
-    }
-  }
-
-  // The first slot from `from` on, or kNone.
-  std::size_t From(std::size_t from) const {
-    if (one_ != kNoSlot) return one_ >= from ? one_ : kNone;
-    if (!more_) return kNone;
-    const auto next = more_->lower_bound(from);
-    return next == more_->end() ? kNone : *next;
-  }
-
-  // The only slot, when the key has one subscriber (else kNone), and that
-  // subscriber.
-  std::size_t Lone() const { return one_ == kNoSlot ? kNone : one_; }
-  const std::weak_ptr<nwSubclass>& LoneRef() const { return ref_; }
-
- private:
-  SlotNumber one_ = kNoSlot;  // the only slot, or kNoSlot (then the slots are in more_)
-  int32_t key_ = 0;
-  std::weak_ptr<nwSubclass> ref_;  // one_'s subscriber, while one_ is a slot
-  std::unique_ptr<std::set<std::size_t>> more_;
+// A key's cell in the table of keys. Most keys are one subscriber's (its
+// socket, its look-up job): its slot is held in place with a reference to
+// the subscriber, so that a dispatch reaches it from this cell alone -- no
+// tree, no entry of the list. The slots of a key that several share are
+// kept apart, in the list's table of shared keys. 24 bytes: the table is a
+// third of each connection's share of the registry.
+struct KeyCell {
+  std::weak_ptr<nwSubclass> ref;  // the only subscriber, while slot is one
+  SlotNumber slot = kNoSlot;      // the only slot, kShared, or kNoSlot in a free cell
+  int32_t key = 0;                // the wParam the subscribers are keyed to
+  bool Vacant() const { return slot == kNoSlot; }
 };
 
-struct KeyOfSlots {
-  int32_t operator()(const SlotSet& slots) const { return slots.Key(); }
+struct KeyOfCell {
+  int32_t operator()(const KeyCell& cell) const { return cell.key; }
 };
 
 // Slots in increasing order as bits, for the subscribers without a key: a
@@ -156,17 +112,17 @@ class SlotBits {
     --count_;
   }
 
-  // The first slot from `from` on, or SlotSet::kNone.
+  // The first slot from `from` on, or kNone.
   std::size_t From(std::size_t from) const {
     const std::size_t w = from / kBits;
-    if (count_ == 0 || w >= words_.size()) return SlotSet::kNone;
+    if (count_ == 0 || w >= words_.size()) return kNone;
     if (const uint64_t here = words_[w] & (~uint64_t{0} << (from % kBits))) return w * kBits + Lowest(here);
     const std::size_t after = w + 1;
     std::size_t s = after / kBits;
-    if (s >= summary_.size()) return SlotSet::kNone;
+    if (s >= summary_.size()) return kNone;
     uint64_t words = summary_[s] & (~uint64_t{0} << (after % kBits));
     while (words == 0) {
-      if (++s >= summary_.size()) return SlotSet::kNone;
+      if (++s >= summary_.size()) return kNone;
       words = summary_[s];
     }
     const std::size_t next = s * kBits + Lowest(words);
@@ -273,23 +229,21 @@ class MessageList {
     Route(entry.address, std::nullopt);
   }
 
-  // The keys of a message whose wParam reaches first a subscriber keyed to
-  // it alone (no subscriber without a key stands before it), or null.
-  const SlotSet* LoneFirst(int32_t wParam) const {
-    const SlotSet* k = keyed_.Find(wParam);
-    if (k == nullptr) return nullptr;
-    const std::size_t slot = k->Lone();
-    return slot != SlotSet::kNone && unkeyed_.From(0) > slot ? k : nullptr;
+  // The cell of a wParam that reaches first a subscriber keyed to it
+  // alone (no subscriber without a key stands before it), or null.
+  const KeyCell* LoneFirst(int32_t wParam) const {
+    const KeyCell* k = keyed_.Find(wParam);
+    return k != nullptr && k->slot != kShared && unkeyed_.From(0) > k->slot ? k : nullptr;
   }
   std::size_t PositionOf(std::size_t slot) const { return ranks_.PositionOf(slot); }
   // Whether a subscriber without a key has a slot after this one.
-  bool UnkeyedAfter(std::size_t slot) const { return unkeyed_.From(slot + 1) != SlotSet::kNone; }
+  bool UnkeyedAfter(std::size_t slot) const { return unkeyed_.From(slot + 1) != kNone; }
 
   Reached NextReached(std::size_t p, int32_t wParam) const {
     const std::size_t from = ranks_.SlotAt(p);
     std::size_t next = unkeyed_.From(from);
-    if (const SlotSet* k = keyed_.Find(wParam)) next = std::min(next, k->From(from));
-    if (next == SlotSet::kNone) return {0, nullptr};
+    if (const KeyCell* k = keyed_.Find(wParam)) next = std::min(next, KeyedFrom(*k, from));
+    if (next == kNone) return {0, nullptr};
     return {next == from ? p : ranks_.PositionOf(next), &slots_[next]};
   }
 
@@ -301,12 +255,15 @@ class MessageList {
   void File(std::size_t slot, std::optional<int32_t> key) {
     if (!key) {
       unkeyed_.Insert(slot);
-    } else if (SlotSet* k = keyed_.Find(*key)) {
-      k->Insert(slot, slots_[slot].ref);
+    } else if (KeyCell* k = keyed_.Find(*key)) {
+      std::set<std::size_t>& slots = shared_[*key];
+      if (k->slot != kShared) {
+        slots.insert(std::exchange(k->slot, kShared));
+        k->ref.reset();
+      }
+      slots.insert(slot);
     } else {
-      SlotSet slots(*key);
-      slots.Insert(slot, slots_[slot].ref);
-      keyed_.Insert(std::move(slots));
+      keyed_.Insert(KeyCell{slots_[slot].ref, static_cast<SlotNumber>(slot), *key});
     }
   }
   void Unfile(std::size_t slot, std::optional<int32_t> key) {
@@ -314,9 +271,23 @@ class MessageList {
       unkeyed_.Erase(slot);
       return;
     }
-    SlotSet* k = keyed_.Find(*key);
-    k->Erase(slot);
-    if (k->Empty()) keyed_.Erase(k);
+    KeyCell* k = keyed_.Find(*key);
+    if (k->slot == kShared) {
+      // A shared key keeps its set until the last of its slots goes.
+      const auto slots = shared_.find(*key);
+      slots->second.erase(slot);
+      if (!slots->second.empty()) return;
+      shared_.erase(slots);
+    }
+    keyed_.Erase(k);
+  }
+
+  // The first slot from `from` on of a key's, or kNone.
+  std::size_t KeyedFrom(const KeyCell& k, std::size_t from) const {
+    if (k.slot != kShared) return k.slot >= from ? k.slot : kNone;
+    const std::set<std::size_t>& slots = shared_.find(k.key)->second;
+    const auto next = slots.lower_bound(from);
+    return next == slots.end() ? kNone : *next;
   }
 
   // Numbers the live subscribers' slots anew from 0, in their order; their
@@ -331,6 +302,7 @@ class MessageList {
     slotOf_.Clear();
     unkeyed_.Clear();
     keyed_.Clear();
+    shared_.clear();
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
       slotOf_.Insert(IndexedSlot{static_cast<SlotNumber>(slot)});
       File(slot, slots_[slot].key);
@@ -345,7 +317,8 @@ class MessageList {
   SlotRanks ranks_;
   OpenTable<IndexedSlot, const nwSubclass*, AddressOfSlot> slotOf_;
   SlotBits unkeyed_;
-  OpenTable<SlotSet, int32_t, KeyOfSlots> keyed_{KeyOfSlots{}};
+  OpenTable<KeyCell, int32_t, KeyOfCell> keyed_{KeyOfCell{}};
+  std::unordered_map<int32_t, std::set<std::size_t>> shared_;  // the slots of each key in kShared cells
   uint64_t changes_ = 0;
 };
 
@@ -607,7 +580,7 @@ int32_t SubclassProc(int32_t hwnd, int32_t message, int32_t wParam, int32_t lPar
   bool called = false;
   int32_t result = 0;
   std::size_t i = 1;
-  if (const SlotSet* keyed = list->LoneFirst(wParam)) {
+  if (const KeyCell* keyed = list->LoneFirst(wParam)) {
     // The common case, a socket's or a look-up's notice: the first
     // subscriber reached is the key's only one, read from its cell of the
     // keys. At the start every subscriber counts and the positions before
@@ -616,10 +589,10 @@ int32_t SubclassProc(int32_t hwnd, int32_t message, int32_t wParam, int32_t lPar
     // without a key follows, nothing after it is reached either: the rest
     // is passed over, answering 0 if there is any. Otherwise the walk
     // below takes over from the next position, as it would have.
-    const std::size_t slot = keyed->Lone();
+    const std::size_t slot = keyed->slot;
     const std::size_t p = list->PositionOf(slot);
     const uint64_t changes = list->Changes();
-    if (const std::shared_ptr<nwSubclass> subscriber = keyed->LoneRef().lock())
+    if (const std::shared_ptr<nwSubclass> subscriber = keyed->ref.lock())
       result = CallSubscriber(*subscriber, p == 1, p == n, called, previous, hwnd, message, wParam, lParam);
     i = p + 1;
     if (list->Changes() == changes && !list->UnkeyedAfter(slot)) {
