@@ -70,8 +70,9 @@ constexpr SlotNumber kShared = kNoSlot - 1;
 // socket, its look-up job): its slot is held in place with a reference to
 // the subscriber, so that a dispatch reaches it from this cell alone -- no
 // tree, no entry of the list. The slots of a key that several share are
-// kept apart, in the list's table of shared keys. 24 bytes: the table is a
-// third of each connection's share of the registry.
+// kept apart, in the list's table of shared keys, so that a cell is 24
+// bytes: at two cells or so per key, the table is a good part of what a
+// connection costs the registry.
 struct KeyCell {
   std::weak_ptr<nwSubclass> ref;  // the only subscriber, while slot is one
   SlotNumber slot = kNoSlot;      // the only slot, kShared, or kNoSlot in a free cell
