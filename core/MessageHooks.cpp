@@ -38,7 +38,10 @@
 // A dispatch shares the list it walks and reads it by position each time,
 // as the named values would be read, so it sees every removal and append
 // that the subscribers it calls make; the list stays the message's list
-// until no dispatch walks it.
+// until no dispatch walks it. A message that reaches first the only
+// subscriber of its key (a socket's notice) goes a short way that reads
+// no positions and no entries as long as its call leaves the list as it
+// was; the walk takes over where a call changed it.
 
 namespace nw {
 
@@ -58,57 +61,27 @@ struct Subscriber {
 using SlotNumber = uint32_t;
 constexpr SlotNumber kNoSlot = std::numeric_limits<SlotNumber>::max();
 
-// The slots of one key, in increasing order. Most keys are one
-// subscriber's (its socket, its look-up job): a lone slot is held in
-// place, so that finding it costs no tree, and only more of them are kept
-// in one. Empty, it is a free cell of the table of keys.
-class SlotSet {
- public:
-  static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// Found no slot.
+constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
+// In a key's cell: several subscribers share the key.
+constexpr SlotNumber kShared = kNoSlot - 1;
 
-  SlotSet() = default;
-  explicit SlotSet(int32_t key) : key_(key) {}
-
-  // The wParam these slots' subscribers are keyed to.
-  int32_t Key() const { return key_; }
-
-  bool Empty() const { return one_ == kNoSlot && (!more_ || more_->empty()); }
-  bool Vacant() const { return Empty(); }
-
-  void Insert(std::size_t slot) {
-    if (Empty()) {
-      one_ = static_cast<SlotNumber>(slot);
-      return;
-    }
-    if (!more_) more_ = std::make_unique<std::set<std::size_t>>();
-    if (one_ != kNoSlot) more_->insert(std::exchange(one_, kNoSlot));
-    more_->insert(slot);
-  }
-
-  void Erase(std::size_t slot) {
-    if (one_ == slot) {
-      one_ = kNoSlot;
-    } else if (more_) {
-      more_->erase(slot);
-    }
-  }
-
-  // The first slot from `from` on, or kNone.
-  std::size_t From(std::size_t from) const {
-    if (one_ != kNoSlot) return one_ >= from ? one_ : kNone;
-    if (!more_) return kNone;
-    const auto next = more_->lower_bound(from);
-    return next == more_->end() ? kNone : *next;
-  }
-
- private:
-  SlotNumber one_ = kNoSlot;  // the only slot, or kNoSlot (then the slots are in more_)
-  int32_t key_ = 0;
-  std::unique_ptr<std::set<std::size_t>> more_;
+// A key's cell in the table of keys. Most keys are one subscriber's (its
+// socket, its look-up job): its slot is held in place with a reference to
+// the subscriber, so that a dispatch reaches it from this cell alone -- no
+// tree, no entry of the list. The slots of a key that several share are
+// kept apart, in the list's table of shared keys, so that a cell is 24
+// bytes: at two cells or so per key, the table is a good part of what a
+// connection costs the registry.
+struct KeyCell {
+  std::weak_ptr<nwSubclass> ref;  // the only subscriber, while slot is one
+  SlotNumber slot = kNoSlot;      // the only slot, kShared, or kNoSlot in a free cell
+  int32_t key = 0;                // the wParam the subscribers are keyed to
+  bool Vacant() const { return slot == kNoSlot; }
 };
 
-struct KeyOfSlots {
-  int32_t operator()(const SlotSet& slots) const { return slots.Key(); }
+struct KeyOfCell {
+  int32_t operator()(const KeyCell& cell) const { return cell.key; }
 };
 
 // Slots in increasing order as bits, for the subscribers without a key: a
@@ -140,17 +113,17 @@ class SlotBits {
     --count_;
   }
 
-  // The first slot from `from` on, or SlotSet::kNone.
+  // The first slot from `from` on, or kNone.
   std::size_t From(std::size_t from) const {
     const std::size_t w = from / kBits;
-    if (count_ == 0 || w >= words_.size()) return SlotSet::kNone;
+    if (count_ == 0 || w >= words_.size()) return kNone;
     if (const uint64_t here = words_[w] & (~uint64_t{0} << (from % kBits))) return w * kBits + Lowest(here);
     const std::size_t after = w + 1;
     std::size_t s = after / kBits;
-    if (s >= summary_.size()) return SlotSet::kNone;
+    if (s >= summary_.size()) return kNone;
     uint64_t words = summary_[s] & (~uint64_t{0} << (after % kBits));
     while (words == 0) {
-      if (++s >= summary_.size()) return SlotSet::kNone;
+      if (++s >= summary_.size()) return kNone;
       words = summary_[s];
     }
     const std::size_t next = s * kBits + Lowest(words);
@@ -204,7 +177,13 @@ class MessageList {
     return slot == nullptr ? nullptr : &slots_[slot->slot];
   }
 
+  // Counts the changes of the list: appends, removals, routes, takeovers.
+  // A dispatch that finds it unchanged after a call knows every position,
+  // key and subscription serial is what it was before the call.
+  uint64_t Changes() const { return changes_; }
+
   void Append(Subscriber subscriber) {
+    ++changes_;
     const std::size_t slot = ranks_.Append();
     slots_.push_back(std::move(subscriber));
     slotOf_.Insert(IndexedSlot{static_cast<SlotNumber>(slot)});
@@ -214,6 +193,7 @@ class MessageList {
   bool Remove(const nwSubclass* address) {
     IndexedSlot* slot = slotOf_.Find(address);
     if (slot == nullptr) return false;
+    ++changes_;
     const std::size_t removed = slot->slot;
     slotOf_.Erase(slot);  // while the slot still names its address
     Unfile(removed, slots_[removed].key);
@@ -229,6 +209,7 @@ class MessageList {
     const std::size_t slot = found->slot;
     Subscriber& entry = slots_[slot];
     if (entry.key == key) return;
+    ++changes_;
     Unfile(slot, entry.key);
     entry.key = key;
     File(slot, key);
@@ -240,11 +221,30 @@ class MessageList {
     std::size_t position;
     const Subscriber* entry;
   };
+  // An object at the address of one that went without unsubscribing takes
+  // over its entry, unkeyed, as a new subscription.
+  void TakeOver(Subscriber& entry, const std::weak_ptr<nwSubclass>& ref, uint64_t serial) {
+    ++changes_;
+    entry.ref = ref;
+    entry.serial = serial;
+    Route(entry.address, std::nullopt);
+  }
+
+  // The cell of a wParam that reaches first a subscriber keyed to it
+  // alone (no subscriber without a key stands before it), or null.
+  const KeyCell* LoneFirst(int32_t wParam) const {
+    const KeyCell* k = keyed_.Find(wParam);
+    return k != nullptr && k->slot != kShared && unkeyed_.From(0) > k->slot ? k : nullptr;
+  }
+  std::size_t PositionOf(std::size_t slot) const { return ranks_.PositionOf(slot); }
+  // Whether a subscriber without a key has a slot after this one.
+  bool UnkeyedAfter(std::size_t slot) const { return unkeyed_.From(slot + 1) != kNone; }
+
   Reached NextReached(std::size_t p, int32_t wParam) const {
     const std::size_t from = ranks_.SlotAt(p);
     std::size_t next = unkeyed_.From(from);
-    if (const SlotSet* k = keyed_.Find(wParam)) next = std::min(next, k->From(from));
-    if (next == SlotSet::kNone) return {0, nullptr};
+    if (const KeyCell* k = keyed_.Find(wParam)) next = std::min(next, KeyedFrom(*k, from));
+    if (next == kNone) return {0, nullptr};
     return {next == from ? p : ranks_.PositionOf(next), &slots_[next]};
   }
 
@@ -256,12 +256,15 @@ class MessageList {
   void File(std::size_t slot, std::optional<int32_t> key) {
     if (!key) {
       unkeyed_.Insert(slot);
-    } else if (SlotSet* k = keyed_.Find(*key)) {
-      k->Insert(slot);
+    } else if (KeyCell* k = keyed_.Find(*key)) {
+      std::set<std::size_t>& slots = shared_[*key];
+      if (k->slot != kShared) {
+        slots.insert(std::exchange(k->slot, kShared));
+        k->ref.reset();
+      }
+      slots.insert(slot);
     } else {
-      SlotSet slots(*key);
-      slots.Insert(slot);
-      keyed_.Insert(std::move(slots));
+      keyed_.Insert(KeyCell{slots_[slot].ref, static_cast<SlotNumber>(slot), *key});
     }
   }
   void Unfile(std::size_t slot, std::optional<int32_t> key) {
@@ -269,9 +272,23 @@ class MessageList {
       unkeyed_.Erase(slot);
       return;
     }
-    SlotSet* k = keyed_.Find(*key);
-    k->Erase(slot);
-    if (k->Empty()) keyed_.Erase(k);
+    KeyCell* k = keyed_.Find(*key);
+    if (k->slot == kShared) {
+      // A shared key keeps its set until the last of its slots goes.
+      const auto slots = shared_.find(*key);
+      slots->second.erase(slot);
+      if (!slots->second.empty()) return;
+      shared_.erase(slots);
+    }
+    keyed_.Erase(k);
+  }
+
+  // The first slot from `from` on of a key's, or kNone.
+  std::size_t KeyedFrom(const KeyCell& k, std::size_t from) const {
+    if (k.slot != kShared) return k.slot >= from ? k.slot : kNone;
+    const std::set<std::size_t>& slots = shared_.find(k.key)->second;
+    const auto next = slots.lower_bound(from);
+    return next == slots.end() ? kNone : *next;
   }
 
   // Numbers the live subscribers' slots anew from 0, in their order; their
@@ -286,6 +303,7 @@ class MessageList {
     slotOf_.Clear();
     unkeyed_.Clear();
     keyed_.Clear();
+    shared_.clear();
     for (std::size_t slot = 0; slot < slots_.size(); ++slot) {
       slotOf_.Insert(IndexedSlot{static_cast<SlotNumber>(slot)});
       File(slot, slots_[slot].key);
@@ -300,7 +318,9 @@ class MessageList {
   SlotRanks ranks_;
   OpenTable<IndexedSlot, const nwSubclass*, AddressOfSlot> slotOf_;
   SlotBits unkeyed_;
-  OpenTable<SlotSet, int32_t, KeyOfSlots> keyed_{KeyOfSlots{}};
+  OpenTable<KeyCell, int32_t, KeyOfCell> keyed_{KeyOfCell{}};
+  std::unordered_map<int32_t, std::set<std::size_t>> shared_;  // the slots of each key in kShared cells
+  uint64_t changes_ = 0;
 };
 
 struct WindowHooks {
@@ -322,6 +342,23 @@ struct Registry {
 thread_local Registry* registry = nullptr;
 thread_local uint64_t lastSerial = 0;
 
+// What the last dispatch found for its window and message: a program's
+// messages are mostly one number on one window, and two hash look-ups per
+// message cost more than the rest of a keyed dispatch. Forgotten whenever
+// the tables change (a window, its saved procedure or a message's list
+// added or dropped); the list is the table's own pointer, so that it
+// holds no extra reference (which TidyWindow reads).
+struct LastDispatch {
+  bool valid = false;
+  int32_t hwnd = 0;
+  int32_t message = 0;
+  win::LONG_PTR previous = 0;
+  const std::shared_ptr<MessageList>* list = nullptr;  // null: the window has none for the message
+};
+thread_local LastDispatch lastDispatch;
+
+void TablesChange() { lastDispatch.valid = false; }
+
 Registry& Hooks() {
   if (registry == nullptr) registry = new Registry();
   return *registry;
@@ -339,6 +376,7 @@ const MessageList* FindList(const WindowHooks& window, int32_t message) {
 }
 
 void ForgetWindow(win::HWND hwnd) {
+  TablesChange();
   if (registry == nullptr) return;
   if (registry->windows.erase(hwnd) != 0) win::SetPropReader(hwnd, nullptr);
   if (registry->windows.empty()) {
@@ -353,6 +391,7 @@ void ForgetWindow(win::HWND hwnd) {
 // subscriptions made during the dispatch land in it, as the named values'
 // positions would have them.
 void TidyWindow(win::HWND hwnd) {
+  TablesChange();
   if (registry == nullptr) return;
   const auto found = registry->windows.find(hwnd);
   if (found == registry->windows.end()) return;
@@ -421,6 +460,24 @@ int32_t CallPrevious(win::LONG_PTR previous, int32_t hwnd, int32_t message, int3
   return win::CallWindowProcA(previous, hwnd, message, wParam, lParam);
 }
 
+// One subscriber's turn, at the first and/or the last position of the
+// list as the dispatch began; `called` says whether the previous procedure
+// ran on their account already. Inlined into both of the dispatch's ways:
+// a call of its own costs a tenth of the short way's instructions.
+[[gnu::always_inline]] inline int32_t CallSubscriber(nwSubclass& subscriber, bool first, bool last, bool& called, win::LONG_PTR previous,
+                       int32_t hwnd, int32_t message, int32_t wParam, int32_t lParam) {
+  if (first && subscriber.MsgResponse() == emrPreprocess && !called) {
+    CallPrevious(previous, hwnd, message, wParam, lParam);
+    called = true;
+  }
+  int32_t result = subscriber.WindowProc(hwnd, message, wParam, lParam);
+  if (last && subscriber.MsgResponse() == emrPostProcess && !called) {
+    result = CallPrevious(previous, hwnd, message, wParam, lParam);
+    called = true;
+  }
+  return result;
+}
+
 }  // namespace
 
 bool IsOwnWindow(int32_t hwnd) {
@@ -430,6 +487,7 @@ bool IsOwnWindow(int32_t hwnd) {
 }
 
 void SubscribeMessage(const std::weak_ptr<nwSubclass>& subscriber, int32_t hwnd, int32_t message) {
+  TablesChange();
   const std::shared_ptr<nwSubclass> object = subscriber.lock();
   if (!object) return;
   if (!win::IsWindow(hwnd)) {
@@ -458,11 +516,7 @@ void SubscribeMessage(const std::weak_ptr<nwSubclass>& subscriber, int32_t hwnd,
   if (Subscriber* entry = list->Find(object.get())) {
     // An object at the address of one that went without unsubscribing
     // takes over that entry; the named value is the same address.
-    if (entry->ref.expired()) {
-      entry->ref = subscriber;
-      entry->serial = ++lastSerial;
-      list->Route(object.get(), std::nullopt);
-    }
+    if (entry->ref.expired()) list->TakeOver(*entry, subscriber, ++lastSerial);
     return;
   }
   list->Append(Subscriber{object.get(), subscriber, ++lastSerial, std::nullopt});
@@ -510,15 +564,16 @@ void RouteMessage(const nwSubclass* subscriber, int32_t hwnd, int32_t message,
 // keyed to another wParam are passed over as the calls they stand for:
 // no effect, and 0 as the result.
 int32_t SubclassProc(int32_t hwnd, int32_t message, int32_t wParam, int32_t lParam) {
-  win::LONG_PTR previous = 0;
-  std::shared_ptr<MessageList> list;
-  if (registry != nullptr) {
-    if (const auto window = registry->windows.find(hwnd); window != registry->windows.end()) {
-      previous = window->second.previous;
-      const auto found = window->second.messages.find(message);
-      if (found != window->second.messages.end()) list = found->second;
-    }
+  if (!lastDispatch.valid || lastDispatch.hwnd != hwnd || lastDispatch.message != message) {
+    const WindowHooks* window = FindWindow(hwnd);
+    if (window == nullptr) return CallPrevious(0, hwnd, message, wParam, lParam);
+    const auto found = window->messages.find(message);
+    lastDispatch = {true, hwnd, message, window->previous,
+                    found != window->messages.end() ? &found->second : nullptr};
   }
+  const win::LONG_PTR previous = lastDispatch.previous;
+  std::shared_ptr<MessageList> list;
+  if (lastDispatch.list != nullptr) list = *lastDispatch.list;
   const std::size_t n = list ? list->Size() : 0;
   if (n == 0) return CallPrevious(previous, hwnd, message, wParam, lParam);
 
@@ -526,6 +581,26 @@ int32_t SubclassProc(int32_t hwnd, int32_t message, int32_t wParam, int32_t lPar
   bool called = false;
   int32_t result = 0;
   std::size_t i = 1;
+  if (const KeyCell* keyed = list->LoneFirst(wParam)) {
+    // The common case, a socket's or a look-up's notice: the first
+    // subscriber reached is the key's only one, read from its cell of the
+    // keys. At the start every subscriber counts and the positions before
+    // it are passed over (their 0 is overwritten by its call, or kept if
+    // it has gone). When its call left the list as it was and nobody
+    // without a key follows, nothing after it is reached either: the rest
+    // is passed over, answering 0 if there is any. Otherwise the walk
+    // below takes over from the next position, as it would have.
+    const std::size_t slot = keyed->slot;
+    const std::size_t p = list->PositionOf(slot);
+    const uint64_t changes = list->Changes();
+    if (const std::shared_ptr<nwSubclass> subscriber = keyed->ref.lock())
+      result = CallSubscriber(*subscriber, p == 1, p == n, called, previous, hwnd, message, wParam, lParam);
+    i = p + 1;
+    if (list->Changes() == changes && !list->UnkeyedAfter(slot)) {
+      if (p < n) result = 0;
+      return result;
+    }
+  }
   while (i <= n) {
     // Removals made by earlier calls move later subscribers down; a
     // position beyond the list's end now is empty.
@@ -554,20 +629,8 @@ int32_t SubclassProc(int32_t hwnd, int32_t message, int32_t wParam, int32_t lPar
     }
     // Held for the whole position, so that the subscriber outlives a
     // release made during its own call.
-    const std::shared_ptr<nwSubclass> subscriber = next.entry->ref.lock();
-    if (!subscriber) {
-      ++i;
-      continue;
-    }
-    if (i == 1 && subscriber->MsgResponse() == emrPreprocess && !called) {
-      CallPrevious(previous, hwnd, message, wParam, lParam);
-      called = true;
-    }
-    result = subscriber->WindowProc(hwnd, message, wParam, lParam);
-    if (i == n && subscriber->MsgResponse() == emrPostProcess && !called) {
-      result = CallPrevious(previous, hwnd, message, wParam, lParam);
-      called = true;
-    }
+    if (const std::shared_ptr<nwSubclass> subscriber = next.entry->ref.lock())
+      result = CallSubscriber(*subscriber, i == 1, i == n, called, previous, hwnd, message, wParam, lParam);
     ++i;
   }
   if (list->Empty()) {

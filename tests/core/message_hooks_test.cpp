@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -24,6 +26,12 @@ Log* previousLog = nullptr;
 int32_t RecordingProc(int32_t, int32_t, int32_t, int32_t) {
   if (previousLog != nullptr) previousLog->push_back("prev");
   return kPreviousResult;
+}
+// Another procedure the window may have when it is hooked again.
+constexpr int32_t kOtherPreviousResult = 4343;
+int32_t OtherProc(int32_t, int32_t, int32_t, int32_t) {
+  if (previousLog != nullptr) previousLog->push_back("other");
+  return kOtherPreviousResult;
 }
 
 constexpr int32_t kMessage = 17475;
@@ -286,6 +294,48 @@ TEST_F(Hooks, UnsubscribingAStrangerLeavesTheListAlone) {
   EXPECT_EQ(MessageCount(), 0);
 }
 
+// Each message finds the window's saved procedure and its lists as they
+// are at that moment, however recently the same window and message were
+// dispatched.
+TEST_F(Hooks, EachMessageFindsTheListsAsTheyAreNow) {
+  auto a = Make("A", 1, emrPostProcess), b = Make("B", 2);
+  Subscribe(a, kOtherMessage);
+  EXPECT_EQ(Send(kOtherMessage), kPreviousResult);
+  EXPECT_EQ(Send(), kPreviousResult);  // nobody asked for it yet
+  Subscribe(b);
+  EXPECT_EQ(Send(), 2);
+  Unsubscribe(b.get());  // the list goes with its last subscriber
+  EXPECT_EQ(Send(), kPreviousResult);
+  EXPECT_EQ(log_, (Log{"A", "prev", "prev", "B", "prev"}));
+
+  // The window goes with its last subscription: no procedure is saved.
+  EXPECT_EQ(Send(kOtherMessage), kPreviousResult);
+  Unsubscribe(a.get(), kOtherMessage);
+  log_.clear();
+  EXPECT_EQ(Send(kOtherMessage), 0);
+  EXPECT_EQ(log_, Log{});
+
+  // Hooked again over another procedure: that one is the previous one now.
+  ASSERT_NE(win::SetWindowLongA(hwnd_, win::GWL_WNDPROC, Proc(&OtherProc)), 0);
+  Subscribe(a, kOtherMessage);
+  EXPECT_EQ(Send(kOtherMessage), kOtherPreviousResult);
+  EXPECT_EQ(log_, (Log{"A", "other"}));
+  Unsubscribe(a.get(), kOtherMessage);
+  EXPECT_EQ(WindowCount(), 0);
+
+  // A destroyed window took its lists along, still subscribed.
+  auto other = nwhWnd::New();
+  other->Create();
+  const int32_t gone = other->Handle();
+  nw::SubscribeMessage(b, gone, kMessage);
+  EXPECT_EQ(nw::SubclassProc(gone, kMessage, 7, 9), 2);
+  other.reset();
+  nw::UnsubscribeMessage(b.get(), gone, kMessage);  // finds it gone
+  log_.clear();
+  EXPECT_EQ(nw::SubclassProc(gone, kMessage, 7, 9), 0);
+  EXPECT_EQ(log_, Log{});
+}
+
 TEST_F(Hooks, AMessageNobodyAskedForGoesToThePreviousProcedure) {
   auto a = Make("A", 1);
   Subscribe(a);
@@ -546,6 +596,105 @@ TEST_F(Hooks, KeysChangeNothingButWhoIsCalled) {
     EXPECT_EQ(keyed.log, plain.log);
     EXPECT_EQ(keyed.result, plain.result);
     EXPECT_EQ(keyed.left, plain.left);
+  }
+}
+
+// The same comparison for a message that reaches first the only
+// subscriber of its key, with nobody without a key before it -- the
+// dispatch's short way -- while that subscriber's call changes the list,
+// hands keys around, asks for the previous procedure, sends again or lets
+// itself go. A probe's key is also what it acts on; `rekey` moves both.
+TEST_F(Hooks, TheOnlySubscriberOfAKeyChangingTheListDuringItsCall) {
+  struct Scene {
+    std::vector<std::shared_ptr<Probe>> probes;
+    bool keyed;
+  };
+  struct Case {
+    const char* name;
+    std::vector<int> keys;  // per probe: its wParam, or -1 for none
+    std::vector<EMsgResponse> responses;  // per probe, when not all emrConsume
+    int32_t wParam;
+    std::function<void(Scene&)> during;  // what the subscriber reached first does
+  };
+  auto rekey = [&](Scene& scene, std::size_t i, int key) {
+    Probe& probe = *scene.probes[i];
+    probe.ownValue = key == -1 ? std::nullopt : std::optional<int32_t>(key);
+    if (scene.keyed) nw::RouteMessage(&probe, hwnd_, kMessage, probe.ownValue);
+  };
+  // Each probe unsubscribes as it goes.
+  auto add = [&](Scene& scene, const std::string& name, EMsgResponse response, int key) {
+    scene.probes.push_back(Make(name, static_cast<int32_t>(10 + scene.probes.size()), response));
+    scene.probes.back()->onDestroy = [this](Probe* self) { Unsubscribe(self); };
+    Subscribe(scene.probes.back());
+    rekey(scene, scene.probes.size() - 1, key);
+  };
+  const Case cases[] = {
+      {"nothing changes", {1, 2, 3}, {}, 2, nullptr},
+      {"nothing changes, last", {1, 2, 3}, {}, 3, nullptr},
+      {"it hands its key on to a later one", {1, 2, 3}, {}, 1, [&](Scene& s) { rekey(s, 2, 1); }},
+      {"it shares its key with a later one", {1, 2, 3}, {}, 1, [&](Scene& s) { rekey(s, 1, 1); }},
+      {"it gives a later one no key", {1, 2, 3}, {}, 1, [&](Scene& s) { rekey(s, 2, -1); }},
+      {"it hands its key to an earlier one", {1, 2, 3}, {}, 3, [&](Scene& s) { rekey(s, 0, 3); }},
+      {"it drops its own key", {1, 2}, {}, 1, [&](Scene& s) { rekey(s, 0, -1); }},
+      {"a newcomer without a key waits", {1, 2}, {}, 1, [&](Scene& s) { add(s, "N", emrConsume, -1); }},
+      {"a newcomer with its key waits", {1, 2}, {}, 2, [&](Scene& s) { add(s, "N", emrConsume, 2); }},
+      {"it removes an earlier one", {2, 1, -1, 3}, {}, 1, [&](Scene& s) { Unsubscribe(s.probes[0].get()); }},
+      {"it removes a later one", {1, 2, 3}, {}, 1, [&](Scene& s) { Unsubscribe(s.probes[1].get()); }},
+      {"it removes itself", {1, 2, -1}, {}, 1, [&](Scene& s) { Unsubscribe(s.probes[0].get()); }},
+      {"it removes itself, last", {2, 1}, {}, 1, [&](Scene& s) { Unsubscribe(s.probes[1].get()); }},
+      {"it lets itself go", {1, 2}, {}, 1, [&](Scene& s) { s.probes[0].reset(); }},
+      {"it lets itself go before a plain one", {1, 2, -1}, {}, 1, [&](Scene& s) { s.probes[0].reset(); }},
+      {"it sends again", {1, 2}, {}, 1, [&](Scene& s) {
+         s.probes[0]->during = nullptr;
+         Send(kMessage, 2);
+       }},
+      {"first, asking for the previous procedure first", {1, 2}, {emrPreprocess, emrPreprocess}, 1, nullptr},
+      {"last, asking for the previous procedure after", {1, 2}, {emrPostProcess, emrPostProcess}, 2, nullptr},
+      {"first and last, asking both ways", {1}, {emrPreprocess}, 1, nullptr},
+      {"last and post-processing, emptying the list", {1, 2}, {emrConsume, emrPostProcess}, 2, [&](Scene& s) {
+         Unsubscribe(s.probes[0].get());
+         Unsubscribe(s.probes[1].get());
+       }},
+      {"between keyed ones, with plain ones after", {1, 2, 3, -1, -1}, {}, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    struct Outcome {
+      Log log;
+      int32_t result;
+      std::vector<std::string> left;
+    };
+    auto run = [&](bool keyed) {
+      log_.clear();
+      Scene scene{{}, keyed};
+      for (std::size_t i = 0; i < c.keys.size(); ++i) {
+        add(scene, std::string(1, static_cast<char>('A' + i)),
+            i < c.responses.size() ? c.responses[i] : emrConsume, c.keys[i]);
+      }
+      if (c.during) {
+        Probe& first = *scene.probes[static_cast<std::size_t>(
+            std::find(c.keys.begin(), c.keys.end(), c.wParam) - c.keys.begin())];
+        first.during = [&] { c.during(scene); };
+      }
+      Outcome outcome;
+      outcome.result = Send(kMessage, c.wParam);
+      outcome.log = log_;
+      for (const win::LONG_PTR address : ListOf()) {
+        std::string name = "?";
+        for (const auto& probe : scene.probes) {
+          if (probe && Address(probe) == address) name = probe->Name();
+        }
+        outcome.left.push_back(name);
+      }
+      for (auto& probe : scene.probes) {
+        if (probe) probe->during = nullptr;
+      }
+      scene.probes.clear();  // each unsubscribes on its way
+      EXPECT_EQ(WindowCount(), 0);
+      return outcome;
+    };
+    const Outcome plain = run(false), keyed = run(true);
+    EXPECT_EQ(std::tie(keyed.log, keyed.result, keyed.left), std::tie(plain.log, plain.result, plain.left));
   }
 }
 
