@@ -4,8 +4,21 @@
 // it takes two. A slot is the object's size rounded up to a line, which for
 // an object a little under a multiple of the line is what malloc's chunk
 // for it (its header, 16-byte rounding) takes too. Freed slots are reused;
-// the blocks go with the pool. Only platform files include this.
+// the blocks go with the pool. Under AddressSanitizer a slot not in use is
+// poisoned, so that a use after Destroy is caught as it would be after a
+// delete. Only platform files include this.
 #pragma once
+
+#if defined(__SANITIZE_ADDRESS__)
+#define NW_LINE_POOL_POISONS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define NW_LINE_POOL_POISONS 1
+#endif
+#endif
+#ifdef NW_LINE_POOL_POISONS
+#include <sanitizer/asan_interface.h>
+#endif
 
 #include <cstddef>
 #include <memory>
@@ -19,6 +32,9 @@ template <class T>
 class LinePool {
  public:
   LinePool() = default;
+  ~LinePool() {
+    for (auto& block : blocks_) Unpoison(block->bytes, sizeof block->bytes);
+  }
   LinePool(const LinePool&) = delete;
   LinePool& operator=(const LinePool&) = delete;
 
@@ -27,6 +43,7 @@ class LinePool {
   T* Make(Args&&... args) {
     if (free_ == nullptr) Grow();
     FreeSlot* slot = free_;
+    Unpoison(slot, kSlot);
     free_ = slot->next;
     try {
       return new (static_cast<void*>(slot)) T(std::forward<Args>(args)...);
@@ -54,7 +71,18 @@ class LinePool {
     std::byte bytes[kSlot * kPerBlock];
   };
 
-  void Give(void* slot) { free_ = new (slot) FreeSlot{free_}; }
+  void Give(void* slot) {
+    free_ = new (slot) FreeSlot{free_};
+    Poison(slot, kSlot);
+  }
+
+#ifdef NW_LINE_POOL_POISONS
+  static void Poison(void* at, std::size_t size) { ASAN_POISON_MEMORY_REGION(at, size); }
+  static void Unpoison(void* at, std::size_t size) { ASAN_UNPOISON_MEMORY_REGION(at, size); }
+#else
+  static void Poison(void*, std::size_t) {}
+  static void Unpoison(void*, std::size_t) {}
+#endif
 
   void Grow() {
     blocks_.push_back(std::unique_ptr<Block>(new Block));
