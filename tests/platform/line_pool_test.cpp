@@ -31,14 +31,16 @@ TEST(LinePool, SlotsStartOnALineApartAndComeBackOnceFree) {
   std::vector<Wide*> made;
   for (int i = 0; i < 70; ++i) made.push_back(pool.Make(i));  // more than one block
   std::set<uintptr_t> addresses;
-  for (int i = 0; i < 70; ++i) {
-    EXPECT_EQ(Address(made[static_cast<std::size_t>(i)]) % 64, 0u);
-    EXPECT_EQ(made[static_cast<std::size_t>(i)]->value, i);
-    addresses.insert(Address(made[static_cast<std::size_t>(i)]));
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    EXPECT_EQ(Address(made[i]) % 64, 0u);
+    EXPECT_EQ(made[i]->value, static_cast<int>(i));
+    addresses.insert(Address(made[i]));
   }
   for (uintptr_t a : addresses) {
     const auto next = addresses.upper_bound(a);
-    if (next != addresses.end()) EXPECT_GE(*next - a, 192u) << "slots overlap";
+    if (next != addresses.end()) {
+      EXPECT_GE(*next - a, 192u) << "slots overlap";
+    }
   }
   Wide* freed = made[5];
   pool.Destroy(freed);
