@@ -38,7 +38,9 @@ TEST(LinePool, SlotsStartOnALineApartAndComeBackOnceFree) {
   }
   for (uintptr_t a : addresses) {
     const auto next = addresses.upper_bound(a);
-    if (next != addresses.end()) EXPECT_GE(*next - a, 192u) << "slots overlap";
+    if (next != addresses.end()) {
+      EXPECT_GE(*next - a, 192u) << "slots overlap";
+    }
   }
   Wide* freed = made[5];
   pool.Destroy(freed);
