@@ -199,7 +199,7 @@ class Selection final : public Watcher {
     return true;
   }
 
-  bool ReceiveDatagram(char* buf, int len, int flags, sockaddr_storage* from, long* result, bool* cut) {
+  bool ReceiveDatagram(char* buf, int len, int flags, InetAddress* from, long* result, bool* cut) {
     if (stream_ || (flags & WS_MSG_OOB)) return false;
     return datagramsAhead_.Receive(buf, len, flags, from, result, cut);
   }
@@ -599,7 +599,7 @@ bool InquireAhead(SOCKET s, uint32_t* waiting) {
   return sel != nullptr && (sel->InquireDatagram(waiting) || sel->InquireStream(waiting));
 }
 
-Ahead ReceiveAhead(SOCKET s, char* buf, int len, int flags, sockaddr_storage* from, long* result, int* error,
+Ahead ReceiveAhead(SOCKET s, char* buf, int len, int flags, InetAddress* from, long* result, int* error,
                    bool* cut) {
   Selection* sel = Find(s);
   if (sel == nullptr) return Ahead::None;

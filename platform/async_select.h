@@ -4,9 +4,8 @@
 // system call on the common paths. Only platform files include this.
 #pragma once
 
+#include "platform/inet_address.h"
 #include "platform/win.h"
-
-#include <netinet/in.h>
 
 namespace win::detail {
 
@@ -42,7 +41,7 @@ enum class Ahead { None, Datagram, Stream };
 // longer than len. Stream: *result the bytes, or -1 and *error an errno.
 // None when nothing was read ahead; the caller then asks the kernel and
 // notes the receive itself.
-Ahead ReceiveAhead(SOCKET s, char* buf, int len, int flags, sockaddr_storage* from, long* result, int* error,
+Ahead ReceiveAhead(SOCKET s, char* buf, int len, int flags, InetAddress* from, long* result, int* error,
                    bool* cut);
 // True while this thread's selection of the stream socket s has seen its
 // connection complete and no hang-up, error, failed transfer or shutdown

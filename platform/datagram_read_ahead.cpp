@@ -91,7 +91,7 @@ bool DatagramReadAhead::Fill(SOCKET s) {
   return true;
 }
 
-bool DatagramReadAhead::Receive(char* buf, int len, int flags, sockaddr_storage* from, long* result, bool* cut) {
+bool DatagramReadAhead::Receive(char* buf, int len, int flags, InetAddress* from, long* result, bool* cut) {
   if (Empty()) return false;
   const Datagram& d = slots_[first_];
   const std::size_t n = std::min(d.size, static_cast<std::size_t>(len));

@@ -18,9 +18,8 @@
 // go into their slots' arrays at once. Only platform files include this.
 #pragma once
 
+#include "platform/inet_address.h"
 #include "platform/win.h"
-
-#include <netinet/in.h>
 
 #include <cstddef>
 #include <memory>
@@ -46,7 +45,7 @@ class DatagramReadAhead {
   // A receive served from the oldest datagram: true with *result (the
   // bytes copied, at most len), the sender in *from when it is given, and
   // *cut when the datagram was longer than len; false when nothing is ahead.
-  bool Receive(char* buf, int len, int flags, sockaddr_storage* from, long* result, bool* cut);
+  bool Receive(char* buf, int len, int flags, InetAddress* from, long* result, bool* cut);
 
   // An input edge was gathered: something came after the last read.
   void EdgeGathered() { drained_ = false; }
@@ -60,7 +59,7 @@ class DatagramReadAhead {
     std::size_t size = 0;
     bool inSpace = false;  // data is in the thread's datagram space
     std::vector<char> bytes;
-    sockaddr_storage from{};
+    InetAddress from{};
     bool cut = false;  // longer than the read-ahead's space (never for the largest UDP datagram)
   };
   void PopFront();

@@ -34,7 +34,7 @@ void Notices::DropQueued() {
   });
 }
 
-void Notices::Post() {
+void Notices::PostOffered() {
   OfferOnce(FD_CONNECT, connect_);
   OfferOnce(FD_CLOSE, close_);
   if (found_ == 0) return;

@@ -71,8 +71,11 @@ class Notices {
   void ForgetConnection() { connect_.due = connect_.posted = close_.due = close_.posted = false; }
 
   // Offers the once-only notices that are due and unposted, then posts all
-  // that were offered, with wParam the socket.
-  void Post();
+  // that were offered, with wParam the socket. Inline up to the test most
+  // receives end at: nothing offered and nothing owed.
+  void Post() {
+    if (found_ != 0 || Owed(connect_) || Owed(close_)) PostOffered();
+  }
 
  private:
   struct Once {
@@ -86,9 +89,11 @@ class Notices {
     found_ |= event;
     return true;
   }
+  static bool Owed(const Once& once) { return once.due && !once.posted; }
   void OfferOnce(int32_t event, Once& once) {
-    if (once.due && !once.posted && Offer(event)) once.posted = true;
+    if (Owed(once) && Offer(event)) once.posted = true;
   }
+  void PostOffered();
   void PostOne(int32_t event) const;
   bool IsTarget(HWND hwnd, int32_t msg) const;
 

@@ -344,7 +344,10 @@ void Reactor::SyncWake() {
 bool Reactor::WaitPending(int32_t timeoutMs) {
   if (!queue_.Empty() || waitedCount_ > 0) return true;
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
+  // Only a wait with a time limit needs its start: RunLoop's (no limit) and
+  // a poll's (none left after an interruption) read no clock.
+  const auto deadline =
+      timeoutMs > 0 ? Clock::now() + std::chrono::milliseconds(timeoutMs) : Clock::time_point{};
   int wait = timeoutMs < 0 ? -1 : timeoutMs;
   for (;;) {
     const int n = ::epoll_wait(epoll_.Get(), waited_, kBatch, wait);
@@ -352,8 +355,8 @@ bool Reactor::WaitPending(int32_t timeoutMs) {
       waitedCount_ = n;
       return n > 0;
     }
-    if (errno != EINTR) return false;
-    if (timeoutMs >= 0) {
+    if (errno != EINTR || timeoutMs == 0) return false;
+    if (timeoutMs > 0) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
       if (left.count() <= 0) return false;
       wait = static_cast<int>(left.count());

@@ -11,6 +11,7 @@
 
 #include "platform/async_select.h"
 #include "platform/errors.h"
+#include "platform/inet_address.h"
 #include "platform/inquiry.h"
 #include "platform/socket_table.h"
 
@@ -63,9 +64,9 @@ SOCKET Adopt(int fd) {
 
 // A Linux address of either family and its length.
 struct LinuxAddress {
-  sockaddr_storage storage{};
+  detail::InetAddress storage{};
   socklen_t length = 0;
-  const sockaddr* Get() const { return reinterpret_cast<const sockaddr*>(&storage); }
+  const sockaddr* Get() const { return &storage.any; }
 };
 
 // The caller's address as a Linux one, into a fresh (zeroed) *out; false
@@ -80,7 +81,7 @@ bool ToLinux(const SOCKADDR* name, int nameLen, LinuxAddress* out) {
   if (family == WS_AF_INET) {
     SOCKADDR_IN in;
     std::memcpy(&in, name, sizeof in);
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&out->storage);
+    sockaddr_in* v4 = &out->storage.v4;
     v4->sin_family = AF_INET;
     v4->sin_port = in.sin_port;
     v4->sin_addr.s_addr = in.sin_addr.s_addr;
@@ -94,7 +95,7 @@ bool ToLinux(const SOCKADDR* name, int nameLen, LinuxAddress* out) {
     }
     SOCKADDR_IN6 in;
     std::memcpy(&in, name, sizeof in);
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out->storage);
+    sockaddr_in6* v6 = &out->storage.v6;
     v6->sin6_family = AF_INET6;
     v6->sin6_port = in.sin6_port;
     v6->sin6_flowinfo = in.sin6_flowinfo;
@@ -127,10 +128,10 @@ bool CanReturnAddress(SOCKET s, const SOCKADDR* addr, const int* addrLen, bool o
   return false;
 }
 
-void ReturnAddress(const sockaddr_storage& from, SOCKADDR* addr, int* addrLen) {
+void ReturnAddress(const detail::InetAddress& from, SOCKADDR* addr, int* addrLen) {
   if (addr == nullptr) return;
-  if (from.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(from);
+  if (from.any.sa_family == AF_INET6) {
+    const sockaddr_in6& v6 = from.v6;
     SOCKADDR_IN6 out{};
     out.sin6_family = WS_AF_INET6;
     out.sin6_port = v6.sin6_port;
@@ -141,7 +142,7 @@ void ReturnAddress(const sockaddr_storage& from, SOCKADDR* addr, int* addrLen) {
     *addrLen = kAddress6Length;
     return;
   }
-  const auto& v4 = reinterpret_cast<const sockaddr_in&>(from);
+  const sockaddr_in& v4 = from.v4;
   SOCKADDR_IN out{};
   out.sin_family = WS_AF_INET;
   out.sin_port = v4.sin_port;
@@ -170,9 +171,9 @@ bool BadTransfer(SOCKET s, const char* buf, int len, int flags) {
 }
 
 bool Connected(SOCKET s) {
-  sockaddr_storage peer{};
+  detail::InetAddress peer{};
   socklen_t len = sizeof peer;
-  return ::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) == 0;
+  return ::getpeername(s, &peer.any, &len) == 0;
 }
 
 int Send(SOCKET s, const char* buf, int len, int flags, const LinuxAddress* to) {
@@ -192,7 +193,7 @@ int Send(SOCKET s, const char* buf, int len, int flags, const LinuxAddress* to) 
 
 // A datagram longer than the buffer is cut to it and reported as
 // WSAEMSGSIZE (Linux would report the cut datagram as a success).
-int Receive(SOCKET s, char* buf, int len, int flags, sockaddr_storage* from) {
+int Receive(SOCKET s, char* buf, int len, int flags, detail::InetAddress* from) {
   long ahead = 0;
   int aheadError = 0;
   bool cut = false;
@@ -202,7 +203,7 @@ int Receive(SOCKET s, char* buf, int len, int flags, sockaddr_storage* from) {
       return static_cast<int>(ahead);
     case detail::Ahead::Stream:
       if (ahead < 0) return Fail(detail::WsaFromErrno(aheadError));
-      if (from != nullptr) from->ss_family = AF_UNSPEC;  // a stream has no sender address
+      if (from != nullptr) from->any.sa_family = AF_UNSPEC;  // a stream has no sender address
       return static_cast<int>(ahead);
     case detail::Ahead::None: break;
   }
@@ -218,7 +219,7 @@ int Receive(SOCKET s, char* buf, int len, int flags, sockaddr_storage* from) {
   if (got < 0) return Fail(detail::WsaFromErrno(error));
   if (message.msg_flags & MSG_TRUNC) return Fail(WSAEMSGSIZE);
   // A stream socket leaves no sender address; the caller's record stays.
-  if (from != nullptr && message.msg_namelen == 0) from->ss_family = AF_UNSPEC;
+  if (from != nullptr && message.msg_namelen == 0) from->any.sa_family = AF_UNSPEC;
   return static_cast<int>(got);
 }
 
@@ -301,9 +302,9 @@ int listen(SOCKET s, int backlog) {
 SOCKET accept(SOCKET s, SOCKADDR* addr, int* addrLen) {
   if (detail::Refused("accept", WSAECONNABORTED) || BadHandle(s)) return INVALID_SOCKET;
   if (!CanReturnAddress(s, addr, addrLen, true)) return INVALID_SOCKET;
-  sockaddr_storage peer{};
+  detail::InetAddress peer{};
   socklen_t peerLen = sizeof peer;
-  const int fd = ::accept4(s, reinterpret_cast<sockaddr*>(&peer), &peerLen, SOCK_CLOEXEC);
+  const int fd = ::accept4(s, &peer.any, &peerLen, SOCK_CLOEXEC);
   if (fd < 0) {
     const int error = errno;
     detail::NoteAccept(s, INVALID_SOCKET, error);
@@ -352,9 +353,11 @@ int sendto(SOCKET s, const char* buf, int len, int flags, const SOCKADDR* to, in
 int recvfrom(SOCKET s, char* buf, int len, int flags, SOCKADDR* from, int* fromLen) {
   if (detail::Refused("recvfrom", WSAECONNRESET) || BadTransfer(s, buf, len, flags)) return SOCKET_ERROR;
   if (!CanReturnAddress(s, from, fromLen, true)) return SOCKET_ERROR;
-  sockaddr_storage sender{};
+  // Every way to a result sets the family; the rest is filled with it.
+  detail::InetAddress sender;
+  sender.any.sa_family = AF_UNSPEC;
   const int got = Receive(s, buf, len, flags, &sender);
-  if (got >= 0 && (sender.ss_family == AF_INET || sender.ss_family == AF_INET6))
+  if (got >= 0 && (sender.any.sa_family == AF_INET || sender.any.sa_family == AF_INET6))
     ReturnAddress(sender, from, fromLen);
   return got;
 }
@@ -397,9 +400,9 @@ bool HasPeer(SOCKET s) {
 int getpeername(SOCKET s, SOCKADDR* name, int* nameLen) {
   if (detail::Refused("getpeername", WSAENOTCONN) || BadHandle(s)) return SOCKET_ERROR;
   if (!CanReturnAddress(s, name, nameLen, false)) return SOCKET_ERROR;
-  sockaddr_storage peer{};
+  detail::InetAddress peer{};
   socklen_t len = sizeof peer;
-  if (::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) != 0) return FailErrno();
+  if (::getpeername(s, &peer.any, &len) != 0) return FailErrno();
   ReturnAddress(peer, name, nameLen);
   return 0;
 }
@@ -409,11 +412,11 @@ int getpeername(SOCKET s, SOCKADDR* name, int* nameLen) {
 int getsockname(SOCKET s, SOCKADDR* name, int* nameLen) {
   if (detail::Refused("getsockname", WSAEINVAL) || BadHandle(s)) return SOCKET_ERROR;
   if (!CanReturnAddress(s, name, nameLen, false)) return SOCKET_ERROR;
-  sockaddr_storage local{};
+  detail::InetAddress local{};
   socklen_t len = sizeof local;
-  if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) != 0) return FailErrno();
+  if (::getsockname(s, &local.any, &len) != 0) return FailErrno();
   // The port is at the same place in both families.
-  if (reinterpret_cast<const sockaddr_in&>(local).sin_port == 0) return Fail(WSAEINVAL);
+  if (local.v4.sin_port == 0) return Fail(WSAEINVAL);
   ReturnAddress(local, name, nameLen);
   return 0;
 }
