@@ -40,6 +40,7 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
 
   // The public methods (nwUDP.cpp, nwUDPSend.cpp).
   void RemoteHost(const std::string& value);
+  void RemotePort(const std::string& value);
   void wsBind(std::string& lPort);
   void wsSendData(const Variant& Data, nwUDPSendOptions sndFlags);
   // The outcome of the object's own look-up.
@@ -84,9 +85,10 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   // A datagram while a relay is set (nwUDPRelay.cpp).
   void ReadRelayed(const DatagramRelay& via, int32_t socket, int32_t count);
 
-  // RemotePort as the last send stored it, and the port it names.
+  // Whether remotePort is still as the last send stored it, and the port
+  // it names.
   struct SentPort {
-    std::string text;
+    bool known = false;
     int32_t number = 0;
   };
   SentPort sentPort;

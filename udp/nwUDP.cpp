@@ -54,6 +54,11 @@ void UdpSocket::RemoteHost(const std::string& value) {
   CloseSock(true);
 }
 
+void UdpSocket::RemotePort(const std::string& value) {
+  remotePort = value;
+  sentPort.known = false;  // the next send reads it again
+}
+
 // Every object hears every UDP socket notification: only the owner of the
 // socket holds on to itself and works.
 int32_t UdpSocket::WindowProc(int32_t iMsg, int32_t wParam, int32_t lParam) {
@@ -155,7 +160,7 @@ void nwUDP::AddressFamily(int32_t value) { impl_->AddressFamily(value); }
 int32_t nwUDP::AddressFamily() const { return impl_->addressFamily; }
 void nwUDP::RemoteHost(const std::string& value) { impl_->RemoteHost(value); }
 std::string nwUDP::RemoteHost() const { return impl_->remoteHost; }
-void nwUDP::RemotePort(const std::string& value) { impl_->remotePort = value; }
+void nwUDP::RemotePort(const std::string& value) { impl_->RemotePort(value); }
 std::string nwUDP::RemotePort() const { return impl_->remotePort; }
 void nwUDP::LocalPort(const std::string& value) { impl_->localPort = value; }
 std::string nwUDP::LocalPort() const { return impl_->localPort; }

@@ -21,6 +21,12 @@ void UdpInternals::Unrelay(nwUDP& udp, const DatagramRelay* relay) {
 }
 
 std::shared_ptr<const DatagramRelay> UdpSocket::Relay() {
+  // Most objects never have a relay: an empty or ended one is told apart
+  // by a plain read of its count, without the atomic steps of a lock.
+  if (relay.expired()) {
+    relay.reset();
+    return nullptr;
+  }
   auto via = relay.lock();
   if (via && via->Stands()) return via;
   relay.reset();

@@ -124,8 +124,9 @@ void UdpSocket::Resolved(const std::string& address) {
 }
 
 void UdpSocket::SendDatagram() {
-  // The number stored back last time names the same port again.
-  if (remotePort.empty() || remotePort != sentPort.text) {
+  // The number stored back last time names the same port again, until
+  // RemotePort is set.
+  if (!sentPort.known) {
     const int32_t port = ServicePort(remotePort, "UDP");
     if (!IsPortNumber(port)) {
       // Its low 16 bits would name some other service.
@@ -133,7 +134,7 @@ void UdpSocket::SendDatagram() {
       return;
     }
     remotePort = std::to_string(port);
-    sentPort = {remotePort, port};
+    sentPort = {true, port};
   }
   const int32_t port = sentPort.number;
   if (port != sentTo.port || remoteHostIP != sentTo.host) sentTo = {remoteHostIP, port, AddressOf(remoteHostIP, port)};
