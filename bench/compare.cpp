@@ -703,6 +703,11 @@ int main(int argc, char** argv) {
     }
     std::fflush(stdout);
     const auto wanted = [&](const char* group) { return o.only.empty() || o.only == group; };
+    // First: the platform keeps the memory of a thread's closed sockets'
+    // bookkeeping for its next sockets, so after the other rows the heap
+    // would grow by less than the objects take.
+    if (wanted("memory")) MemoryRow();
+    std::fflush(stdout);
     if (wanted("bounce")) BounceRows(o);
     std::fflush(stdout);
     if (wanted("udp")) UdpRow(o);
@@ -710,8 +715,6 @@ int main(int argc, char** argv) {
     if (wanted("many")) ManyRows(o);
     std::fflush(stdout);
     if (wanted("teardown")) TeardownRows(o);
-    std::fflush(stdout);
-    if (wanted("memory")) MemoryRow();
     std::fflush(stdout);
     if (wanted("bulk")) {
       BulkRow(o);
