@@ -11,16 +11,9 @@
 #   bench/cachegrind.sh [many|udp] [CONNECTIONS] [R]
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=../scripts/packages.sh
-source "$root/scripts/packages.sh"
-packages+=(libuv1-dev libboost-dev valgrind)
-install_missing
-
-build=${NW_BENCH_BUILD_DIR:-$root/build-bench}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNW_SANITIZE=OFF \
-  -DNW_BUILD_TESTS=OFF -DNW_BUILD_EXAMPLES=OFF -DNW_BUILD_BENCH=ON >/dev/null
-ninja -C "$build" per_message >/dev/null
+# shellcheck source=release_build.sh
+source "$(dirname "$0")/release_build.sh"
+release_build per_message valgrind
 
 rows=${1:-all}
 connections=${2:-1000}

@@ -8,17 +8,10 @@
 # the one of the second process in the two-process bulk row.
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/.." && pwd)
-# shellcheck source=../scripts/packages.sh
-source "$root/scripts/packages.sh"
-# What only the comparison needs besides the build's own list.
-packages+=(libuv1-dev libboost-dev strace)
-install_missing
-
-build=${NW_BENCH_BUILD_DIR:-$root/build-bench}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DNW_SANITIZE=OFF \
-  -DNW_BUILD_TESTS=OFF -DNW_BUILD_EXAMPLES=OFF -DNW_BUILD_BENCH=ON >/dev/null
-ninja -C "$build" compare >/dev/null
+# shellcheck source=release_build.sh
+source "$(dirname "$0")/release_build.sh"
+# What only the comparison needs besides libuv and Boost: strace.
+release_build compare strace
 
 [[ " $* " == *" --only dns "* ]] || "$build/bench/compare" "$@"
 

@@ -1,5 +1,7 @@
 #include "platform/datagram_read_ahead.h"
 
+#include "platform/lent_space.h"
+
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -16,15 +18,12 @@ constexpr std::size_t kDatagramSpace = 65536;
 constexpr std::size_t kKeptSpace = 4096;
 
 thread_local char space[2][kDatagramSpace];
-// The read-ahead whose datagrams are in the space, if any.
-thread_local DatagramReadAhead* spaceHolder = nullptr;
+thread_local LentSpace spaceLent;
 
 }  // namespace
 
 // Read-aheads live and die on their selection's thread.
-DatagramReadAhead::~DatagramReadAhead() {
-  if (spaceHolder == this) spaceHolder = nullptr;
-}
+DatagramReadAhead::~DatagramReadAhead() { spaceLent.Leave(this); }
 
 void DatagramReadAhead::Keep(Datagram& d, const char* data, std::size_t size) {
   d.inSpace = false;
@@ -43,8 +42,7 @@ void DatagramReadAhead::Keep(Datagram& d, const char* data, std::size_t size) {
   }
 }
 
-void DatagramReadAhead::Spill() {
-  spaceHolder = nullptr;
+void DatagramReadAhead::MoveOut() {
   for (unsigned i = 0; i < count_; ++i) {
     Datagram& d = slots_[(first_ + i) & 1];
     if (d.inSpace) Keep(d, d.data, d.size);
@@ -57,7 +55,7 @@ bool DatagramReadAhead::Fill(SOCKET s) {
     if (!slots_) return false;
   }
   // This read-ahead is empty: a holder of the space is another one.
-  if (spaceHolder != nullptr) spaceHolder->Spill();
+  spaceLent.Vacate();
   // The senders go straight into the slots the datagrams will take (the
   // read-ahead is empty, so they are first_ and the other one).
   Datagram* const into[2] = {&slots_[first_], &slots_[first_ ^ 1]};
@@ -83,7 +81,7 @@ bool DatagramReadAhead::Fill(SOCKET s) {
       d.data = space[i];
       d.size = length;
       d.inSpace = true;
-      spaceHolder = this;
+      spaceLent.Keep(this);
     } else {
       Keep(d, space[i], length);
     }
@@ -116,7 +114,7 @@ void DatagramReadAhead::PopFront() {
   if (bytes.capacity() > kKeptSpace) std::vector<char>().swap(bytes);
   first_ ^= 1;
   --count_;
-  if (count_ == 0 && spaceHolder == this) spaceHolder = nullptr;
+  if (count_ == 0) spaceLent.Leave(this);
 }
 
 }  // namespace win::detail

@@ -64,8 +64,9 @@ class DatagramReadAhead {
   };
   void PopFront();
   // Moves the datagrams out of the thread's datagram space, which another
-  // read-ahead is about to fill.
-  void Spill();
+  // read-ahead is about to fill (LentSpace).
+  friend class LentSpace;
+  void MoveOut();
   // Keeps a datagram in its slot's own array.
   static void Keep(Datagram& d, const char* data, std::size_t size);
   // Room for one more at the back (there are never more than two).

@@ -111,15 +111,6 @@ int Fail(int wsaError) {
 
 int FailErrno() { return Fail(WsaFromErrno(errno)); }
 
-bool RefusedCounted(const char* call, int usualError) {
-  int error = 0;
-  if (FaultHitCounted(call, &error)) {
-    Fail(error != 0 ? error : usualError);
-    return true;
-  }
-  return RefusedUnstarted();
-}
-
 bool FailUnstarted() {
   Fail(WSANOTINITIALISED);
   return true;

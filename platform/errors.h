@@ -29,10 +29,12 @@ extern std::atomic<int> winsockUses;
 // True while the process-wide Winsock use count is above 0.
 inline bool WinsockStarted() { return winsockUses.load(std::memory_order_acquire) > 0; }
 
-// Refused and RefusedUnstarted once they are known to fail or to need the
-// fault control; they set the last error.
-bool RefusedCounted(const char* call, int usualError);
+// Sets WSANOTINITIALISED as the last error and returns true.
 bool FailUnstarted();
+
+// True for calls the fault control does not know, with WSANOTINITIALISED
+// as the last error, while Winsock is not started.
+inline bool RefusedUnstarted() { return !WinsockStarted() && FailUnstarted(); }
 
 // The start of every emulated call: counts the call for the test fault
 // control and tells whether it must fail now, because a failure was armed
@@ -41,10 +43,12 @@ bool FailUnstarted();
 // since every call on every message asks: with no fault control on the
 // thread and Winsock started, it is two tests.
 inline bool Refused(const char* call, int usualError) {
-  if (PerThread<FaultControl>::Find() != nullptr) return RefusedCounted(call, usualError);
-  return !WinsockStarted() && FailUnstarted();
+  int error = 0;
+  if (FaultHit(call, &error)) {
+    Fail(error != 0 ? error : usualError);
+    return true;
+  }
+  return RefusedUnstarted();
 }
-// The same for calls the fault control does not know.
-inline bool RefusedUnstarted() { return !WinsockStarted() && FailUnstarted(); }
 
 }  // namespace win::detail

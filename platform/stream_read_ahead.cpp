@@ -1,6 +1,7 @@
 #include "platform/stream_read_ahead.h"
 
 #include "platform/inquiry.h"
+#include "platform/lent_space.h"
 
 #include <sys/socket.h>
 
@@ -20,20 +21,16 @@ constexpr std::size_t kKeptSpace = 4096;
 constexpr std::size_t kCountedRun = 16 * 1024;
 
 thread_local char scratch[kScratchSpace];
-// The read-ahead whose bytes are in the scratch space, if any.
-thread_local StreamReadAhead* scratchHolder = nullptr;
+thread_local LentSpace scratchLent;
 
 }  // namespace
 
 // Read-aheads live and die on their selection's thread.
-StreamReadAhead::~StreamReadAhead() {
-  if (scratchHolder == this) scratchHolder = nullptr;
-}
+StreamReadAhead::~StreamReadAhead() { scratchLent.Leave(this); }
 
 const char* StreamReadAhead::Data() const { return inScratch_ ? scratch : bytes_.data(); }
 
-void StreamReadAhead::Spill() {
-  scratchHolder = nullptr;
+void StreamReadAhead::MoveOut() {
   inScratch_ = false;
   try {
     bytes_.assign(scratch + begin_, scratch + end_);
@@ -60,11 +57,11 @@ StreamReadAhead::Filled StreamReadAhead::Fill(SOCKET s) {
     streaming_ = false;
   }
   // This read-ahead is empty: a holder of the space is another one.
-  if (scratchHolder != nullptr) scratchHolder->Spill();
+  scratchLent.Vacate();
   const ssize_t r = ::recv(s, scratch, sizeof scratch, MSG_DONTWAIT);
   if (r > 0) {
     if (static_cast<std::size_t>(r) <= kKeptSpace) {
-      scratchHolder = this;
+      scratchLent.Keep(this);
       inScratch_ = true;
     } else {
       try {
@@ -124,7 +121,7 @@ void StreamReadAhead::Consume(std::size_t n) {
   begin_ = end_ = 0;
   if (inScratch_) {
     inScratch_ = false;
-    scratchHolder = nullptr;
+    scratchLent.Leave(this);
   } else if (bytes_.capacity() > kKeptSpace) {
     std::vector<char>().swap(bytes_);
   }

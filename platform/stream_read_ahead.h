@@ -64,8 +64,9 @@ class StreamReadAhead {
  private:
   void Consume(std::size_t n);
   // Moves the bytes out of the thread's scratch space, which another
-  // read-ahead is about to fill.
-  void Spill();
+  // read-ahead is about to fill (LentSpace).
+  friend class LentSpace;
+  void MoveOut();
   const char* Data() const;
 
   // Bytes read ahead, from begin_ to end_ of the scratch space or of
