@@ -33,7 +33,9 @@ ByteArray Socks5UdpRelay::Wrap(const SocketAddress& target, const ByteArray& dat
   std::string header{0, 0, 0, static_cast<char>(kIPv4)};
   header.append(reinterpret_cast<const char*>(&address), sizeof address);
   AppendPort(header, static_cast<uint16_t>(PortOf(target)));
-  ByteArray datagram(header.begin(), header.end());
+  ByteArray datagram;
+  datagram.reserve(header.size() + data.size());
+  datagram.assign(header.begin(), header.end());
   datagram.insert(datagram.end(), data.begin(), data.end());
   to = relay_;
   return datagram;
