@@ -31,13 +31,17 @@
 #include "platform/icmp_endpoint.h"
 #include "platform/fault_hook.h"
 
-#include <time.h>  // before linux/errqueue.h, which needs timespec
+// Before the kernel's headers: time.h has the timespec that errqueue.h
+// needs, and with netinet/in.h first the kernel's in6.h takes glibc's
+// in6_addr rather than defining one of its own (two unlike definitions
+// of one type in a program, which an optimised link reports).
+#include <netinet/in.h>
+#include <time.h>
 
 #include <linux/errqueue.h>
 #include <linux/filter.h>
 #include <linux/icmp.h>
 #include <netinet/icmp6.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -331,8 +335,15 @@ void EnableInet6Options(int fd) {
   EnableOption(fd, IPPROTO_IPV6, IPV6_RECVTCLASS);
 }
 
+// An ICMP socket of the family and type (glibc's two protocol numbers
+// are of two enumerations).
+int IcmpSocket(bool inet6, int type) {
+  if (inet6) return ::socket(AF_INET6, type | SOCK_CLOEXEC, IPPROTO_ICMPV6);
+  return ::socket(AF_INET, type | SOCK_CLOEXEC, IPPROTO_ICMP);
+}
+
 std::shared_ptr<IcmpEndpoint> OpenDatagram(bool inet6) {
-  const int fd = ::socket(inet6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, inet6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP);
+  const int fd = IcmpSocket(inet6, SOCK_DGRAM);
   if (fd < 0) return nullptr;
   auto endpoint = std::make_shared<IcmpEndpoint>(fd, IcmpKind::Datagram, inet6, 0);
   // Binding to port 0 makes the kernel choose the identifier now, and the
@@ -382,7 +393,7 @@ void KeepOwnReplies(int fd, bool inet6, uint16_t identifier) {
 }
 
 std::shared_ptr<IcmpEndpoint> OpenRaw(bool inet6) {
-  const int fd = ::socket(inet6 ? AF_INET6 : AF_INET, SOCK_RAW | SOCK_CLOEXEC, inet6 ? IPPROTO_ICMPV6 : IPPROTO_ICMP);
+  const int fd = IcmpSocket(inet6, SOCK_RAW);
   if (fd < 0) return nullptr;
   auto endpoint = std::make_shared<IcmpEndpoint>(fd, IcmpKind::Raw, inet6, Next(nextIdentifier));
   // Only what can answer a request is let through.
