@@ -36,7 +36,16 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   Boolean hostResolved = false;
   // While set and standing, datagrams go through it (udp/DatagramRelay.h).
   std::weak_ptr<const DatagramRelay> relay;
-  std::shared_ptr<const DatagramRelay> Relay();
+  // The relay while one is set and stands. Inline, as every datagram asks:
+  // most objects never have a relay, and an empty or ended one is told
+  // apart by a plain read of its count, without the atomic steps of a lock.
+  std::shared_ptr<const DatagramRelay> Relay() {
+    if (relay.expired()) {
+      relay.reset();
+      return nullptr;
+    }
+    return StandingRelay();
+  }
 
   // The public methods (nwUDP.cpp, nwUDPSend.cpp).
   void RemoteHost(const std::string& value);
@@ -82,6 +91,8 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   // The steps behind a receive: RawDataStream with bAmount n, or the buffer.
   void HandOut(Datagram& d, int32_t n);
   bool Keep(Datagram& d);
+  // A relay whose count says it may still stand (nwUDPRelay.cpp).
+  std::shared_ptr<const DatagramRelay> StandingRelay();
   // A datagram while a relay is set (nwUDPRelay.cpp).
   void ReadRelayed(const DatagramRelay& via, int32_t socket, int32_t count);
 
