@@ -31,8 +31,6 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   ByteArray pendingData;
   std::string localPort;
   std::string remotePort;
-  std::string remoteHost;
-  std::string remoteHostIP;
   Boolean hostResolved = false;
   // While set and standing, datagrams go through it (udp/DatagramRelay.h).
   std::weak_ptr<const DatagramRelay> relay;
@@ -48,6 +46,8 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   }
 
   // The public methods (nwUDP.cpp, nwUDPSend.cpp).
+  const std::string& RemoteHost() const { return remoteHost; }
+  const std::string& RemoteHostIP() const { return remoteHostIP; }
   void RemoteHost(const std::string& value);
   void RemotePort(const std::string& value);
   void wsBind(std::string& lPort);
@@ -103,11 +103,17 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
     int32_t number = 0;
   };
   SentPort sentPort;
-  // The address record of the last send's host text and port, and the
-  // text of the last sender taken as RemoteHost: a run of datagrams to and
-  // from one peer parses and prints its address once.
+  std::string remoteHost;
+  std::string remoteHostIP;
+  // Every change of remoteHostIP goes through here: the two records below
+  // no longer stand for it.
+  void TakeHostIP(std::string address);
+  // The address record of the last send's host and port, and the text of
+  // the last sender taken as RemoteHost: a run of datagrams to and from one
+  // peer parses and prints its address once, and a datagram from the peer
+  // the properties already name rewrites neither of them.
   struct SentTo {
-    std::string host;
+    bool current = false;  // made from remoteHostIP as it is now
     int32_t port = -1;
     SocketAddress address{};
   };
@@ -115,6 +121,7 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   struct HeardFrom {
     SocketAddress from{};  // its port is not part of the text
     std::string text;
+    bool taken = false;  // RemoteHostIP and RemoteHost read text, as Accept left them
   };
   HeardFrom heardFrom;
   // pendingData waits for a look-up's answer.

@@ -110,8 +110,10 @@ bool UdpSocket::Receive(int32_t socket, int32_t n, Datagram& d) {
 void UdpSocket::Accept(const Datagram& d) {
   CountBytes(d.length, Direction::Receiving);
   if (!SameHost(d.from, heardFrom.from)) heardFrom = {d.from, HostText(d.from)};
-  remoteHostIP = heardFrom.text;
+  if (heardFrom.taken) return;  // both read its text already
+  TakeHostIP(heardFrom.text);
   remoteHost = remoteHostIP;
+  heardFrom.taken = true;
 }
 
 void UdpSocket::RecvRaw(int32_t socket, int32_t n) {
