@@ -73,8 +73,8 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   // Receiving (nwUDPReceive.cpp).
   void SocketCallBack(int32_t wParam, int32_t lParam);
   void ReadNotice(int32_t socket);
-  // With UseBuffer: RecvSock, then DataArrival(count) whatever it achieved;
-  // without: RecvRaw.
+  // With UseBuffer: the datagram kept, then DataArrival(count) whatever the
+  // receive achieved; without: handed out.
   void ReadDatagram(int32_t socket, int32_t count);
   struct Datagram {
     ByteArray bytes;       // n + 1 elements, the spare zero last
@@ -86,8 +86,7 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   bool Receive(int32_t socket, int32_t n, Datagram& d);
   // Counts a datagram received and takes its sender as RemoteHost.
   void Accept(const Datagram& d);
-  void RecvRaw(int32_t socket, int32_t n);
-  void RecvSock(int32_t socket, int32_t n);
+  void TakeSender(const SocketAddress& from);
   // The steps behind a receive: RawDataStream with bAmount n, or the buffer.
   void HandOut(Datagram& d, int32_t n);
   bool Keep(Datagram& d);

@@ -70,11 +70,14 @@ void UdpSocket::ReadDatagram(int32_t socket, int32_t count) {
     return;
   }
   if (useBuffer) {
-    RecvSock(socket, count);
+    {
+      Datagram d;
+      if (Receive(socket, count, d)) Keep(d);
+    }
     int32_t BytesTotal = count;
     nw::Raise(owner().DataArrival, BytesTotal);
-  } else {
-    RecvRaw(socket, count);
+  } else if (Datagram d; Receive(socket, count, d)) {
+    HandOut(d, count);
   }
 }
 
@@ -107,18 +110,18 @@ bool UdpSocket::Receive(int32_t socket, int32_t n, Datagram& d) {
   return true;
 }
 
-void UdpSocket::Accept(const Datagram& d) {
+// Inline: a run of datagrams from the peer the properties name already
+// goes no further than the test.
+inline void UdpSocket::Accept(const Datagram& d) {
   CountBytes(d.length, Direction::Receiving);
-  if (!SameHost(d.from, heardFrom.from)) heardFrom = {d.from, HostText(d.from)};
-  if (heardFrom.taken) return;  // both read its text already
+  if (!heardFrom.taken || !SameHost(d.from, heardFrom.from)) TakeSender(d.from);
+}
+
+void UdpSocket::TakeSender(const SocketAddress& from) {
+  if (!SameHost(from, heardFrom.from)) heardFrom = {from, HostText(from)};
   TakeHostIP(heardFrom.text);
   remoteHost = remoteHostIP;
   heardFrom.taken = true;
-}
-
-void UdpSocket::RecvRaw(int32_t socket, int32_t n) {
-  Datagram d;
-  if (Receive(socket, n, d)) HandOut(d, n);
 }
 
 void UdpSocket::HandOut(Datagram& d, int32_t n) {
@@ -129,11 +132,6 @@ void UdpSocket::HandOut(Datagram& d, int32_t n) {
   nw::Raise(owner().RawDataStream, d.bytes, bAmount, hIP, hPort);
   // What the handlers left in the array is theirs no more.
   Buffer().Recycle(std::move(d.bytes));
-}
-
-void UdpSocket::RecvSock(int32_t socket, int32_t n) {
-  Datagram d;
-  if (Receive(socket, n, d)) Keep(d);
 }
 
 bool UdpSocket::Keep(Datagram& d) {
