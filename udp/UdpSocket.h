@@ -65,6 +65,9 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
 
   // Sending (nwUDPSend.cpp).
   void SendDatagram();
+  // The platform's send of one datagram: what it returned, a failure
+  // handled (reported, the socket closed when fatal).
+  int Transmit(const ByteArray& out, const SocketAddress& target);
   void ErasePending();
   void Failed(int32_t code, const std::string& text);
   void Resolved(const std::string& address);

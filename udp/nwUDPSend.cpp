@@ -151,25 +151,31 @@ void UdpSocket::SendDatagram() {
     const Mark before = Here();
     if (NewSock(address.Family()) == Made::Superseded || !SameOperation(before)) return;
   }
-  const auto via = Relay();
   // Through a relay the datagram goes wrapped, to the relay; the counter
   // counts the caller's bytes.
-  SocketAddress to = address;
-  const ByteArray datagram = via ? via->Wrap(address, pendingData, to) : ByteArray();
-  const ByteArray& out = via ? datagram : pendingData;
-  SocketAddress target = TargetFor(to);
+  if (const auto via = Relay()) {
+    SocketAddress to = address;
+    const ByteArray datagram = via->Wrap(address, pendingData, to);
+    if (Transmit(datagram, TargetFor(to)) != win::SOCKET_ERROR) {
+      CountBytes(static_cast<int32_t>(pendingData.size()), Direction::Sending);
+    }
+    return;
+  }
+  if (const int sent = Transmit(pendingData, TargetFor(address)); sent != win::SOCKET_ERROR) {
+    CountBytes(sent, Direction::Sending);
+  }
+}
+
+int UdpSocket::Transmit(const ByteArray& out, const SocketAddress& target) {
   const uint64_t sock = sockId;
   const int sent = win::sendto(socketHandle, reinterpret_cast<const char*>(out.data()),
                                static_cast<int>(std::min<std::size_t>(out.size(), INT32_MAX)), sendFlags,
                                target.Get(), target.Length());
-  if (sent == win::SOCKET_ERROR) {
-    if (SockFailed() == Failure::WouldBlock && sockId == sock) {
-      isWriteAble = false;
-      sendCutShort = true;
-    }
-    return;
+  if (sent == win::SOCKET_ERROR && SockFailed() == Failure::WouldBlock && sockId == sock) {
+    isWriteAble = false;
+    sendCutShort = true;
   }
-  CountBytes(via ? static_cast<int32_t>(pendingData.size()) : sent, Direction::Sending);
+  return sent;
 }
 
 }  // namespace nw
