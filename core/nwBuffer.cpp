@@ -101,15 +101,20 @@ nw::ByteArray nwBuffer::NewReceiveArray(std::size_t n) {
   return bytes;
 }
 
-void nwBuffer::Recycle(nw::ByteArray&& spent) {
-  if (spent.capacity() > spare_.capacity()) spare_ = std::move(spent);
+void nwBuffer::KeepRoom(nw::ByteArray&& spent) {
+  if (bytes_.capacity() != 0 || spent.capacity() > kSmallSpare) {
+    Recycle(std::move(spent));
+    return;
+  }
+  spent.clear();
+  bytes_ = std::move(spent);
 }
 
 void nwBuffer::DropSpare() { spare_ = nw::ByteArray(); }
 
 namespace nw {
 
-void GetBufferedData(nwBuffer& buffer, Variant& Data, int32_t& MaxLen) {
+void GetBufferedData(nwBuffer& buffer, Variant& Data, int32_t& MaxLen, bool keepRoom) {
   const int32_t stored = buffer.StoredBytes();
   if (stored == 0 || (MaxLen != -1 && MaxLen <= 0)) {
     ClearData(Data);
@@ -128,7 +133,11 @@ void GetBufferedData(nwBuffer& buffer, Variant& Data, int32_t& MaxLen) {
       // The array Data held is storage the next receive can use.
       std::get<ByteArray>(Data).swap(taken);
     }
-    buffer.Recycle(std::move(taken));
+    if (keepRoom && buffer.StoredBytes() == 0) {
+      buffer.KeepRoom(std::move(taken));
+    } else {
+      buffer.Recycle(std::move(taken));
+    }
   } catch (const std::bad_alloc&) {
   }
 }

@@ -47,8 +47,15 @@ class nwBuffer {
   }
   // Storage nobody needs any more, kept for the next ReceiveArray, so that
   // a stream of large arrivals does not clear and fault in a new array for
-  // each.
-  void Recycle(nw::ByteArray&& spent);
+  // each. Inline: every receive gives its array back.
+  void Recycle(nw::ByteArray&& spent) {
+    if (spent.capacity() > spare_.capacity()) spare_ = std::move(spent);
+  }
+  // Storage a fetch that emptied the queue gave back: while it is small
+  // and the queue has no room of its own, kept as that room, so that the
+  // next block read in is copied without asking for memory; else as
+  // Recycle keeps it.
+  void KeepRoom(nw::ByteArray&& spent);
   // Lets the kept storage go (at a close).
   void DropSpare();
 
@@ -78,8 +85,11 @@ namespace nw {
 // the stored count, becomes the stored count and is written back; a text
 // Data receives that many bytes as text, a byte-array Data as bytes; any
 // other Data is left as it is and nothing is taken. Out of memory, the call
-// ends quietly.
-void GetBufferedData(nwBuffer& buffer, Variant& Data, int32_t& MaxLen);
+// ends quietly. With keepRoom (a datagram object, whose queue one fetch
+// empties and whose next block is about as large) the storage given back
+// is the queue's room (KeepRoom); a stream object's many connections would
+// each hold one more cold array instead of the allocator's warm one.
+void GetBufferedData(nwBuffer& buffer, Variant& Data, int32_t& MaxLen, bool keepRoom = false);
 
 // What a close of the socket objects does with bytes never taken: all of
 // them go out of the buffer into DataUnRead(bytes, count); the buffer is

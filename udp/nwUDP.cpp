@@ -180,7 +180,9 @@ void nwUDP::wsGetData(nw::Variant& Data) {
   wsGetData(Data, MaxLen);
 }
 
-void nwUDP::wsGetData(nw::Variant& Data, int32_t& MaxLen) { nw::GetBufferedData(impl_->Buffer(), Data, MaxLen); }
+void nwUDP::wsGetData(nw::Variant& Data, int32_t& MaxLen) {
+  nw::GetBufferedData(impl_->Buffer(), Data, MaxLen, /*keepRoom=*/true);
+}
 void nwUDP::wsSendData(const nw::Variant& Data, nwUDPSendOptions sndFlags) { impl_->wsSendData(Data, sndFlags); }
 void nwUDP::ClearLastError() { impl_->ClearLastError(); }
 
