@@ -76,6 +76,8 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   // Receiving (nwUDPReceive.cpp).
   void SocketCallBack(int32_t wParam, int32_t lParam);
   void ReadNotice(int32_t socket);
+  // A read notice for which the platform counts no bytes waiting.
+  void ReadUncounted(int32_t socket);
   // With UseBuffer: the datagram kept, then DataArrival(count) whatever the
   // receive achieved; without: handed out.
   void ReadDatagram(int32_t socket, int32_t count);

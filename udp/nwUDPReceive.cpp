@@ -45,10 +45,14 @@ void UdpSocket::SocketCallBack(int32_t wParam, int32_t lParam) {
 void UdpSocket::ReadNotice(int32_t socket) {
   if (const int32_t count = BytesWaiting(socket); count > 0) {
     ReadDatagram(socket, count);
-    return;
+  } else {
+    ReadUncounted(socket);
   }
-  // A count of 0 reads nothing, unless a look that takes nothing finds a
-  // datagram there all the same.
+}
+
+// A count of 0 reads nothing, unless a look that takes nothing finds a
+// datagram there all the same.
+void UdpSocket::ReadUncounted(int32_t socket) {
   if (win::recvfrom(socket, nullptr, 0, win::WS_MSG_PEEK, nullptr, nullptr) == win::SOCKET_ERROR) {
     if (win::WSAGetLastError() != win::WSAEMSGSIZE) return;  // nothing waits
     // One with bytes: it came after the count was taken ...
