@@ -199,18 +199,10 @@ void ClearData(Variant& data) {
 
 bool IsArrayEmpty(const ByteArray& array) { return array.empty(); }
 
-DataBytes::DataBytes(const Variant& data) {
-  if (const auto* array = std::get_if<ByteArray>(&data)) {
-    data_ = reinterpret_cast<const char*>(array->data());
-    size_ = array->size();
-  } else if (const auto* text = std::get_if<std::string>(&data)) {
-    data_ = text->data();  // one byte per character already
-    size_ = text->size();
-  } else {
-    converted_ = ToText(data);
-    data_ = converted_.data();
-    size_ = converted_.size();
-  }
+void DataBytes::Convert(const Variant& data) {
+  converted_ = ToText(data);
+  data_ = converted_.data();
+  size_ = converted_.size();
 }
 
 }  // namespace nw

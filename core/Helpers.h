@@ -53,16 +53,29 @@ bool IsArrayEmpty(const ByteArray& array);
 
 // The bytes a data argument sends: a byte array as it is, text one byte per
 // character, anything else as its text. Refers to the argument's own
-// storage where it can, so the argument must outlive it.
+// storage where it can, so the argument must outlive it. Inline: every
+// send takes its argument apart, and nearly always it is bytes or text.
 class DataBytes {
  public:
-  explicit DataBytes(const Variant& data);
+  explicit DataBytes(const Variant& data) {
+    if (const auto* array = std::get_if<ByteArray>(&data)) {
+      data_ = reinterpret_cast<const char*>(array->data());
+      size_ = array->size();
+    } else if (const auto* text = std::get_if<std::string>(&data)) {
+      data_ = text->data();  // one byte per character already
+      size_ = text->size();
+    } else {
+      Convert(data);
+    }
+  }
   DataBytes(const DataBytes&) = delete;
   DataBytes& operator=(const DataBytes&) = delete;
   const char* data() const { return data_; }
   std::size_t size() const { return size_; }
 
  private:
+  void Convert(const Variant& data);
+
   std::string converted_;
   const char* data_ = nullptr;
   std::size_t size_ = 0;

@@ -141,8 +141,13 @@ inline bool LocalAddress(int32_t socket, SocketAddress& a) {
   return win::getsockname(socket, a.Get(), &len) == 0;
 }
 
-// Ports are unsigned 16-bit numbers, at the same place in both families.
-inline int32_t PortOf(const SocketAddress& a) { return win::ntohs(a.record.sin6_port); }
+// Ports are unsigned 16-bit numbers, at the same place in both families,
+// high byte first. Read byte by byte: every datagram handed out asks, and
+// the platform's ntohs is a call.
+inline int32_t PortOf(const SocketAddress& a) {
+  const auto* port = reinterpret_cast<const uint8_t*>(&a.record.sin6_port);
+  return port[0] << 8 | port[1];
+}
 
 // What a port text names for the protocol ("TCP" or "UDP"): the number
 // itself (unchecked), a known service's port, -1 for an empty text or an

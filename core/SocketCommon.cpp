@@ -2,7 +2,6 @@
 
 #include "platform/win.h"
 
-#include <algorithm>
 #include <climits>
 
 namespace nw {
@@ -10,12 +9,6 @@ namespace nw {
 int32_t LastSockError() {
   const int code = win::WSAGetLastError();
   return code == win::WSAEWOULDBLOCK ? 0 : code;
-}
-
-int32_t BytesWaiting(int32_t socket) {
-  uint32_t count = 0;
-  if (win::ioctlsocket(socket, win::WS_FIONREAD, &count) != 0) return 0;
-  return static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
 }
 
 void CountInto(int32_t& counter, int32_t amount) {

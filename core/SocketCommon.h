@@ -3,7 +3,10 @@
 #pragma once
 
 #include "norvane5/Boolean.h"
+#include "platform/win.h"
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -13,8 +16,12 @@ namespace nw {
 // would-block, which is never reported.
 int32_t LastSockError();
 // FIONREAD: the bytes waiting on a stream, the size of the next datagram;
-// 0 when the platform cannot tell.
-int32_t BytesWaiting(int32_t socket);
+// 0 when the platform cannot tell. Inline: every read notice asks.
+inline int32_t BytesWaiting(int32_t socket) {
+  uint32_t count = 0;
+  if (win::ioctlsocket(socket, win::WS_FIONREAD, &count) != 0) return 0;
+  return static_cast<int32_t>(std::min<uint32_t>(count, INT32_MAX));
+}
 
 // Adds to a byte counter, which becomes 0 instead of passing the 32-bit
 // signed range.

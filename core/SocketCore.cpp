@@ -332,8 +332,8 @@ std::shared_ptr<nwWinsockInfo> SocketCore::Info() const {
   return winsockInfo_;
 }
 
-nwBuffer& SocketCore::Buffer() {
-  if (!buffer_) buffer_ = std::make_unique<nwBuffer>();
+nwBuffer& SocketCore::MakeBuffer() {
+  buffer_ = std::make_unique<nwBuffer>();
   return *buffer_;
 }
 

@@ -221,8 +221,8 @@ class SocketCore {
   std::shared_ptr<nwWinsockInfo> Info() const;
   nwDNS& Resolver();
   // The received bytes' queue, made at the first use: a quiet object never
-  // holds one.
-  nwBuffer& Buffer();
+  // holds one. Inline: every receive asks for it.
+  nwBuffer& Buffer() { return buffer_ ? *buffer_ : MakeBuffer(); }
 
   // The fields a message reads come first and together, right after the
   // end of the public object made with this one: a line or two rather than
@@ -288,6 +288,7 @@ class SocketCore {
 
  private:
   void Run(LifeStep step);
+  nwBuffer& MakeBuffer();
 
   // The change whose StateChange is being raised (equal ends when none is).
   struct Change {

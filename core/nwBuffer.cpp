@@ -91,47 +91,30 @@ nw::ByteArray nwBuffer::TakeAll() {
   return all;
 }
 
-namespace {
-
-// Kept storage serves a receive that needs at most four times less, any
-// receive while it is small, and any bulk receive: the pieces of a stream
-// vary widely, and storage let go for one of them is faulted in anew for
-// the next larger one. A small receive lets larger storage go, so that a
-// connection whose stream has ended does not hold its last bulk read's
-// space.
-constexpr std::size_t kSmallSpare = 64 * 1024;
-
-bool Serves(const nw::ByteArray& spare, std::size_t size) {
-  return spare.capacity() >= size && (size >= kSmallSpare || spare.capacity() <= std::max(4 * size, kSmallSpare));
-}
-
-}  // namespace
-
-nw::ByteArray nwBuffer::ReceiveArray(std::size_t n) {
+nw::ByteArray nwBuffer::NewReceiveArray(std::size_t n) {
+  DropSpare();
+  // Rounded up, so that arrivals of about this size that follow are
+  // served from the same storage.
   nw::ByteArray bytes;
-  if (Serves(spare_, n + 1)) {
-    bytes = std::move(spare_);
-    bytes.resize(n + 1);  // within the capacity: nothing is allocated
-    bytes[n] = 0;
-  } else {
-    DropSpare();
-    // Rounded up, so that arrivals of about this size that follow are
-    // served from the same storage.
-    bytes.reserve(std::bit_ceil(n + 1));
-    bytes.assign(n + 1, 0);
-  }
+  bytes.reserve(std::bit_ceil(n + 1));
+  bytes.assign(n + 1, 0);
   return bytes;
 }
 
-void nwBuffer::Recycle(nw::ByteArray&& spent) {
-  if (spent.capacity() > spare_.capacity()) spare_ = std::move(spent);
+void nwBuffer::KeepRoom(nw::ByteArray&& spent) {
+  if (bytes_.capacity() != 0 || spent.capacity() > kSmallSpare) {
+    Recycle(std::move(spent));
+    return;
+  }
+  spent.clear();
+  bytes_ = std::move(spent);
 }
 
 void nwBuffer::DropSpare() { spare_ = nw::ByteArray(); }
 
 namespace nw {
 
-void GetBufferedData(nwBuffer& buffer, Variant& Data, int32_t& MaxLen) {
+void GetBufferedData(nwBuffer& buffer, Variant& Data, int32_t& MaxLen, bool keepRoom) {
   const int32_t stored = buffer.StoredBytes();
   if (stored == 0 || (MaxLen != -1 && MaxLen <= 0)) {
     ClearData(Data);
@@ -150,7 +133,11 @@ void GetBufferedData(nwBuffer& buffer, Variant& Data, int32_t& MaxLen) {
       // The array Data held is storage the next receive can use.
       std::get<ByteArray>(Data).swap(taken);
     }
-    buffer.Recycle(std::move(taken));
+    if (keepRoom && buffer.StoredBytes() == 0) {
+      buffer.KeepRoom(std::move(taken));
+    } else {
+      buffer.Recycle(std::move(taken));
+    }
   } catch (const std::bad_alloc&) {
   }
 }

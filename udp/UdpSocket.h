@@ -31,14 +31,23 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   ByteArray pendingData;
   std::string localPort;
   std::string remotePort;
-  std::string remoteHost;
-  std::string remoteHostIP;
   Boolean hostResolved = false;
   // While set and standing, datagrams go through it (udp/DatagramRelay.h).
   std::weak_ptr<const DatagramRelay> relay;
-  std::shared_ptr<const DatagramRelay> Relay();
+  // The relay while one is set and stands. Inline, as every datagram asks:
+  // most objects never have a relay, and an empty or ended one is told
+  // apart by a plain read of its count, without the atomic steps of a lock.
+  std::shared_ptr<const DatagramRelay> Relay() {
+    if (relay.expired()) {
+      relay.reset();
+      return nullptr;
+    }
+    return StandingRelay();
+  }
 
   // The public methods (nwUDP.cpp, nwUDPSend.cpp).
+  const std::string& RemoteHost() const { return remoteHost; }
+  const std::string& RemoteHostIP() const { return remoteHostIP; }
   void RemoteHost(const std::string& value);
   void RemotePort(const std::string& value);
   void wsBind(std::string& lPort);
@@ -56,6 +65,9 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
 
   // Sending (nwUDPSend.cpp).
   void SendDatagram();
+  // The platform's send of one datagram: what it returned, a failure
+  // handled (reported, the socket closed when fatal).
+  int Transmit(const ByteArray& out, const SocketAddress& target);
   void ErasePending();
   void Failed(int32_t code, const std::string& text);
   void Resolved(const std::string& address);
@@ -64,8 +76,10 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   // Receiving (nwUDPReceive.cpp).
   void SocketCallBack(int32_t wParam, int32_t lParam);
   void ReadNotice(int32_t socket);
-  // With UseBuffer: RecvSock, then DataArrival(count) whatever it achieved;
-  // without: RecvRaw.
+  // A read notice for which the platform counts no bytes waiting.
+  void ReadUncounted(int32_t socket);
+  // With UseBuffer: the datagram kept, then DataArrival(count) whatever the
+  // receive achieved; without: handed out.
   void ReadDatagram(int32_t socket, int32_t count);
   struct Datagram {
     ByteArray bytes;       // n + 1 elements, the spare zero last
@@ -77,11 +91,12 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   bool Receive(int32_t socket, int32_t n, Datagram& d);
   // Counts a datagram received and takes its sender as RemoteHost.
   void Accept(const Datagram& d);
-  void RecvRaw(int32_t socket, int32_t n);
-  void RecvSock(int32_t socket, int32_t n);
+  void TakeSender(const SocketAddress& from);
   // The steps behind a receive: RawDataStream with bAmount n, or the buffer.
   void HandOut(Datagram& d, int32_t n);
   bool Keep(Datagram& d);
+  // A relay whose count says it may still stand (nwUDPRelay.cpp).
+  std::shared_ptr<const DatagramRelay> StandingRelay();
   // A datagram while a relay is set (nwUDPRelay.cpp).
   void ReadRelayed(const DatagramRelay& via, int32_t socket, int32_t count);
 
@@ -92,11 +107,17 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
     int32_t number = 0;
   };
   SentPort sentPort;
-  // The address record of the last send's host text and port, and the
-  // text of the last sender taken as RemoteHost: a run of datagrams to and
-  // from one peer parses and prints its address once.
+  std::string remoteHost;
+  std::string remoteHostIP;
+  // Every change of remoteHostIP goes through here: the two records below
+  // no longer stand for it.
+  void TakeHostIP(std::string address);
+  // The address record of the last send's host and port, and the text of
+  // the last sender taken as RemoteHost: a run of datagrams to and from one
+  // peer parses and prints its address once, and a datagram from the peer
+  // the properties already name rewrites neither of them.
   struct SentTo {
-    std::string host;
+    bool current = false;  // made from remoteHostIP as it is now
     int32_t port = -1;
     SocketAddress address{};
   };
@@ -104,6 +125,7 @@ class UdpSocket final : public SocketOf<nwUDP, nwSocketUDPOptions> {
   struct HeardFrom {
     SocketAddress from{};  // its port is not part of the text
     std::string text;
+    bool taken = false;  // RemoteHostIP and RemoteHost read text, as Accept left them
   };
   HeardFrom heardFrom;
   // pendingData waits for a look-up's answer.

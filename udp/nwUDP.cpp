@@ -47,7 +47,7 @@ void UdpSocket::RemoteHost(const std::string& value) {
   auto self = Hold();
   remoteHost = value;
   hostResolved = IsAddressText(value);
-  remoteHostIP = hostResolved ? WithoutBrackets(value) : std::string();
+  TakeHostIP(hostResolved ? WithoutBrackets(value) : std::string());
   BeginOperation();
   // A late answer for the old name must not send the datagram to it.
   if (resolver) resolver->CancelDNS();
@@ -155,11 +155,11 @@ void nwUDP::UseBuffer(nw::Boolean value) { impl_->useBuffer = value; }
 nw::Boolean nwUDP::UseBuffer() const { return impl_->useBuffer; }
 nw::Boolean nwUDP::IsReadAble() const { return impl_->isReadAble; }
 nw::Boolean nwUDP::IsWriteAble() const { return impl_->isWriteAble; }
-std::string nwUDP::RemoteHostIP() const { return impl_->remoteHostIP; }
+std::string nwUDP::RemoteHostIP() const { return impl_->RemoteHostIP(); }
 void nwUDP::AddressFamily(int32_t value) { impl_->AddressFamily(value); }
 int32_t nwUDP::AddressFamily() const { return impl_->addressFamily; }
 void nwUDP::RemoteHost(const std::string& value) { impl_->RemoteHost(value); }
-std::string nwUDP::RemoteHost() const { return impl_->remoteHost; }
+std::string nwUDP::RemoteHost() const { return impl_->RemoteHost(); }
 void nwUDP::RemotePort(const std::string& value) { impl_->RemotePort(value); }
 std::string nwUDP::RemotePort() const { return impl_->remotePort; }
 void nwUDP::LocalPort(const std::string& value) { impl_->localPort = value; }
@@ -180,7 +180,9 @@ void nwUDP::wsGetData(nw::Variant& Data) {
   wsGetData(Data, MaxLen);
 }
 
-void nwUDP::wsGetData(nw::Variant& Data, int32_t& MaxLen) { nw::GetBufferedData(impl_->Buffer(), Data, MaxLen); }
+void nwUDP::wsGetData(nw::Variant& Data, int32_t& MaxLen) {
+  nw::GetBufferedData(impl_->Buffer(), Data, MaxLen, /*keepRoom=*/true);
+}
 void nwUDP::wsSendData(const nw::Variant& Data, nwUDPSendOptions sndFlags) { impl_->wsSendData(Data, sndFlags); }
 void nwUDP::ClearLastError() { impl_->ClearLastError(); }
 

@@ -45,10 +45,14 @@ void UdpSocket::SocketCallBack(int32_t wParam, int32_t lParam) {
 void UdpSocket::ReadNotice(int32_t socket) {
   if (const int32_t count = BytesWaiting(socket); count > 0) {
     ReadDatagram(socket, count);
-    return;
+  } else {
+    ReadUncounted(socket);
   }
-  // A count of 0 reads nothing, unless a look that takes nothing finds a
-  // datagram there all the same.
+}
+
+// A count of 0 reads nothing, unless a look that takes nothing finds a
+// datagram there all the same.
+void UdpSocket::ReadUncounted(int32_t socket) {
   if (win::recvfrom(socket, nullptr, 0, win::WS_MSG_PEEK, nullptr, nullptr) == win::SOCKET_ERROR) {
     if (win::WSAGetLastError() != win::WSAEMSGSIZE) return;  // nothing waits
     // One with bytes: it came after the count was taken ...
@@ -70,11 +74,14 @@ void UdpSocket::ReadDatagram(int32_t socket, int32_t count) {
     return;
   }
   if (useBuffer) {
-    RecvSock(socket, count);
+    {
+      Datagram d;
+      if (Receive(socket, count, d)) Keep(d);
+    }
     int32_t BytesTotal = count;
     nw::Raise(owner().DataArrival, BytesTotal);
-  } else {
-    RecvRaw(socket, count);
+  } else if (Datagram d; Receive(socket, count, d)) {
+    HandOut(d, count);
   }
 }
 
@@ -107,16 +114,18 @@ bool UdpSocket::Receive(int32_t socket, int32_t n, Datagram& d) {
   return true;
 }
 
-void UdpSocket::Accept(const Datagram& d) {
+// Inline: a run of datagrams from the peer the properties name already
+// goes no further than the test.
+inline void UdpSocket::Accept(const Datagram& d) {
   CountBytes(d.length, Direction::Receiving);
-  if (!SameHost(d.from, heardFrom.from)) heardFrom = {d.from, HostText(d.from)};
-  remoteHostIP = heardFrom.text;
-  remoteHost = remoteHostIP;
+  if (!heardFrom.taken || !SameHost(d.from, heardFrom.from)) TakeSender(d.from);
 }
 
-void UdpSocket::RecvRaw(int32_t socket, int32_t n) {
-  Datagram d;
-  if (Receive(socket, n, d)) HandOut(d, n);
+void UdpSocket::TakeSender(const SocketAddress& from) {
+  if (!SameHost(from, heardFrom.from)) heardFrom = {from, HostText(from)};
+  TakeHostIP(heardFrom.text);
+  remoteHost = remoteHostIP;
+  heardFrom.taken = true;
 }
 
 void UdpSocket::HandOut(Datagram& d, int32_t n) {
@@ -127,11 +136,6 @@ void UdpSocket::HandOut(Datagram& d, int32_t n) {
   nw::Raise(owner().RawDataStream, d.bytes, bAmount, hIP, hPort);
   // What the handlers left in the array is theirs no more.
   Buffer().Recycle(std::move(d.bytes));
-}
-
-void UdpSocket::RecvSock(int32_t socket, int32_t n) {
-  Datagram d;
-  if (Receive(socket, n, d)) Keep(d);
 }
 
 bool UdpSocket::Keep(Datagram& d) {

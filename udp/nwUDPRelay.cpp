@@ -20,13 +20,7 @@ void UdpInternals::Unrelay(nwUDP& udp, const DatagramRelay* relay) {
   if (const auto current = held.lock(); !current || current.get() == relay) held.reset();
 }
 
-std::shared_ptr<const DatagramRelay> UdpSocket::Relay() {
-  // Most objects never have a relay: an empty or ended one is told apart
-  // by a plain read of its count, without the atomic steps of a lock.
-  if (relay.expired()) {
-    relay.reset();
-    return nullptr;
-  }
+std::shared_ptr<const DatagramRelay> UdpSocket::StandingRelay() {
   auto via = relay.lock();
   if (via && via->Stands()) return via;
   relay.reset();

@@ -32,7 +32,7 @@ void UdpSocket::wsSendData(const Variant& Data, nwUDPSendOptions sndFlags) {
   sendFlags = sndFlags;
   if (!hostResolved && IsAddressText(remoteHost)) {
     // The sender's address, left by a receive: it needs no look-up.
-    remoteHostIP = WithoutBrackets(remoteHost);
+    TakeHostIP(WithoutBrackets(remoteHost));
     hostResolved = true;
   }
   if (hostResolved) {
@@ -71,7 +71,7 @@ void UdpSocket::AnswerFromReport() {
     return;
   }
   hostResolved = true;
-  remoteHostIP = report.address;
+  TakeHostIP(report.address);
   ++opSeq;
   awaiting = false;
   SendDatagram();
@@ -102,7 +102,7 @@ void UdpSocket::DNSSingleJobDone(int32_t jhWnd, const std::string& hIP, Boolean 
 
 void UdpSocket::Failed(int32_t code, const std::string& text) {
   hostResolved = false;
-  remoteHostIP.clear();
+  TakeHostIP(std::string());
   const uint64_t op = opSeq;
   RaiseOwnError(code, text);
   if (opSeq != op) return;
@@ -113,7 +113,7 @@ void UdpSocket::Failed(int32_t code, const std::string& text) {
 
 void UdpSocket::Resolved(const std::string& address) {
   hostResolved = true;
-  remoteHostIP = address;
+  TakeHostIP(address);
   const uint64_t op = opSeq;
   if (awaiting) {
     awaiting = false;
@@ -121,6 +121,12 @@ void UdpSocket::Resolved(const std::string& address) {
     if (opSeq != op) return;
   }
   SetState(sckUDPResolvedHost);
+}
+
+void UdpSocket::TakeHostIP(std::string address) {
+  remoteHostIP = std::move(address);
+  sentTo.current = false;
+  heardFrom.taken = false;
 }
 
 void UdpSocket::SendDatagram() {
@@ -137,7 +143,7 @@ void UdpSocket::SendDatagram() {
     sentPort = {true, port};
   }
   const int32_t port = sentPort.number;
-  if (port != sentTo.port || remoteHostIP != sentTo.host) sentTo = {remoteHostIP, port, AddressOf(remoteHostIP, port)};
+  if (!sentTo.current || port != sentTo.port) sentTo = {true, port, AddressOf(remoteHostIP, port)};
   const SocketAddress address = sentTo.address;
   if (socketHandle == -1) {
     // Not bound by the object: the platform binds it at the first send,
@@ -145,25 +151,31 @@ void UdpSocket::SendDatagram() {
     const Mark before = Here();
     if (NewSock(address.Family()) == Made::Superseded || !SameOperation(before)) return;
   }
-  const auto via = Relay();
   // Through a relay the datagram goes wrapped, to the relay; the counter
   // counts the caller's bytes.
-  SocketAddress to = address;
-  const ByteArray datagram = via ? via->Wrap(address, pendingData, to) : ByteArray();
-  const ByteArray& out = via ? datagram : pendingData;
-  SocketAddress target = TargetFor(to);
+  if (const auto via = Relay()) {
+    SocketAddress to = address;
+    const ByteArray datagram = via->Wrap(address, pendingData, to);
+    if (Transmit(datagram, TargetFor(to)) != win::SOCKET_ERROR) {
+      CountBytes(static_cast<int32_t>(pendingData.size()), Direction::Sending);
+    }
+    return;
+  }
+  if (const int sent = Transmit(pendingData, TargetFor(address)); sent != win::SOCKET_ERROR) {
+    CountBytes(sent, Direction::Sending);
+  }
+}
+
+int UdpSocket::Transmit(const ByteArray& out, const SocketAddress& target) {
   const uint64_t sock = sockId;
   const int sent = win::sendto(socketHandle, reinterpret_cast<const char*>(out.data()),
                                static_cast<int>(std::min<std::size_t>(out.size(), INT32_MAX)), sendFlags,
                                target.Get(), target.Length());
-  if (sent == win::SOCKET_ERROR) {
-    if (SockFailed() == Failure::WouldBlock && sockId == sock) {
-      isWriteAble = false;
-      sendCutShort = true;
-    }
-    return;
+  if (sent == win::SOCKET_ERROR && SockFailed() == Failure::WouldBlock && sockId == sock) {
+    isWriteAble = false;
+    sendCutShort = true;
   }
-  CountBytes(via ? static_cast<int32_t>(pendingData.size()) : sent, Direction::Sending);
+  return sent;
 }
 
 }  // namespace nw

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <numeric>
+#include <string>
 
 namespace {
 
@@ -220,5 +221,58 @@ TEST(Buffer, ReceiveArraysReuseStorageOfAboutTheirSize) {
   buffer.Recycle(ByteArray(64, 0xFF));
   buffer.DropSpare();
   EXPECT_EQ(stale(buffer.ReceiveArray(63)), 0);
+}
+
+// Storage a fetch gave back as the room of the empty queue: the blocks read
+// in after it, shorter or longer, come out exactly, with none of its old
+// bytes; bytes already queued stay as they are; and storage too large for
+// a room is kept for a receive instead.
+TEST(Buffer, StorageKeptAsTheQueuesRoomHoldsOnlyWhatIsReadIn) {
+  const auto stale = [](const ByteArray& bytes) { return std::count(bytes.begin(), bytes.end(), 0xFF); };
+  nwBuffer buffer;
+  for (const std::size_t size : {64u, 10u, 64u, 300u, 1u}) {
+    buffer.KeepRoom(ByteArray(128, 0xFF));
+    ByteArray block(size);
+    std::iota(block.begin(), block.end(), uint8_t{1});
+    ASSERT_TRUE(buffer.BufferReadIn(block, static_cast<int32_t>(size)));
+    EXPECT_EQ(Drain(buffer), block) << size;
+  }
+  buffer.BufferReadIn(ByteArray{1, 2, 3}, 3);
+  buffer.KeepRoom(ByteArray(128, 0xFF));
+  buffer.BufferReadIn(ByteArray{4}, 1);
+  EXPECT_EQ(Drain(buffer), (ByteArray{1, 2, 3, 4}));
+
+  struct Case {
+    std::size_t kept;
+    bool servesAReceive;
+  };
+  for (const Case c : {Case{64, false}, Case{1 << 20, true}}) {
+    nwBuffer fresh;
+    fresh.KeepRoom(ByteArray(c.kept, 0xFF));
+    const std::size_t n = c.kept - 1;
+    EXPECT_EQ(stale(fresh.ReceiveArray(n)), c.servesAReceive ? static_cast<std::ptrdiff_t>(n) : 0) << c.kept;
+  }
+}
+
+// wsGetData of a datagram object keeps the array it gave back as the room
+// of the next datagram: each fetch, as bytes or as text, has only its own.
+TEST(Buffer, FetchesThatKeepTheRoomHandOutEachBlockAlone) {
+  nwBuffer buffer;
+  nw::Variant bytes = ByteArray(200, 0xFF);
+  nw::Variant text = std::string();
+  const std::string blocks[] = {"a longer first block", "short", "the last one, longest of all"};
+  for (const std::string& block : blocks) {
+    const ByteArray in(block.begin(), block.end());  // copied in, as a received datagram is
+    buffer.BufferReadIn(in, static_cast<int32_t>(in.size()));
+    int32_t maxLen = -1;
+    nw::GetBufferedData(buffer, bytes, maxLen, /*keepRoom=*/true);
+    EXPECT_EQ(std::get<ByteArray>(bytes), in);
+    EXPECT_EQ(maxLen, static_cast<int32_t>(in.size()));
+    buffer.BufferReadIn(in, static_cast<int32_t>(in.size()));
+    maxLen = -1;
+    nw::GetBufferedData(buffer, text, maxLen, /*keepRoom=*/true);
+    EXPECT_EQ(std::get<std::string>(text), block);
+    EXPECT_EQ(buffer.StoredBytes(), 0);
+  }
 }
 }  // namespace

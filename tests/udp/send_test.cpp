@@ -214,6 +214,57 @@ TEST_F(UdpTest, TheSenderOfADatagramCanBeAnsweredWithoutALookUp) {
   EXPECT_EQ(log->events, (Seq{"RawDataStream(8)"}));
 }
 
+// Each datagram makes its sender RemoteHost and RemoteHostIP, and a send
+// goes to whoever they name at that moment: the sender of the last
+// datagram, the host set since, the same sender again after that. What a
+// handler does to its host argument stays its own.
+TEST_F(UdpTest, EachDatagramNamesItsSenderAndASendGoesToWhomTheyNameNow) {
+  Peer a("127.0.0.3");
+  Peer b("127.0.0.4", a.Port());
+  ASSERT_TRUE(a.valid() && b.valid());
+  udp->UseBuffer(false);
+  Bind();
+  udp->RemotePort(a.PortText());
+  auto sub = udp->RawDataStream.Connect(
+      [](nw::ByteArray&, int32_t&, std::string& ip, int32_t&) { ip = "changed by the handler"; });
+  struct Step {
+    const Peer* from;      // sends a datagram first, when set
+    const char* setHost;   // then RemoteHost, when set (closes; bound again)
+    const char* named;     // what both properties read then
+    const Peer* answered;  // receives the send that follows
+    const Peer* silent;    // receives nothing of it
+  };
+  const Step steps[] = {
+      {&a, nullptr, "127.0.0.3", &a, &b},
+      {&b, nullptr, "127.0.0.4", &b, &a},
+      {&b, nullptr, "127.0.0.4", &b, &a},
+      {nullptr, "127.0.0.3", "127.0.0.3", &a, &b},
+      {&b, nullptr, "127.0.0.4", &b, &a},
+      {&a, nullptr, "127.0.0.3", &a, &b},
+  };
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE("step " + std::to_string(i));
+    const Step& s = steps[i];
+    if (s.from != nullptr) {
+      const std::size_t before = log->raw.size();
+      ASSERT_TRUE(s.from->SendTo("question", BoundPort()));
+      ASSERT_TRUE(PumpUntil([&] { return log->raw.size() > before; }));
+    }
+    if (s.setHost != nullptr) {
+      udp->RemoteHost(s.setHost);
+      Bind();
+    }
+    EXPECT_EQ(udp->RemoteHost(), s.named);
+    EXPECT_EQ(udp->RemoteHostIP(), s.named);
+    const std::string answer = "answer " + std::to_string(i);
+    udp->wsSendData(answer);
+    std::string got;
+    ASSERT_TRUE(s.answered->Receive(got));
+    EXPECT_EQ(got, answer);
+    EXPECT_FALSE(s.silent->Receive(got, nullptr, nullptr, 50ms));
+  }
+}
+
 TEST_F(UdpTest, AFatalSendErrorClosesTheSocket) {
   udp->RemoteHost("127.0.0.1");
   udp->RemotePort("9");
