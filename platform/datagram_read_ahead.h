@@ -50,8 +50,13 @@ class DatagramReadAhead {
   // An input edge was gathered: something came after the last read.
   void EdgeGathered() { drained_ = false; }
   // After a receive, served here or by the kernel: true when the kernel's
-  // queue is known to be empty.
-  bool KernelDrainedAfterReceive();
+  // queue is known to be empty. A receive from the kernel itself leaves
+  // the read-ahead's view of the queue behind.
+  bool KernelDrainedAfterReceive() {
+    if (!served_) drained_ = false;
+    served_ = false;
+    return drained_;
+  }
 
  private:
   struct Datagram {
