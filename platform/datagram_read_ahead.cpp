@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
 
 namespace win::detail {
@@ -99,19 +98,6 @@ bool DatagramReadAhead::Fill(SOCKET s) {
       Keep(d, space.bytes[i], length);
     }
   }
-  return true;
-}
-
-bool DatagramReadAhead::Receive(char* buf, int len, int flags, InetAddress* from, long* result, bool* cut) {
-  if (Empty()) return false;
-  const Datagram& d = slots_[first_];
-  const std::size_t n = std::min(d.size, static_cast<std::size_t>(len));
-  if (n > 0) std::memcpy(buf, d.data, n);
-  if (from != nullptr) *from = d.from;
-  *result = static_cast<long>(n);
-  *cut = d.cut || d.size > static_cast<std::size_t>(len);
-  if (!(flags & WS_MSG_PEEK)) PopFront();
-  served_ = true;
   return true;
 }
 
