@@ -245,6 +245,9 @@ class Selection final : public Watcher {
     if (!stream_) {
       const bool drained = datagramsAhead_.KernelDrainedAfterReceive();
       w = !datagramsAhead_.Empty() ? Waiting::Data : drained ? Waiting::Nothing : Probe();
+    } else if (result > 0 && !urgentSeen_ && !(flags & (WS_MSG_OOB | WS_MSG_PEEK))) {
+      // The receive of every message, tested first.
+      w = result < len || result == counted ? (peerClosed_ ? Waiting::End : Waiting::Nothing) : Probe();
     } else if (result < 0) {
       if (error != EAGAIN) Lost(error);
       w = error == EAGAIN ? Waiting::Nothing : Waiting::Unknown;
@@ -253,12 +256,9 @@ class Selection final : public Watcher {
     } else if (result == 0 && len > 0 && !readShut_) {
       peerClosed_ = true;
       w = Waiting::End;
-    } else if (urgentSeen_ || (flags & (WS_MSG_OOB | WS_MSG_PEEK)) || result == 0) {
-      // A read stops at the urgent mark, so its length proves nothing.
-      w = Probe();
-    } else if (result < len || result == counted) {
-      w = peerClosed_ ? Waiting::End : Waiting::Nothing;
     } else {
+      // Urgent data, a peek that found nothing or an empty read: a read
+      // stops at the urgent mark, so its length proves nothing.
       w = Probe();
     }
     ReadSide(w);

@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <new>
-#include <utility>
 
 namespace win::detail {
 namespace {
@@ -17,8 +15,26 @@ constexpr std::size_t kDatagramSpace = 65536;
 // Small datagrams keep their space; a large one's goes with it.
 constexpr std::size_t kKeptSpace = 4096;
 
-thread_local char space[2][kDatagramSpace];
+// The thread's datagram space and the headers of its reads. The parts and
+// their places never change, so a read sets only where its two senders go.
+struct Space {
+  char bytes[2][kDatagramSpace];
+  iovec parts[2];
+  mmsghdr messages[2];
+};
+thread_local Space space;
 thread_local LentSpace spaceLent;
+
+mmsghdr* Headers() {
+  if (space.messages[0].msg_hdr.msg_iov == nullptr) {
+    for (int i = 0; i < 2; ++i) {
+      space.parts[i] = {space.bytes[i], kDatagramSpace};
+      space.messages[i].msg_hdr.msg_iov = &space.parts[i];
+      space.messages[i].msg_hdr.msg_iovlen = 1;
+    }
+  }
+  return space.messages;
+}
 
 }  // namespace
 
@@ -59,12 +75,8 @@ bool DatagramReadAhead::Fill(SOCKET s) {
   // The senders go straight into the slots the datagrams will take (the
   // read-ahead is empty, so they are first_ and the other one).
   Datagram* const into[2] = {&slots_[first_], &slots_[first_ ^ 1]};
-  mmsghdr messages[2] = {};
-  iovec parts[2];
+  mmsghdr* const messages = Headers();
   for (int i = 0; i < 2; ++i) {
-    parts[i] = {space[i], kDatagramSpace};
-    messages[i].msg_hdr.msg_iov = &parts[i];
-    messages[i].msg_hdr.msg_iovlen = 1;
     messages[i].msg_hdr.msg_name = &into[i]->from;
     messages[i].msg_hdr.msg_namelen = sizeof into[i]->from;
   }
@@ -78,35 +90,15 @@ bool DatagramReadAhead::Fill(SOCKET s) {
     Datagram& d = PushBack();
     d.cut = (messages[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
     if (length <= kKeptSpace) {
-      d.data = space[i];
+      d.data = space.bytes[i];
       d.size = length;
       d.inSpace = true;
       spaceLent.Keep(this);
     } else {
-      Keep(d, space[i], length);
+      Keep(d, space.bytes[i], length);
     }
   }
   return true;
-}
-
-bool DatagramReadAhead::Receive(char* buf, int len, int flags, InetAddress* from, long* result, bool* cut) {
-  if (Empty()) return false;
-  const Datagram& d = slots_[first_];
-  const std::size_t n = std::min(d.size, static_cast<std::size_t>(len));
-  if (n > 0) std::memcpy(buf, d.data, n);
-  if (from != nullptr) *from = d.from;
-  *result = static_cast<long>(n);
-  *cut = d.cut || d.size > static_cast<std::size_t>(len);
-  if (!(flags & WS_MSG_PEEK)) PopFront();
-  served_ = true;
-  return true;
-}
-
-bool DatagramReadAhead::KernelDrainedAfterReceive() {
-  // A receive from the kernel itself leaves the read-ahead's view of the
-  // queue behind.
-  if (!std::exchange(served_, false)) drained_ = false;
-  return drained_;
 }
 
 void DatagramReadAhead::PopFront() {

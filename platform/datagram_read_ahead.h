@@ -21,7 +21,9 @@
 #include "platform/inet_address.h"
 #include "platform/win.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -45,13 +47,29 @@ class DatagramReadAhead {
   // A receive served from the oldest datagram: true with *result (the
   // bytes copied, at most len), the sender in *from when it is given, and
   // *cut when the datagram was longer than len; false when nothing is ahead.
-  bool Receive(char* buf, int len, int flags, InetAddress* from, long* result, bool* cut);
+  bool Receive(char* buf, int len, int flags, InetAddress* from, long* result, bool* cut) {
+    if (Empty()) return false;
+    const Datagram& d = slots_[first_];
+    const std::size_t n = std::min(d.size, static_cast<std::size_t>(len));
+    if (n > 0) std::memcpy(buf, d.data, n);
+    if (from != nullptr) *from = d.from;
+    *result = static_cast<long>(n);
+    *cut = d.cut || d.size > static_cast<std::size_t>(len);
+    if (!(flags & WS_MSG_PEEK)) PopFront();
+    served_ = true;
+    return true;
+  }
 
   // An input edge was gathered: something came after the last read.
   void EdgeGathered() { drained_ = false; }
   // After a receive, served here or by the kernel: true when the kernel's
-  // queue is known to be empty.
-  bool KernelDrainedAfterReceive();
+  // queue is known to be empty. A receive from the kernel itself leaves
+  // the read-ahead's view of the queue behind.
+  bool KernelDrainedAfterReceive() {
+    if (!served_) drained_ = false;
+    served_ = false;
+    return drained_;
+  }
 
  private:
   struct Datagram {

@@ -86,7 +86,7 @@ StreamReadAhead::Filled StreamReadAhead::Fill(SOCKET s) {
   return filled;
 }
 
-bool StreamReadAhead::Receive(SOCKET s, char* buf, int len, int flags, long* result, int* error, int* met) {
+bool StreamReadAhead::ReceiveRest(SOCKET s, char* buf, int len, int flags, long* result, int* error, int* met) {
   const std::size_t have = Size();
   *met = 0;
   if ((flags & WS_MSG_OOB) || (have == 0 && error_ == 0)) return false;

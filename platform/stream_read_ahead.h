@@ -27,6 +27,7 @@
 #include "platform/win.h"
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 namespace win::detail {
@@ -59,9 +60,24 @@ class StreamReadAhead {
   // *error an errno), and *met the errno that reading the kernel met and
   // kept for the next receive (else 0); false when nothing is ahead or
   // flags ask for urgent data.
-  bool Receive(SOCKET s, char* buf, int len, int flags, long* result, int* error, int* met);
+  // Inline up to the receive of a count's bytes, the one made per message.
+  bool Receive(SOCKET s, char* buf, int len, int flags, long* result, int* error, int* met) {
+    const std::size_t have = Size();
+    if (have == 0 || (flags & (WS_MSG_OOB | WS_MSG_PEEK)) || have < static_cast<std::size_t>(len))
+      return ReceiveRest(s, buf, len, flags, result, error, met);
+    const auto n = static_cast<std::size_t>(len);
+    std::memcpy(buf, Data() + begin_, n);
+    Consume(n);
+    *result = len;
+    *error = 0;
+    *met = 0;
+    return true;
+  }
 
  private:
+  // Receive's other cases: nothing ahead, urgent data, a peek, or fewer
+  // bytes ahead than asked for.
+  bool ReceiveRest(SOCKET s, char* buf, int len, int flags, long* result, int* error, int* met);
   void Consume(std::size_t n);
   // Moves the bytes out of the thread's scratch space, which another
   // read-ahead is about to fill (LentSpace).
