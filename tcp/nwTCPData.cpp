@@ -102,14 +102,14 @@ constexpr int32_t kSmallestRead = 4096;
 // for all of it is short, n shrinks: a smaller read still moves the data on
 // (the rest stays in the socket and is told again), where none would leave
 // it stranded -- no further read notice comes until the socket is read.
-// False when not even a small read can be had.
-bool MakeRoom(nwBuffer& buffer, ByteArray& bytes, int32_t& n) {
+// Empty when not even a small read can be had. Returned rather than
+// assigned, so that the array is made in its place.
+ByteArray MakeRoom(nwBuffer& buffer, int32_t& n) {
   for (;;) {
     try {
-      bytes = buffer.ReceiveArray(static_cast<std::size_t>(n));
-      return true;
+      return buffer.ReceiveArray(static_cast<std::size_t>(n));
     } catch (const std::bad_alloc&) {
-      if (n <= kSmallestRead) return false;
+      if (n <= kSmallestRead) return {};
       n = std::max(n / 2, kSmallestRead);
     }
   }
@@ -120,8 +120,8 @@ bool MakeRoom(nwBuffer& buffer, ByteArray& bytes, int32_t& n) {
 ByteArray TcpSocket::Receive(int32_t socket, int32_t n, int32_t& r) {
   r = 0;
   if (n <= 0 || !OwnsSocket(socket)) return {};
-  ByteArray bytes;
-  if (!MakeRoom(Buffer(), bytes, n)) {
+  ByteArray bytes = MakeRoom(Buffer(), n);
+  if (bytes.empty()) {
     NoBufferSpace();
     return {};
   }
