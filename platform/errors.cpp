@@ -116,6 +116,15 @@ bool FailUnstarted() {
   return true;
 }
 
+bool RefusedInFull(const char* call, int usualError) {
+  int error = 0;
+  if (FaultHit(call, &error)) {
+    Fail(error != 0 ? error : usualError);
+    return true;
+  }
+  return RefusedUnstarted();
+}
+
 }  // namespace detail
 
 int WSAGetLastError() { return detail::lastError; }

@@ -39,16 +39,14 @@ inline bool RefusedUnstarted() { return !WinsockStarted() && FailUnstarted(); }
 // The start of every emulated call: counts the call for the test fault
 // control and tells whether it must fail now, because a failure was armed
 // for it (its error, or `usualError` when none was given) or because Winsock
-// is not started (WSANOTINITIALISED). The last error is then set. Inline,
-// since every call on every message asks: with no fault control on the
-// thread and Winsock started, it is two tests.
+// is not started (WSANOTINITIALISED). The last error is then set.
+bool RefusedInFull(const char* call, int usualError);
+// RefusedInFull, with its common answer inline: every call on every message
+// asks, and with no fault control on the thread and Winsock started the
+// answer is no after two tests.
 inline bool Refused(const char* call, int usualError) {
-  int error = 0;
-  if (FaultHit(call, &error)) {
-    Fail(error != 0 ? error : usualError);
-    return true;
-  }
-  return RefusedUnstarted();
+  if (PerThread<FaultControl>::Find() == nullptr && WinsockStarted()) return false;
+  return RefusedInFull(call, usualError);
 }
 
 }  // namespace win::detail
