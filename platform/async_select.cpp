@@ -297,14 +297,15 @@ class Selection final : public Watcher {
   }
 
   void Evaluate(uint32_t events) {
+    // The phases by how often an edge finds them.
     if (!stream_)
       DatagramEvents(events);
+    else if (phase_ == Phase::Connected)
+      ConnectionEvents(events, 0);
     else if (phase_ == Phase::Listening)
       ListenerEvents(events);
     else if (phase_ == Phase::Connecting)
       ConnectingEvents(events);
-    else if (phase_ == Phase::Connected)
-      ConnectionEvents(events, 0);
     notices_.Post();
     WatchOutputAsOwed();
   }
