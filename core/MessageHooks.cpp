@@ -321,6 +321,43 @@ class MessageList {
   OpenTable<KeyCell, int32_t, KeyOfCell> keyed_{KeyOfCell{}};
   std::unordered_map<int32_t, std::set<std::size_t>> shared_;  // the slots of each key in kShared cells
   uint64_t changes_ = 0;
+  // The window's table and each dispatch walking the list (ListRef).
+  int holders_ = 0;
+  friend class ListRef;
+};
+
+// A hold on a list: the window's table keeps one, and a dispatch another
+// while it walks the list, which a subscriber may drop from the table
+// meanwhile. The registry is the thread's own, so the count is a plain one:
+// a shared_ptr's takes atomic steps once the program has a second thread
+// (the platform's look-up threads), and every message takes one.
+class ListRef {
+ public:
+  ListRef() = default;
+  static ListRef Make() { return ListRef(new MessageList); }
+  ListRef(const ListRef& other) : list_(other.list_) {
+    if (list_ != nullptr) ++list_->holders_;
+  }
+  ListRef& operator=(const ListRef& other) {
+    ListRef copy(other);
+    std::swap(list_, copy.list_);
+    return *this;
+  }
+  ~ListRef() {
+    if (list_ != nullptr && --list_->holders_ == 0) delete list_;
+  }
+  void reset() { *this = ListRef(); }
+
+  explicit operator bool() const { return list_ != nullptr; }
+  MessageList* operator->() const { return list_; }
+  MessageList* get() const { return list_; }
+  // Nobody but its table holds the list.
+  bool OnlyTable() const { return list_->holders_ == 1; }
+
+ private:
+  explicit ListRef(MessageList* list) : list_(list) { ++list_->holders_; }
+
+  MessageList* list_ = nullptr;
 };
 
 struct WindowHooks {
@@ -328,7 +365,7 @@ struct WindowHooks {
   win::LONG_PTR previous = 0;  // the procedure SubclassProc replaced, while hooked
   // Lists outlive the hook when unsubscriptions outnumber subscriptions,
   // just as their named values do.
-  std::unordered_map<int32_t, std::shared_ptr<MessageList>> messages;
+  std::unordered_map<int32_t, ListRef> messages;
 };
 
 // On the heap and only while some window has hooks, for the same reason
@@ -353,7 +390,7 @@ struct LastDispatch {
   int32_t hwnd = 0;
   int32_t message = 0;
   win::LONG_PTR previous = 0;
-  const std::shared_ptr<MessageList>* list = nullptr;  // null: the window has none for the message
+  const ListRef* list = nullptr;  // null: the window has none for the message
 };
 thread_local LastDispatch lastDispatch;
 
@@ -397,7 +434,7 @@ void TidyWindow(win::HWND hwnd) {
   if (found == registry->windows.end()) return;
   WindowHooks& window = found->second;
   std::erase_if(window.messages, [](const auto& entry) {
-    return entry.second->Empty() && entry.second.use_count() == 1;
+    return entry.second->Empty() && entry.second.OnlyTable();
   });
   if (window.count == 0 && window.messages.empty()) ForgetWindow(hwnd);
 }
@@ -511,8 +548,8 @@ void SubscribeMessage(const std::weak_ptr<nwSubclass>& subscriber, int32_t hwnd,
     ++window.count;
   }
 
-  std::shared_ptr<MessageList>& list = window.messages[message];
-  if (!list) list = std::make_shared<MessageList>();
+  ListRef& list = window.messages[message];
+  if (!list) list = ListRef::Make();
   if (Subscriber* entry = list->Find(object.get())) {
     // An object at the address of one that went without unsubscribing
     // takes over that entry; the named value is the same address.
@@ -572,7 +609,7 @@ int32_t SubclassProc(int32_t hwnd, int32_t message, int32_t wParam, int32_t lPar
                     found != window->messages.end() ? &found->second : nullptr};
   }
   const win::LONG_PTR previous = lastDispatch.previous;
-  std::shared_ptr<MessageList> list;
+  ListRef list;
   if (lastDispatch.list != nullptr) list = *lastDispatch.list;
   const std::size_t n = list ? list->Size() : 0;
   if (n == 0) return CallPrevious(previous, hwnd, message, wParam, lParam);

@@ -92,20 +92,24 @@ enum class Waiting {
   Unknown,  // the kernel could not be asked
 };
 
+// These ask the kernel, rarely on a message's way: out of line, so that
+// the edge handling they sit in saves fewer registers and keeps no room
+// for their records.
+
 // The current readiness, as an edge would report it.
-uint32_t PollNow(SOCKET s) {
+[[gnu::noinline]] uint32_t PollNow(SOCKET s) {
   pollfd p{s, POLLIN | POLLOUT | POLLPRI | POLLRDHUP, 0};
   return ::poll(&p, 1, 0) == 1 ? static_cast<uint32_t>(p.revents) : 0u;
 }
 
 // Reads and clears the socket's pending error (an errno).
-int TakeSocketError(SOCKET s) {
+[[gnu::noinline]] int TakeSocketError(SOCKET s) {
   int error = 0;
   socklen_t len = sizeof error;
   return ::getsockopt(s, SOL_SOCKET, SO_ERROR, &error, &len) == 0 ? error : errno;
 }
 
-int TcpState(SOCKET s) {
+[[gnu::noinline]] int TcpState(SOCKET s) {
   tcp_info info{};
   socklen_t len = sizeof info;
   if (::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &len) != 0) return TCP_CLOSE;
@@ -297,14 +301,15 @@ class Selection final : public Watcher {
   }
 
   void Evaluate(uint32_t events) {
+    // The phases by how often an edge finds them.
     if (!stream_)
       DatagramEvents(events);
+    else if (phase_ == Phase::Connected)
+      ConnectionEvents(events, 0);
     else if (phase_ == Phase::Listening)
       ListenerEvents(events);
     else if (phase_ == Phase::Connecting)
       ConnectingEvents(events);
-    else if (phase_ == Phase::Connected)
-      ConnectionEvents(events, 0);
     notices_.Post();
     WatchOutputAsOwed();
   }

@@ -27,12 +27,14 @@ class MessageQueue {
   const QueuedMessage& Front() const { return slots_[head_]; }
 
   void PopFront() {
-    head_ = (head_ + 1) & (slots_.size() - 1);
+    head_ = (head_ + 1) & mask_;
     --count_;
   }
 
+  bool Full() const { return count_ == capacity_; }
+
   void PushBack(const QueuedMessage& m) {
-    if (count_ == slots_.size()) Grow();
+    if (Full()) Grow();
     At(count_) = m;
     ++count_;
   }
@@ -50,16 +52,22 @@ class MessageQueue {
  private:
   static constexpr size_t kFirstCapacity = 64;  // a power of two, as every later size
 
-  QueuedMessage& At(size_t i) { return slots_[(head_ + i) & (slots_.size() - 1)]; }
+  QueuedMessage& At(size_t i) { return slots_[(head_ + i) & mask_]; }
 
   void Grow() {
     std::vector<QueuedMessage> bigger(slots_.empty() ? kFirstCapacity : slots_.size() * 2);
     for (size_t i = 0; i < count_; ++i) bigger[i] = At(i);
     slots_.swap(bigger);
     head_ = 0;
+    capacity_ = slots_.size();
+    mask_ = capacity_ - 1;
   }
 
   std::vector<QueuedMessage> slots_;
+  // slots_.size() and that less one, kept: a record is not a power of two
+  // long, and reading the size from the vector divides by its length.
+  size_t capacity_ = 0;
+  size_t mask_ = 0;
   size_t head_ = 0;
   size_t count_ = 0;
 };

@@ -1,7 +1,5 @@
 #include "platform/notices.h"
 
-#include "platform/reactor.h"
-
 namespace win::detail {
 namespace {
 
@@ -47,11 +45,6 @@ void Notices::PostOffered() {
     }
   }
   found_ = 0;
-}
-
-void Notices::PostOne(int32_t event) const {
-  const int error = event == FD_CONNECT ? connect_.error : event == FD_CLOSE ? close_.error : 0;
-  PostLocal(hwnd_, msg_, s_, WSAMAKESELECTREPLY(event, error));
 }
 
 bool Notices::IsTarget(HWND hwnd, int32_t msg) const {

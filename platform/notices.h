@@ -16,6 +16,7 @@
 // What is offered in one evaluation is posted by Post, in one fixed order.
 #pragma once
 
+#include "platform/reactor.h"
 #include "platform/win.h"
 
 #include <utility>
@@ -71,10 +72,15 @@ class Notices {
   void ForgetConnection() { connect_.due = connect_.posted = close_.due = close_.posted = false; }
 
   // Offers the once-only notices that are due and unposted, then posts all
-  // that were offered, with wParam the socket. Inline up to the test most
-  // receives end at: nothing offered and nothing owed.
+  // that were offered, with wParam the socket. Inline up to what nearly
+  // every evaluation ends with: nothing owed, and one notice offered (a
+  // readiness) or none (a receive).
   void Post() {
-    if (found_ != 0 || Owed(connect_) || Owed(close_)) PostOffered();
+    if (Owed(connect_) || Owed(close_) || (found_ & (found_ - 1)) != 0) {
+      PostOffered();
+    } else if (found_ != 0) {
+      PostOne(std::exchange(found_, 0));
+    }
   }
 
  private:
@@ -94,7 +100,10 @@ class Notices {
     if (Owed(once) && Offer(event)) once.posted = true;
   }
   void PostOffered();
-  void PostOne(int32_t event) const;
+  void PostOne(int32_t event) const {
+    const int error = event == FD_CONNECT ? connect_.error : event == FD_CLOSE ? close_.error : 0;
+    PostLocal(hwnd_, msg_, s_, WSAMAKESELECTREPLY(event, error));
+  }
   bool IsTarget(HWND hwnd, int32_t msg) const;
 
   const SOCKET s_;

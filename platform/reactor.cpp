@@ -175,6 +175,7 @@ class Reactor {
   void Unwatch(int fd);
 
   void Post(HWND hwnd, int32_t msg, WPARAM wParam, LPARAM lParam);
+  [[gnu::noinline]] void PostOutsidePumpOrGrowing(HWND hwnd, int32_t msg, WPARAM wParam, LPARAM lParam);
   template <class Pred>
   void DropQueued(Pred drop) {
     queue_.RemoveIf(drop);
@@ -284,10 +285,19 @@ void Reactor::Unwatch(int fd) {
 }
 
 void Reactor::Post(HWND hwnd, int32_t msg, WPARAM wParam, LPARAM lParam) {
-  const bool wasEmpty = queue_.Empty();
+  // A post inside a pump into a queue with room, as nearly all are, calls
+  // nothing: the others go out of line, so that this one saves no registers.
+  if (pumpDepth_ == 0 || queue_.Full()) {
+    PostOutsidePumpOrGrowing(hwnd, msg, wParam, lParam);
+    return;
+  }
   queue_.PushBack({hwnd, msg, wParam, lParam, nextSeq_++});
+}
+
+void Reactor::PostOutsidePumpOrGrowing(HWND hwnd, int32_t msg, WPARAM wParam, LPARAM lParam) {
   // Inside a pump the end of the pump sets the signal if it is still needed.
-  if (wasEmpty && pumpDepth_ == 0) wake_.Set();
+  if (queue_.Empty() && pumpDepth_ == 0) wake_.Set();
+  queue_.PushBack({hwnd, msg, wParam, lParam, nextSeq_++});
 }
 
 void Reactor::PumpOnce() {

@@ -128,12 +128,7 @@ class Event {
       Core& core;
       explicit Raising(Core& c) : core(c) { ++core.raising; }
       ~Raising() {
-        if (--core.raising != 0) return;
-        if (core.compactDue) core.Compact();
-        // The event went during the raise: the list goes with its last raise.
-        if (!core.alive) {
-          std::shared_ptr<Core> gone = std::move(core.self);
-        }
+        if (--core.raising == 0 && (core.compactDue || !core.alive)) core.AfterLastRaise();
       }
     } raising(core);
     core.Call(core.first, last, args...);
@@ -174,6 +169,16 @@ class Event {
         }
       } calling(slot);
       slot.handler(args...);
+    }
+
+    // What a raise that others no longer walk beside leaves to do, out of
+    // line: most raises have none of it, and their end stays a test.
+    [[gnu::noinline]] void AfterLastRaise() {
+      if (compactDue) Compact();
+      // The event went during the raise: the list goes with its last raise.
+      if (!alive) {
+        std::shared_ptr<Core> gone = std::move(self);
+      }
     }
 
     void Disconnect(uint64_t id) override {
