@@ -45,6 +45,8 @@
 
 namespace nw {
 
+thread_local const nwSubclass* dispatchedSubscriber = nullptr;
+
 namespace {
 
 struct Subscriber {
@@ -507,7 +509,17 @@ int32_t CallPrevious(win::LONG_PTR previous, int32_t hwnd, int32_t message, int3
     CallPrevious(previous, hwnd, message, wParam, lParam);
     called = true;
   }
-  int32_t result = subscriber.WindowProc(hwnd, message, wParam, lParam);
+  int32_t result = 0;
+  {
+    // Restored on the way out, a throw too: a dispatch inside the call (a
+    // DoEvents) names its own subscriber meanwhile.
+    struct Dispatched {
+      const nwSubclass* outer = std::exchange(dispatchedSubscriber, nullptr);
+      ~Dispatched() { dispatchedSubscriber = outer; }
+    } dispatched;
+    dispatchedSubscriber = &subscriber;
+    result = subscriber.WindowProc(hwnd, message, wParam, lParam);
+  }
   if (last && subscriber.MsgResponse() == emrPostProcess && !called) {
     result = CallPrevious(previous, hwnd, message, wParam, lParam);
     called = true;

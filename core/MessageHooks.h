@@ -19,6 +19,12 @@ void UnsubscribeMessage(const nwSubclass* subscriber, int32_t hwnd, int32_t mess
 int32_t SubclassProc(int32_t hwnd, int32_t message, int32_t wParam, int32_t lParam);
 bool IsOwnWindow(int32_t hwnd);
 
+// The subscriber whose WindowProc this thread's innermost dispatch is
+// calling, or nullptr: the dispatch holds a reference to it until that
+// call returns, so what the call does cannot end it sooner.
+extern thread_local const nwSubclass* dispatchedSubscriber;
+inline bool DispatchHolds(const nwSubclass& subscriber) { return dispatchedSubscriber == &subscriber; }
+
 // Routing. A subscriber that cares only for the messages whose wParam is one
 // value (its socket, its look-up job) may name that value as its key; the
 // dispatcher then reaches it for those messages only, in O(1) whatever the

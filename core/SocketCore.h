@@ -11,6 +11,7 @@
 // construction, destruction and the last steps of making a socket.
 #pragma once
 
+#include "core/MessageHooks.h"
 #include "core/RareText.h"
 #include "core/Session.h"
 #include "core/SocketCommon.h"
@@ -114,11 +115,13 @@ class SocketCore {
   // Holds on to the object while calling out (empty during destruction).
   // Holds nest, the inner ones ending first, so only the outermost locks
   // the object's reference: a notice and the sends its handlers make count
-  // once.
+  // once. Nor does it lock while the object's notice is being dispatched:
+  // the dispatch holds the object until the notice's call returns.
   class Held {
    public:
     explicit Held(const SocketCore& core)
-        : core_(core), self_(core.holds_++ == 0 ? core.self_.lock() : nullptr) {}
+        : core_(core),
+          self_(core.holds_++ == 0 && !DispatchHolds(core.subscriber) ? core.self_.lock() : nullptr) {}
     // Counted down before the reference goes, which may end the object.
     ~Held() { --core_.holds_; }
     Held(const Held&) = delete;
