@@ -21,10 +21,14 @@ using bounce::kStallMs;  // a bounce that waits this long has stalled (a datagra
 using bounce::PumpUntil;
 
 // Two bound non-blocking datagram sockets on 127.0.0.1 in one
-// level-triggered epoll set, recvfrom/sendto.
+// level-triggered epoll set, recvfrom/sendto. Or, with likeThePlatform,
+// read as the library's platform must read: edge-triggered, each read a
+// recvmmsg of up to two datagrams, which tells whether the socket's queue
+// emptied (a receive notice is re-enabled only when it did not) -- the
+// kernel's share of what the library costs over the plain loop.
 class EpollBounce {
  public:
-  EpollBounce() = default;
+  explicit EpollBounce(bool likeThePlatform = false) : likeThePlatform_(likeThePlatform) {}
   ~EpollBounce() {
     for (int fd : {a_, b_, epoll_}) {
       if (fd >= 0) ::close(fd);
@@ -50,9 +54,7 @@ class EpollBounce {
       for (int i = 0; i < n; ++i) {
         const int fd = events[i].data.fd;
         sockaddr_in from{};
-        socklen_t len = sizeof from;
-        const ssize_t r = ::recvfrom(fd, buffer_, sizeof buffer_, 0, reinterpret_cast<sockaddr*>(&from), &len);
-        if (r != static_cast<ssize_t>(kDatagramSize)) return false;
+        if (Read(fd, from) != static_cast<ssize_t>(kDatagramSize)) return false;
         if (fd == b_) {
           if (!Send(b_, from)) return false;  // back to the sender
           continue;
@@ -77,9 +79,27 @@ class EpollBounce {
     }
     return fd;
   }
+  ssize_t Read(int fd, sockaddr_in& from) {
+    if (!likeThePlatform_) {
+      socklen_t len = sizeof from;
+      return ::recvfrom(fd, buffer_, sizeof buffer_, 0, reinterpret_cast<sockaddr*>(&from), &len);
+    }
+    sockaddr_in second{};
+    mmsghdr messages[2] = {};
+    iovec parts[2] = {{buffer_, sizeof buffer_}, {spare_, sizeof spare_}};
+    sockaddr_in* senders[2] = {&from, &second};
+    for (int i = 0; i < 2; ++i) {
+      messages[i].msg_hdr.msg_iov = &parts[i];
+      messages[i].msg_hdr.msg_iovlen = 1;
+      messages[i].msg_hdr.msg_name = senders[i];
+      messages[i].msg_hdr.msg_namelen = sizeof *senders[i];
+    }
+    const int n = ::recvmmsg(fd, messages, 2, MSG_DONTWAIT, nullptr);
+    return n == 1 ? static_cast<ssize_t>(messages[0].msg_len) : -1;  // one in flight: never two
+  }
   bool Add(int fd) const {
     epoll_event ev{};
-    ev.events = EPOLLIN;
+    ev.events = likeThePlatform_ ? EPOLLIN | EPOLLET : EPOLLIN;
     ev.data.fd = fd;
     return ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev) == 0;
   }
@@ -93,7 +113,9 @@ class EpollBounce {
   int epoll_ = -1;
   sockaddr_in addressA_{};
   sockaddr_in addressB_{};
+  bool likeThePlatform_;
   uint8_t buffer_[2048] = {};
+  uint8_t spare_[2048] = {};
 };
 
 using bounce::Receive;

@@ -224,14 +224,16 @@ void BounceRows(const Options& o) {
 // against two plain datagram sockets in an epoll loop.
 void UdpRow(const Options& o) {
   udpbounce::EpollBounce epoll;
+  udpbounce::EpollBounce epollLikeThePlatform(true);
   udpbounce::LibraryBounce raw, buffered;
-  if (!epoll.Open() || !raw.Open(bounce::Receive::RawDataStream) || !buffered.Open(bounce::Receive::DataArrival)) {
+  if (!epoll.Open() || !epollLikeThePlatform.Open() || !raw.Open(bounce::Receive::RawDataStream) || !buffered.Open(bounce::Receive::DataArrival)) {
     std::fprintf(stderr, "compare: no datagram sockets\n");
     std::exit(1);
   }
   const int64_t k = o.roundTrips;
   const std::vector<Contestant> all = {
       {"epoll", [&] { return TimeBounce(epoll, k); }},
+      {"epoll2", [&] { return TimeBounce(epollLikeThePlatform, k); }},
       {"raw", [&] { return TimeBounce(raw, k); }},
       {"buffered", [&] { return TimeBounce(buffered, k); }},
   };
@@ -241,6 +243,7 @@ void UdpRow(const Options& o) {
   const auto vsEpoll = [&](const char* name) { return RatioText(SpreadOf(Ratios(r[name], r["epoll"]))); };
   PrintRow("64-byte datagram round trip, two `nwUDP`, vs plain epoll",
            "RawDataStream " + vsEpoll("raw") + ", DataArrival " + vsEpoll("buffered") +
+               "; epoll reading as the platform must (edge-triggered, recvmmsg of two) " + vsEpoll("epoll2") +
                Format("; epoll %.2f µs (%.2f–%.2f)", epollUs.median / 1000, epollUs.low / 1000, epollUs.high / 1000),
            "≤ 1.05×");
 }
