@@ -499,6 +499,20 @@ int32_t CallPrevious(win::LONG_PTR previous, int32_t hwnd, int32_t message, int3
   return win::CallWindowProcA(previous, hwnd, message, wParam, lParam);
 }
 
+// Names the subscriber a dispatch calls (dispatchedSubscriber), and the
+// outer one again when the call ends, by a throw too: a dispatch inside
+// the call (a DoEvents) names its own meanwhile.
+class Dispatching {
+ public:
+  explicit Dispatching(const nwSubclass& subscriber) : outer_(std::exchange(dispatchedSubscriber, &subscriber)) {}
+  ~Dispatching() { dispatchedSubscriber = outer_; }
+  Dispatching(const Dispatching&) = delete;
+  Dispatching& operator=(const Dispatching&) = delete;
+
+ private:
+  const nwSubclass* outer_;
+};
+
 // One subscriber's turn, at the first and/or the last position of the
 // list as the dispatch began; `called` says whether the previous procedure
 // ran on their account already. Inlined into both of the dispatch's ways:
@@ -511,13 +525,7 @@ int32_t CallPrevious(win::LONG_PTR previous, int32_t hwnd, int32_t message, int3
   }
   int32_t result = 0;
   {
-    // Restored on the way out, a throw too: a dispatch inside the call (a
-    // DoEvents) names its own subscriber meanwhile.
-    struct Dispatched {
-      const nwSubclass* outer = std::exchange(dispatchedSubscriber, nullptr);
-      ~Dispatched() { dispatchedSubscriber = outer; }
-    } dispatched;
-    dispatchedSubscriber = &subscriber;
+    const Dispatching now(subscriber);
     result = subscriber.WindowProc(hwnd, message, wParam, lParam);
   }
   if (last && subscriber.MsgResponse() == emrPostProcess && !called) {
